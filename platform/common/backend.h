@@ -1,0 +1,50 @@
+// The seam between the backend-independent half of the platform (platform/common) and a
+// backend (platform/host, platform/rp2040). A backend implements these, plus pinMode,
+// digitalWrite, digitalRead, millis, micros and delay from Arduino.h. Applications never
+// include this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "receive_ring.h"
+
+namespace platform {
+
+// Stops the board after a configuration fault the application cannot recover from (an
+// unroutable pin, say). The host prints the message and exits; the chip halts.
+[[noreturn]] void panic(const char* message);
+
+namespace i2c {
+void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz);
+// One write transaction (START, address+W, bytes, then STOP or nothing so a repeated START
+// can follow). Returns the endTransmission() code.
+uint8_t write(uint8_t controller, uint8_t address, const uint8_t* data, size_t length,
+              bool sendStop);
+// One read transaction (START or repeated START, address+R, bytes). Returns bytes received.
+size_t read(uint8_t controller, uint8_t address, uint8_t* buffer, size_t length, bool sendStop);
+}  // namespace i2c
+
+namespace console {
+// False while nobody has the port open (USB: DTR clear): output is then dropped.
+bool isOpen();
+// Takes what it can of the bytes without waiting and returns how many it took.
+size_t offer(const uint8_t* data, size_t length);
+// Waits at most `maxMs` for room, doing the board's background work meanwhile.
+void waitWritable(uint32_t maxMs);
+}  // namespace console
+
+namespace bt {
+// Opens the link; from here on received bytes go into `ring`.
+void start(ReceiveRing& ring);
+// Moves received bytes into the ring. With `mayWait`, may wait about a millisecond for them
+// so an idle host loop does not burn a core. A no-op where an interrupt fills the ring.
+void service(ReceiveRing& ring, bool mayWait);
+bool connected();
+// Holds the caller until the bytes are sent or the client is gone.
+void send(const uint8_t* data, size_t length);
+// False once the board has been asked to stop (host: a signal); ends the application loop.
+bool keepServing();
+}  // namespace bt
+
+}  // namespace platform

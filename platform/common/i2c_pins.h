@@ -1,0 +1,19 @@
+// Which GPIOs the RP2040 can route to each I2C controller's lines. The pin function table
+// repeats every four pins: GPn is I2C0 SDA for n%4 == 0, I2C0 SCL for 1, I2C1 SDA for 2 and
+// I2C1 SCL for 3, up to GP29.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr uint8_t kGpioCount = 30;
+
+enum class I2cLine : uint8_t { Sda = 0, Scl = 1 };
+
+constexpr bool i2cPinRoutable(uint8_t controller, uint8_t pin, I2cLine line) {
+  return controller < 2 && pin < kGpioCount &&
+         pin % 4 == controller * 2 + static_cast<uint8_t>(line);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include <SerialBT.h>
+
+#include "backend.h"
+
+SerialBT_ SerialBT;
+
+namespace {
+platform::ReceiveRing receiveRing;
+}
+
+void SerialBT_::begin(unsigned long /*baud*/, uint16_t /*config*/) {
+  if (started_) return;
+  platform::bt::start(receiveRing);
+  started_ = true;
+}
+
+SerialBT_::operator bool() const { return started_ && platform::bt::keepServing(); }
+
+int SerialBT_::available() {
+  if (!started_) return 0;
+  platform::bt::service(receiveRing, receiveRing.empty());
+  return static_cast<int>(receiveRing.size());
+}
+
+int SerialBT_::read() {
+  if (!started_) return -1;
+  if (receiveRing.empty()) platform::bt::service(receiveRing, false);
+  return receiveRing.pop();
+}
+
+size_t SerialBT_::write(const uint8_t* buffer, size_t length) {
+  if (!started_ || !platform::bt::connected()) return 0;
+  platform::bt::send(buffer, length);
+  return length;
+}

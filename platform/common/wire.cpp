@@ -1,0 +1,102 @@
+#include <Wire.h>
+
+#include <cstdio>
+
+#include "backend.h"
+#include "i2c_pins.h"
+
+TwoWire Wire(0);
+TwoWire Wire1(1);
+
+namespace {
+
+[[noreturn]] void refusePin(uint8_t controller, uint8_t pin, platform::I2cLine line) {
+  const char* lineName = line == platform::I2cLine::Sda ? "SDA" : "SCL";
+  char usable[96] = {};
+  int used = 0;
+  for (uint8_t p = 0; p < platform::kGpioCount; ++p) {
+    if (!platform::i2cPinRoutable(controller, p, line)) continue;
+    used += std::snprintf(usable + used, sizeof usable - static_cast<size_t>(used), "%sGP%u",
+                          used == 0 ? "" : ", ", p);
+  }
+  char message[160];
+  std::snprintf(message, sizeof message, "i2c%u: GP%u cannot be %s (usable: %s)", controller, pin,
+                lineName, usable);
+  platform::panic(message);
+}
+
+}  // namespace
+
+bool TwoWire::setSDA(uint8_t pin) {
+  if (!platform::i2cPinRoutable(controller_, pin, platform::I2cLine::Sda)) {
+    refusePin(controller_, pin, platform::I2cLine::Sda);
+  }
+  sda_ = pin;
+  return true;
+}
+
+bool TwoWire::setSCL(uint8_t pin) {
+  if (!platform::i2cPinRoutable(controller_, pin, platform::I2cLine::Scl)) {
+    refusePin(controller_, pin, platform::I2cLine::Scl);
+  }
+  scl_ = pin;
+  return true;
+}
+
+void TwoWire::begin() {
+  if (sda_ == kNoPin || scl_ == kNoPin) {
+    char message[64];
+    std::snprintf(message, sizeof message, "i2c%u: begin() before setSDA() and setSCL()",
+                  controller_);
+    platform::panic(message);
+  }
+  platform::i2c::begin(controller_, sda_, scl_, kDefaultClockHz);
+  started_ = true;
+}
+
+void TwoWire::beginTransmission(uint8_t address) {
+  address_ = address;
+  transmitting_ = true;
+  overflowed_ = false;
+  txLength_ = 0;
+}
+
+size_t TwoWire::write(uint8_t byte) {
+  if (!transmitting_) return 0;
+  if (txLength_ == kBufferSize) {
+    overflowed_ = true;
+    return 0;
+  }
+  txBuffer_[txLength_++] = byte;
+  return 1;
+}
+
+size_t TwoWire::write(const uint8_t* data, size_t length) {
+  size_t written = 0;
+  while (written < length && write(data[written]) == 1) ++written;
+  return written;
+}
+
+uint8_t TwoWire::endTransmission(bool sendStop) {
+  if (!transmitting_) return 4;
+  transmitting_ = false;
+  if (overflowed_) return 1;
+  if (!started_) return 4;
+  return platform::i2c::write(controller_, address_, txBuffer_, txLength_, sendStop);
+}
+
+uint8_t TwoWire::requestFrom(uint8_t address, size_t quantity, bool sendStop) {
+  rxIndex_ = 0;
+  rxLength_ = 0;
+  if (!started_ || quantity == 0) return 0;
+  if (quantity > kBufferSize) quantity = kBufferSize;
+  rxLength_ = platform::i2c::read(controller_, address, rxBuffer_, quantity, sendStop);
+  return static_cast<uint8_t>(rxLength_);
+}
+
+int TwoWire::available() const { return static_cast<int>(rxLength_ - rxIndex_); }
+
+int TwoWire::read() {
+  if (rxIndex_ == rxLength_) return -1;
+  return rxBuffer_[rxIndex_++];
+}

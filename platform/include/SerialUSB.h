@@ -1,0 +1,16 @@
+// The board's console port.
+#pragma once
+
+#include "Print.h"
+
+class SerialUSB final : public Print {
+ public:
+  // The baud rate means nothing to a virtual or USB port; calling this again changes nothing.
+  void begin(unsigned long baud);
+  using Print::write;
+  // Never blocks for more than about a second after the console last took bytes; output the
+  // console cannot take is dropped (see platform/common/console_writer.h).
+  size_t write(const uint8_t* buffer, size_t size) override;
+};
+
+extern SerialUSB Serial;

@@ -1,0 +1,43 @@
+# Sourced by the entry scripts: installs the Debian packages listed in scripts/packages/*.txt
+# that are missing, then npm packages where a stage needs them. Safe to run again.
+set -euo pipefail
+
+orvane_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+ORVANE_ROOT="$(orvane_root)"
+
+orvane_apt_install() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Lists: one package per line, '#' comments allowed. `host` is what building and running the
+# node needs; every other list is what a test stage needs.
+orvane_packages() {
+  local list
+  for list in "$@"; do
+    grep -v -E '^\s*(#|$)' "$ORVANE_ROOT/scripts/packages/$list.txt"
+  done
+}
+
+orvane_setup() {
+  # shellcheck disable=SC2046
+  orvane_apt_install $(orvane_packages "$@")
+}
+
+orvane_jobs() { nproc 2>/dev/null || echo 2; }
+
+orvane_build_host() {
+  local dir="$ORVANE_ROOT/build/host"
+  cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$(orvane_jobs)"
+}

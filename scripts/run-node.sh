@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the virtual node and runs one image: scripts/run-node.sh [Orvane|Orvane_I2C1] [options]
+# Options are the node's own; --help lists them.
+set -euo pipefail
+source "$(dirname "$0")/lib/setup.sh"
+image="${1:-Orvane}"
+case "$image" in
+  Orvane | Orvane_I2C1) shift || true ;;
+  -*) image=Orvane ;;
+  *)
+    echo "run-node: unknown image '$image' (choose Orvane or Orvane_I2C1)" >&2
+    exit 2
+    ;;
+esac
+orvane_setup host
+orvane_build_host >&2
+exec "$ORVANE_ROOT/build/host/sketch/$image" "$@"

@@ -1,0 +1,85 @@
+// The sensor node: three outputs switched by single command bytes, and a measurement record
+// sent back for "1". One source for every image; the build profile says what differs.
+#include <Arduino.h>
+#include <BME280.h>
+#include <SerialBT.h>
+#include <Wire.h>
+
+#include <array>
+#include <cstring>
+
+#include "build_profile.h"
+#include "measurement_record.h"
+
+using orvane::kProfile;
+
+BME280 sensor;
+float temp;
+float humi;
+float pres;
+char data[orvane::kRecordSize];
+char rcv;
+
+namespace {
+
+constexpr unsigned long kConsoleBaud = 115200;
+constexpr unsigned long kBluetoothBaud = 115200;
+
+TwoWire& profileBus() { return kProfile.i2cController == 0 ? Wire : Wire1; }
+
+bool outputHigh(size_t output) { return digitalRead(kProfile.outputPins[output]) == HIGH; }
+
+void measurementReply() {
+  temp = sensor.readTempC();  // first: humidity and pressure compensation reuse its t_fine
+  humi = sensor.readFloatHumidity();
+  pres = sensor.readFloatPressure();
+  if (kProfile.pressureUnit == orvane::PressureUnit::Hectopascal) pres /= 100.0F;
+
+  orvane::buildRecord(data, kProfile.recordLayout, {temp, humi, pres},
+                      {outputHigh(0), outputHigh(1), outputHigh(2)});
+  Serial.println(data);
+  SerialBT.write(data, std::strlen(data));
+}
+
+// "2"/"3" switch output 1 on/off, "4"/"5" output 2, "6"/"7" output 3.
+void switchOutput(char command) {
+  const int offset = command - '2';
+  const uint8_t pin = kProfile.outputPins[static_cast<size_t>(offset / 2)];
+  digitalWrite(pin, offset % 2 == 0 ? HIGH : LOW);
+}
+
+void handleCommand(char command) {
+  if (command == '1') {
+    measurementReply();
+  } else if (command >= '2' && command <= '7') {
+    switchOutput(command);
+  }
+}
+
+}  // namespace
+
+void setup() {
+  for (const uint8_t pin : kProfile.outputSetupOrder) pinMode(pin, OUTPUT);
+
+  TwoWire& bus = profileBus();
+  bus.setSDA(kProfile.sdaPin);
+  bus.setSCL(kProfile.sclPin);
+  bus.begin();
+
+  sensor.settings.I2CAddress = kProfile.sensorAddress;
+  // A missing sensor must not keep the outputs from working: its readings are then zero.
+  (void)sensor.beginI2C(bus);
+
+  Serial.begin(kConsoleBaud);
+  SerialBT.begin(kBluetoothBaud);
+}
+
+void loop() {
+  while (SerialBT) {
+    while (SerialBT.available() != 0) {
+      rcv = static_cast<char>(SerialBT.read() & 0xFF);
+      Serial.println(rcv);
+      handleCommand(rcv);
+    }
+  }
+}
