@@ -210,7 +210,9 @@ struct SensorFault {
   uint8_t chipId;
 };
 
-void PrintTo(const SensorFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const SensorFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
 
 class NodeWithoutAWorkingSensor : public Node, public testing::WithParamInterface<SensorFault> {};
 
