@@ -161,6 +161,14 @@ class Link(unittest.TestCase):
                 if fd is not None:
                     os.close(fd)
 
+    def test_a_node_started_without_a_console_keeps_the_link_to_records(self):
+        with Node(BINARY, "--no-sensor", close_stdout=True) as node:
+            client = node.connect()
+            client.sendall(b"a1")
+            record = b" 0.0, 0.0,   0,0,0,0" if FIXED_FIELDS else b" 0.0 0.0 0.0"
+            self.assertEqual(receive_exactly(client, len(record)), record)
+            self.assertEqual(node.stop(), 0)
+
 
 class Measurement(unittest.TestCase):
     # Records per image for (temperature C, humidity %, pressure Pa, commands before "1").

@@ -60,10 +60,15 @@ class Stream:
 
 
 class Node:
-    def __init__(self, binary, *args, stdout=subprocess.PIPE):
+    def __init__(self, binary, *args, stdout=subprocess.PIPE, close_stdout=False):
+        """stdout: where the console goes (a pipe read by self.console by default);
+        close_stdout: start the node with neither standard input nor standard output."""
         self.args = [binary, "--port", "0", *args]
-        self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=stdout,
-                                        stderr=subprocess.PIPE)
+        if close_stdout:
+            stdout = subprocess.DEVNULL
+        self.process = subprocess.Popen(
+            self.args, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+            preexec_fn=(lambda: os.closerange(0, 2)) if close_stdout else None)
         self.console = Stream(self.process.stdout) if stdout == subprocess.PIPE else None
         self.stderr = Stream(self.process.stderr)
         found = self.stderr.wait_for(lambda d: LISTENING.search(d) is not None)
