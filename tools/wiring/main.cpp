@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   std::filesystem::path labels;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--out" || arg == "--labels") && i + 1 < argc) {
+    if (arg == "--out" || arg == "--labels") {
+      if (i + 1 == argc) return usage(arg + " needs a folder");
       (arg == "--out" ? out : labels) = argv[++i];
     } else {
       return usage("unknown argument '" + arg + "'");
@@ -70,6 +71,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     if (!labels.empty()) std::filesystem::create_directories(labels);
     for (const WiringPlan& plan : plans) {
+      // The name becomes a file name; keep it to one plain path component.
+      if (plan.profileName.empty() ||
+          plan.profileName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                             "0123456789_-") != std::string::npos) {
+        throw std::runtime_error("profile name '" + plan.profileName +
+                                 "' is not a plain file name");
+      }
       const Canvas canvas = drawWiring(plan);
       writeFile(out / (plan.profileName + ".svg"), canvas.svg(pictureTitle(plan)));
       if (!labels.empty()) writeFile(labels / (plan.profileName + ".tsv"), labelTable(canvas));

@@ -12,7 +12,7 @@ namespace orvane::wiring {
 
 namespace {
 
-constexpr double kPitch = 30;  // between header rows
+constexpr double kPitch = 32;  // between header rows
 constexpr double kBoardWidth = 176;
 constexpr double kBoardTop = -78;
 constexpr double kBoardBottom = (kPinsPerSide - 1) * kPitch + 30;
