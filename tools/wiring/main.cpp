@@ -3,7 +3,8 @@
 //   orvane_wiring --out DIR [--labels DIR]
 //
 // --labels also writes, per profile, the boxes the labels were laid out in (x, y, width,
-// height, text; tab-separated), for checking them against what a renderer draws.
+// height, text; tab-separated), for checking them against what a renderer draws. When a
+// picture does not lay out, ORVANE_WIRING_ALL_PROBLEMS=1 lists every problem, not just the first.
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -194,7 +194,6 @@ class Layout {
       }
     }
     reach_[side] = *std::max_element(reach.begin(), reach.end());
-    parts_.insert(parts_.end(), parts.begin(), parts.end());
     labelZone_[side] = labelZone;
   }
 
@@ -429,7 +428,6 @@ class Layout {
   std::map<Side, double> reach_;
   std::map<Side, double> labelZone_;
   std::map<Side, std::vector<SupplyTie>> supplyTies_;
-  std::vector<PartLayout> parts_;
   double left_ = 0;
   double right_ = 0;
 };
