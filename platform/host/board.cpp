@@ -15,6 +15,7 @@ Options options;
 BoardMode mode = BoardMode::Node;
 std::string program = "orvane";
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+uint64_t skippedMicros = 0;
 
 }  // namespace
 
@@ -30,6 +31,10 @@ std::string& capturedConsole() {
 bool& consoleStalled() {
   static bool stalled = false;
   return stalled;
+}
+bool& stalledConsoleWaitsSkipped() {
+  static bool skipped = false;
+  return skipped;
 }
 }  // namespace detail
 
@@ -64,8 +69,13 @@ void failStart(const std::string& message) {
 
 uint64_t nowMicros() {
   const auto elapsed = std::chrono::steady_clock::now() - origin;
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  return skippedMicros +
+         static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+}
+
+void advanceClock(uint64_t micros) {
+  skippedMicros += micros;
 }
 
 }  // namespace host

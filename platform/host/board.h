@@ -35,5 +35,7 @@ void trace(const std::string& line);
 
 // Microseconds since the board started.
 uint64_t nowMicros();
+// Moves the board's clock on without waiting, for waits a test has no reason to sit out.
+void advanceClock(uint64_t micros);
 
 }  // namespace host

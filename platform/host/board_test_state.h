@@ -9,5 +9,6 @@ namespace host::detail {
 std::vector<std::string>& recordedTrace();
 std::string& capturedConsole();
 bool& consoleStalled();
+bool& stalledConsoleWaitsSkipped();
 
 }  // namespace host::detail

@@ -49,6 +49,13 @@ size_t offer(const uint8_t* data, size_t length) {
 void waitWritable(uint32_t maxMs) {
   const uint64_t deadline = host::nowMicros() + static_cast<uint64_t>(maxMs) * 1000;
   const bool test = host::boardMode() == host::BoardMode::Test;
+  if (test && host::detail::consoleStalled() && host::detail::stalledConsoleWaitsSkipped()) {
+    // Nothing in a test process can unstall the console while the application waits, so
+    // the wait would end by its deadline anyway: pass that time on the board's clock.
+    const uint64_t now = host::nowMicros();
+    if (deadline > now) host::advanceClock(deadline - now);
+    return;
+  }
   for (uint64_t now = host::nowMicros(); now < deadline; now = host::nowMicros()) {
     if (test && !host::detail::consoleStalled()) return;
     const int sliceMs = static_cast<int>((deadline - now + 999) / 1000);

@@ -62,6 +62,10 @@ void setConsoleStalled(bool stalled) {
   detail::consoleStalled() = stalled;
 }
 
+void skipStalledConsoleWaits(bool skip) {
+  detail::stalledConsoleWaitsSkipped() = skip;
+}
+
 const std::vector<std::string>& traceLines() {
   return detail::recordedTrace();
 }

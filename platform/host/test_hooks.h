@@ -45,6 +45,10 @@ const std::string& console();
 std::string takeConsole();
 // While stalled the console takes nothing, as a host that stopped reading.
 void setConsoleStalled(bool stalled);
+// With `skip`, a console write that waits for a stalled console passes its wait on the
+// board's clock (millis() moves on) instead of in real time, so a test that stalls the
+// console often, a fuzz target say, does not sit out one second each time.
+void skipStalledConsoleWaits(bool skip);
 
 // Trace lines in order, as --trace prints them: "gpio GP1 OUTPUT", "gpio GP1 HIGH",
 // "spp: connected", "spp: disconnected", "spp: refused a second client".
