@@ -127,6 +127,16 @@ void receive() {
   }
 }
 
+// Whether the next client may be taken (one that knocks meanwhile is refused if a client is
+// being served). It waits in the backlog while the last one is not wholly finished: a client
+// that stopped sending is served to its end, and bytes left by a client that went away are
+// handled first, answered to nobody; otherwise a newcomer would be sent replies to what an
+// earlier client asked.
+bool roomForClient() {
+  if (state.clientFd >= 0) return !state.clientDoneSending;
+  return state.ring == nullptr || state.ring->empty();
+}
+
 // Whether the client side has something for us, without waiting.
 bool clientKnocking() {
   pollfd fds[2];
@@ -146,8 +156,7 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
   int listenIndex = -1;
   int clientIndex = -1;
   int extraIndex = -1;
-  // While a half-closed client is being finished, the next one waits in the backlog.
-  if (state.listenFd >= 0 && !state.clientDoneSending) {
+  if (state.listenFd >= 0 && roomForClient()) {
     listenIndex = static_cast<int>(n);
     fds[n++] = {state.listenFd, POLLIN, 0};
   }
@@ -162,9 +171,7 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
 
   if (poll(fds, n, timeoutMs) <= 0) return 0;  // timeout, or a signal: the caller looks again
   if (clientIndex >= 0 && fds[clientIndex].revents != 0) receive();
-  // A client that has just finished sending is still being served; whoever knocked waits.
-  const bool roomForClient = state.clientFd < 0 || !state.clientDoneSending;
-  if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0 && roomForClient) {
+  if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0 && roomForClient()) {
     acceptPending();
   }
   return extraIndex >= 0 ? fds[extraIndex].revents : 0;
