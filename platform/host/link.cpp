@@ -106,6 +106,9 @@ void acceptPending() {
     state.clientFd = fd;
     state.clientDoneSending = false;
     trace("spp: connected");
+    // Whoever else knocks is decided on next time round, once what this client sent has been
+    // read: it may have left already, and then the next one is welcome, not turned away.
+    return;
   }
 }
 
