@@ -296,8 +296,10 @@ class Script {
   }
 
   // The bytes the node will take in this Run, in order, each with the client it belongs to:
-  // what was injected, then the connected client's, then those of the first client that dials
-  // in once the connected one is gone. Everyone else dialling is turned away.
+  // what was injected, then the connected client's, then those of each client that dialled
+  // in, in turn. A client is turned away only while another one is connected and still
+  // sending; one that has closed, reset or stopped sending is finished first, its bytes
+  // answered to it or to nobody, and the next one is welcome.
   struct Taken {
     char byte;
     Client* owner;
@@ -305,24 +307,21 @@ class Script {
 
   void take(Client* client, std::vector<Taken>& taken) {
     for (char byte : client->unsent) taken.push_back({byte, client});
+    current_ = client->end == Client::End::Open ? client : nullptr;
   }
 
   std::vector<Taken> planRun(std::vector<Client*>& refused) {
     std::vector<Taken> taken;
     for (const Injected& byte : injected_) taken.push_back({byte.byte, byte.owner});
     if (current_ != nullptr) take(current_, taken);
-    bool roomForOne = current_ == nullptr || current_->end != Client::End::Open;
-    if (roomForOne) current_ = nullptr;
     for (auto& client : clients_) {
       if (!client->dialling) continue;
       client->dialling = false;
-      if (!roomForOne) {
+      if (current_ != nullptr) {
         refused.push_back(client.get());
-        continue;
+      } else {
+        take(client.get(), taken);
       }
-      roomForOne = false;
-      take(client.get(), taken);
-      if (client->end == Client::End::Open) current_ = client.get();
     }
     return taken;
   }
