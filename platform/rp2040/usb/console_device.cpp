@@ -19,38 +19,27 @@ constexpr uint8_t kAttributesBusPowered = 0x80;
 constexpr uint8_t kMaxPower100mA = 50;  // in units of 2 mA
 constexpr uint16_t kLanguageEnglishUs = 0x0409;
 
-constexpr std::array<uint8_t, 18> kDeviceDescriptor{18,
-                                                    kDescriptorDevice,
-                                                    lowByte(kUsbRelease),
-                                                    highByte(kUsbRelease),
-                                                    kClassMiscellaneous,
-                                                    kSubclassCommon,
-                                                    kProtocolInterfaceAssociation,
-                                                    static_cast<uint8_t>(kMaxPacketSize),
-                                                    lowByte(kVendorId),
-                                                    highByte(kVendorId),
-                                                    lowByte(kProductId),
-                                                    highByte(kProductId),
-                                                    lowByte(kDeviceRelease),
-                                                    highByte(kDeviceRelease),
-                                                    kStringManufacturer,
-                                                    kStringProduct,
-                                                    kStringSerialNumber,
-                                                    1};
+// clang-format off
+constexpr std::array<uint8_t, 18> kDeviceDescriptor{
+    18, kDescriptorDevice, lowByte(kUsbRelease), highByte(kUsbRelease),
+    kClassMiscellaneous, kSubclassCommon, kProtocolInterfaceAssociation,
+    static_cast<uint8_t>(kMaxPacketSize),
+    lowByte(kVendorId), highByte(kVendorId), lowByte(kProductId), highByte(kProductId),
+    lowByte(kDeviceRelease), highByte(kDeviceRelease),
+    kStringManufacturer, kStringProduct, kStringSerialNumber,
+    1};  // configurations
+// clang-format on
 
 constexpr size_t kConfigurationHeaderLength = 9;
 constexpr size_t kConfigurationLength = kConfigurationHeaderLength + kCdcAcmDescriptorsLength;
 
 constexpr std::array<uint8_t, kConfigurationLength> makeConfiguration() {
-  std::array<uint8_t, kConfigurationLength> config{9,
-                                                   kDescriptorConfiguration,
-                                                   lowByte(kConfigurationLength),
-                                                   highByte(kConfigurationLength),
-                                                   2,
-                                                   kConfigurationValue,
-                                                   0,
-                                                   kAttributesBusPowered,
-                                                   kMaxPower100mA};
+  // clang-format off
+  std::array<uint8_t, kConfigurationLength> config{
+      9, kDescriptorConfiguration, lowByte(kConfigurationLength), highByte(kConfigurationLength),
+      2,  // interfaces
+      kConfigurationValue, 0, kAttributesBusPowered, kMaxPower100mA};
+  // clang-format on
   const auto function = cdcAcmDescriptors(kConsoleLayout);
   for (size_t i = 0; i < function.size(); ++i) config[kConfigurationHeaderLength + i] = function[i];
   return config;
