@@ -57,7 +57,7 @@ class Bme280Model {
     this.present = true;
     this.setCalibration(calibration);
     this.raw = { ...raw };
-    this.writes = []; // every register write: { register, value, nanos }
+    this.writes = []; // every register write: { register, value, mode (before it), nanos }
     this.conversions = 0;
     this.cycleAlarm = board.clock.createAlarm(() => this.conversionDone());
     this.nvmAlarm = board.clock.createAlarm(() => { this.imUpdate = false; });
@@ -98,6 +98,13 @@ class Bme280Model {
 
   get mode() {
     return this.ctrlMeas & MODE_MASK;
+  }
+
+  // What each of the 256 registers reads right now, 0x00 first; all zero while absent.
+  registerImage() {
+    const image = new Uint8Array(256);
+    if (this.present) for (let r = 0; r < 256; r++) image[r] = this.readRegister(r);
+    return image;
   }
 
   // --- bus side -------------------------------------------------------------------------
@@ -160,7 +167,7 @@ class Bme280Model {
   }
 
   writeRegister(register, value) {
-    this.writes.push({ register, value, nanos: this.board.nanos });
+    this.writes.push({ register, value, mode: this.mode, nanos: this.board.nanos });
     switch (register) {
       case REG.RESET:
         if (value === RESET_COMMAND) this.powerOnReset();

@@ -17,7 +17,7 @@ class SerialLinkModule {
     this.statePin = statePin;
     this.frameNanos = (BITS_PER_FRAME * 1e9) / baud;
     this.sent = []; // bytes from the chip: { value, nanos, cycles }
-    this.fed = []; // bytes handed to the chip: { value, nanos }
+    this.fed = []; // bytes handed to the chip: { value, nanos, cycles }
     this.unrouted = 0; // bytes lost because a pin was not given to the UART
     this.wireFreeAt = 0;
     this.uart.onByte = (value) => {
@@ -52,7 +52,7 @@ class SerialLinkModule {
           this.unrouted += 1;
           return;
         }
-        this.fed.push({ value, nanos: this.board.nanos });
+        this.fed.push({ value, nanos: this.board.nanos, cycles: this.board.cycles });
         this.uart.feedByte(value);
       });
     }
