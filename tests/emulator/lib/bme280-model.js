@@ -77,6 +77,20 @@ class Bme280Model {
     this.block2 = block2;
   }
 
+  // Takes calibration and raw codes from another sensor's registers (256 bytes, 0x00 first),
+  // so both measure the same.
+  copyRegisters(image) {
+    this.calibration = null;
+    this.block1 = Uint8Array.from(image.subarray(REG.CALIB00, REG.CALIB00 + this.block1.length));
+    this.block2 = Uint8Array.from(image.subarray(REG.CALIB26, REG.CALIB26 + this.block2.length));
+    const d = image.subarray(DATA_FIRST, DATA_FIRST + DATA_LENGTH);
+    this.setRaw({
+      adcP: (d[0] << 12) | (d[1] << 4) | (d[2] >> 4),
+      adcT: (d[3] << 12) | (d[4] << 4) | (d[5] >> 4),
+      adcH: (d[6] << 8) | d[7],
+    });
+  }
+
   // The environment the chip will measure from its next conversion on.
   setRaw(raw) {
     this.raw = { ...this.raw, ...raw };

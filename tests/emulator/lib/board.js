@@ -12,6 +12,9 @@ const { RP2040, GPIOPinState } = require('rp2040js');
 const { readSegments } = require('./elf');
 
 const FLASH_BASE = 0x10000000;
+const PADS_BANK0_GPIO0 = 0x4001c004;
+// PADS_BANK0 GPIOn at reset on silicon: input enabled, 4 mA, pull-down, Schmitt trigger.
+const SILICON_PAD_RESET = 0x56;
 const VECTOR_TABLE = 0x10000100;
 const NANOS_PER_SECOND = 1e9;
 
@@ -27,6 +30,7 @@ class Board {
     this.clock = this.mcu.clock;
     this.imagePath = imagePath;
     this.loadImage(imagePath);
+    this.padsAsAfterReset();
     this.startCore();
     // Levels that something outside the chip puts on each pin while the chip does not drive
     // it; undefined means nothing is attached and the pad's pulls decide.
@@ -48,6 +52,13 @@ class Board {
         );
       }
       flash.set(data, offset);
+    }
+  }
+
+  // The emulator's pads start differently from the chip's; firmware may rely on the chip's.
+  padsAsAfterReset() {
+    for (let i = 0; i < this.mcu.gpio.length; i++) {
+      this.mcu.writeUint32(PADS_BANK0_GPIO0 + 4 * i, SILICON_PAD_RESET);
     }
   }
 

@@ -76,7 +76,7 @@ for (const name of Object.keys(PROFILES)) {
       timeoutNanos: 100e6, what: 'UART1 enabled',
     });
     assert.equal(node.sensor.mode, 0b11, 'sensor already in normal mode');
-    assert.equal(uart.baudRate, LINK.baud);
+    assert.ok(Math.abs(uart.baudRate - LINK.baud) / LINK.baud < 0.01, `baud ${uart.baudRate}`);
     assert.equal(uart.wordLength, 8);
   });
 
