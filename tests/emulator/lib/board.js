@@ -28,6 +28,17 @@ class Board {
   constructor(imagePath) {
     this.mcu = new RP2040();
     this.clock = this.mcu.clock;
+    // The emulator's notes on registers it does not model, kept for a failing test to show.
+    this.emulatorNotes = [];
+    const note = (level) => (component, message) =>
+      this.emulatorNotes.push(`${level} [${component}] ${message}`);
+    this.mcu.logger = {
+      debug() {}, info() {}, warn: note('warn'),
+      error: (component, message) => {
+        note('error')(component, message);
+        console.error(`emulator: [${component}] ${message}`);
+      },
+    };
     this.imagePath = imagePath;
     this.loadImage(imagePath);
     this.padsAsAfterReset();

@@ -5,14 +5,13 @@
 
 const { Board } = require('./board');
 const { I2cBus } = require('./i2c-bus');
-const { Bme280Model, measurementNanos } = require('./bme280-model');
+const { Bme280Model } = require('./bme280-model');
 const { SerialLinkModule } = require('./serial-link');
 const { rawCodesFor, DEFAULT_CALIBRATION } = require('./bme280-calibration');
 const { PROFILES, SENSOR_ADDRESS, LINK, imagePath } = require('./profiles');
 
-// Long enough for start-up and the sensor's first conversion in normal mode at x1, with room
-// to spare for a slow start-up.
-const SETTLE_NANOS = 2e6 + measurementNanos(1, 1, 1) + 10e6;
+// Start-up with the sensor's first conversion takes some 20 ms; far more means it is stuck.
+const START_TIMEOUT_NANOS = 200e6;
 
 class OrvaneNode {
   constructor(profileName, {
@@ -43,9 +42,15 @@ class OrvaneNode {
     return codes;
   }
 
-  // Runs from reset until the node is up and the sensor has a conversion ready.
-  start(settleNanos = SETTLE_NANOS) {
-    this.board.runFor(settleNanos);
+  // Runs from reset until the node is up: the link's UART is on and the sensor, if there is
+  // one, has a conversion ready.
+  start() {
+    const uart = this.link.uart;
+    const sensor = this.sensor;
+    this.board.runUntil(
+      () => uart.enabled && uart.rxEnabled && (!sensor.present || sensor.conversions > 0),
+      { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with a sensor conversion' },
+    );
     return this;
   }
 
@@ -85,4 +90,4 @@ class OrvaneNode {
   }
 }
 
-module.exports = { OrvaneNode, SETTLE_NANOS, PROFILES };
+module.exports = { OrvaneNode, PROFILES };

@@ -54,7 +54,9 @@ for (const name of Object.keys(PROFILES)) {
     assert.equal(sensor.ctrlMeas, CTRL_MEAS_X1_X1_NORMAL, 'ctrl_meas: x1, x1, normal mode');
     assert.equal(sensor.config, CONFIG_0_5_MS_FILTER_OFF, 'config: 0.5 ms standby, no filter');
     assert.equal(sensor.osrsH, CTRL_HUM_X1, 'humidity x1, taken by a later ctrl_meas write');
-    assert.ok(sensor.conversions >= 1, 'has converted since');
+    const conversions = sensor.conversions;
+    node.board.runFor(30e6);
+    assert.ok(sensor.conversions - conversions >= 3, 'measures continuously: 8.5 ms a cycle');
     // The chip may ignore config written in normal mode.
     const configWrites = sensor.writes.filter((w) => w.register === REG.CONFIG);
     assert.ok(configWrites.length >= 1, 'config written');
