@@ -119,7 +119,12 @@ void UsbDeviceController::setupReceived() {
       handleStandardRequest(setup);
       return;
     case kRequestTypeClass:
-      if (setup.recipient() != kRecipientInterface || configuration_ == 0) break;
+      // Class requests belong to an interface; some hosts address them to the device with the
+      // interface number still in wIndex, which the function checks either way.
+      if (configuration_ == 0) break;
+      if (setup.recipient() != kRecipientInterface && setup.recipient() != kRecipientDevice) {
+        break;
+      }
       if (!setup.deviceToHost() && setup.length > 0) {
         if (setup.length > kMaxPacketSize) break;
         pendingSetup_ = setup;
