@@ -8,5 +8,7 @@ orvane_setup host rp2040
 dir="$ORVANE_ROOT/build/rp2040"
 cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/toolchain-rp2040.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$dir" -j "$(orvane_jobs)"
+jobs="$(orvane_jobs)"
+[ "$jobs" -le 8 ] || jobs=8  # leave cores for others sharing the machine
+cmake --build "$dir" -j "$jobs"
 arm-none-eabi-size "$dir"/sketch/Orvane.elf "$dir"/sketch/Orvane_I2C1.elf
