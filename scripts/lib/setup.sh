@@ -34,6 +34,15 @@ orvane_setup() {
   orvane_apt_install $(orvane_packages "$@")
 }
 
+# Every list a room of the host build has added for its tests (scripts/packages/host-*.txt).
+orvane_setup_host_tests() {
+  local lists=(host test) f
+  for f in "$ORVANE_ROOT"/scripts/packages/host-*.txt; do
+    [ -e "$f" ] && lists+=("$(basename "$f" .txt)")
+  done
+  orvane_setup "${lists[@]}"
+}
+
 orvane_jobs() { nproc 2>/dev/null || echo 2; }
 
 orvane_build_host() {
