@@ -70,7 +70,7 @@ int32_t fineTemperature(int32_t adc_T, const Calibration& cal) {
 
 int32_t temperatureCentiCelsius(int32_t t_fine) {
   using namespace wrapping;
-  return add(mul(t_fine, 5), 128) >> 8;
+  return add(mul(t_fine, int32_t{5}), int32_t{128}) >> 8;
 }
 
 uint32_t pressureQ24_8(int32_t adc_P, int32_t t_fine, const Calibration& cal) {
