@@ -39,6 +39,32 @@ const RUN_TOGETHER_CASES = [
 const PROFILE_CASES = { Orvane: FIXED_FIELD_CASES, Orvane_I2C1: RUN_TOGETHER_CASES };
 const ABSENT_SENSOR = { Orvane: ' 0.0, 0.0,   0,0,0,0', Orvane_I2C1: ' 0.0 0.0 0.0' };
 
+// Deterministic pseudo-random bytes, so a failure can be replayed.
+function randomBytes(seed) {
+  let state = seed >>> 0;
+  return (count) => Array.from({ length: count }, () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) & 0xff;
+  });
+}
+
+// A sensor with arbitrary calibration and readings, as a failing or counterfeit chip could
+// report: the arithmetic on the chip must still match the host's, wrap for wrap.
+function arbitrarySensorRegisters(seed, overrides = {}) {
+  const next = randomBytes(seed);
+  const image = new Uint8Array(256);
+  image.set(next(26), 0x88);
+  image.set(next(7), 0xe1);
+  const [p, t, h] = [next(3), next(3), next(2)];
+  // At oversampling x1 the lowest four bits of pressure and temperature read 0.
+  image.set([p[0], p[1], p[2] & 0xf0, t[0], t[1], t[2] & 0xf0, h[0], h[1]], 0xf7);
+  for (const [register, value] of Object.entries(overrides)) image[Number(register)] = value;
+  return image;
+}
+
 // Runs a little past the reply to be sure nothing follows it.
 function settle(node) {
   node.board.runFor(3e6);
@@ -64,6 +90,27 @@ for (const [name, cases] of Object.entries(PROFILE_CASES)) {
       node.board.runUntil(() => node.link.sent.length >= 15, { what: 'a record' });
       settle(node);
       assert.equal(node.link.sentText(), hostReply(name, node.sensor.registerImage(), { send }));
+    }
+  });
+
+  test(`${name}: same bytes as the host build for arbitrary calibrations and readings`, () => {
+    const sensors = [
+      ...[1, 2, 3, 4, 5, 6, 7, 8].map((seed) => arbitrarySensorRegisters(seed)),
+      arbitrarySensorRegisters(9, { 0x8e: 0, 0x8f: 0 }), // dig_P1 = 0: the pressure guard
+      arbitrarySensorRegisters(10, { 0xfa: 0xff, 0xfb: 0xff, 0xfc: 0xf0 }), // hottest code
+      arbitrarySensorRegisters(11, { 0xfa: 0, 0xfb: 0, 0xfc: 0, 0xf7: 0, 0xf8: 0, 0xf9: 0 }),
+    ];
+    for (const registers of sensors) {
+      const node = new OrvaneNode(name);
+      node.sensor.copyRegisters(registers);
+      node.start();
+      node.send('1', 0);
+      node.board.runUntil(() => node.link.sent.length >= 12, { what: 'a record' });
+      settle(node);
+      const image = node.sensor.registerImage();
+      assert.deepEqual(image.subarray(0x88, 0xa2), registers.subarray(0x88, 0xa2));
+      assert.equal(node.link.sentText(), hostReply(name, image),
+        `registers ${Buffer.from(registers).toString('hex')}`);
     }
   });
 
