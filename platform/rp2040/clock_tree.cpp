@@ -15,9 +15,9 @@ namespace {
 constexpr uint32_t kCrystalStartupDelay = (kCrystalHz / 1000 + 255) / 256;
 
 void startCrystal() {
-  writeReg(xosc::CTRL, xosc::CTRL_FREQ_RANGE(xosc::CTRL_FREQ_RANGE_1_15MHZ));
   writeReg(xosc::STARTUP, xosc::STARTUP_DELAY(kCrystalStartupDelay));
-  setBits(xosc::CTRL, xosc::CTRL_ENABLE(xosc::CTRL_ENABLE_ENABLE));
+  writeReg(xosc::CTRL, xosc::CTRL_FREQ_RANGE(xosc::CTRL_FREQ_RANGE_1_15MHZ) |
+                           xosc::CTRL_ENABLE(xosc::CTRL_ENABLE_ENABLE));
   while ((readReg(xosc::STATUS) & xosc::STATUS_STABLE) == 0) {
   }
 }

@@ -24,8 +24,10 @@ constexpr uint8_t kOtherError = 4;
 constexpr uint8_t kTimeout = 5;
 
 // Far longer than the 33 bytes the largest transfer takes at 100 kHz (about 3 ms), leaving room
-// for a device that stretches the clock.
-constexpr uint64_t kTransferTimeoutUs = 50'000;
+// for a device that stretches the clock as long as SMBus allows.
+constexpr uint64_t kTransferTimeoutUs = 25'000;
+// Enabling, disabling and aborting finish within a byte time on a working bus.
+constexpr uint64_t kControllerSettleUs = 1'000;
 
 struct Controller {
   RegisterAddress base;
@@ -58,7 +60,7 @@ class Deadline {
 
 void setEnabled(Controller& c, bool enabled) {
   writeReg(at(c, reg::IC_ENABLE), enabled ? reg::IC_ENABLE_ENABLE : 0);
-  const Deadline deadline(kTransferTimeoutUs);
+  const Deadline deadline(kControllerSettleUs);
   while (((readReg(at(c, reg::IC_ENABLE_STATUS)) & reg::IC_ENABLE_STATUS_IC_EN) != 0) != enabled &&
          !deadline.passed()) {
   }
@@ -80,7 +82,7 @@ void selectTarget(Controller& c, uint8_t address) {
 uint32_t finishAbort(Controller& c) {
   const uint32_t source = readReg(at(c, reg::IC_TX_ABRT_SOURCE));
   (void)readReg(at(c, reg::IC_CLR_TX_ABRT));
-  const Deadline deadline(kTransferTimeoutUs);
+  const Deadline deadline(kControllerSettleUs);
   while ((rawInterrupts(c) & reg::IC_RAW_INTR_STAT_STOP_DET) == 0 && !deadline.passed()) {
   }
   (void)readReg(at(c, reg::IC_CLR_STOP_DET));
@@ -91,7 +93,7 @@ uint32_t finishAbort(Controller& c) {
 // A transfer that never finished: abort it from our side and start the controller afresh.
 void recoverFromTimeout(Controller& c) {
   writeReg(at(c, reg::IC_ENABLE), reg::IC_ENABLE_ENABLE | reg::IC_ENABLE_ABORT);
-  const Deadline deadline(kTransferTimeoutUs);
+  const Deadline deadline(kControllerSettleUs);
   while ((readReg(at(c, reg::IC_ENABLE)) & reg::IC_ENABLE_ABORT) != 0 && !deadline.passed()) {
   }
   (void)readReg(at(c, reg::IC_CLR_INTR));

@@ -48,6 +48,9 @@ extern "C" void orvane_runtime_init() {
 
   runInitialisers(__preinit_array_start, __preinit_array_end);
   runInitialisers(__init_array_start, __init_array_end);
+
+  // Whoever ran before us (boot ROM, debugger) may have left interrupts masked.
+  __asm volatile("cpsie i" ::: "memory");
 }
 
 extern "C" [[noreturn]] void orvane_panic(const char* message) {
