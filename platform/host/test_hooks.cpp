@@ -4,6 +4,8 @@
 #include <SerialBT.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "board.h"
 #include "board_test_state.h"
@@ -19,6 +21,14 @@ Options defaultOptions() {
 }
 
 void startBoard(const Options& options) {
+  static bool started = false;
+  if (started) {
+    // The application's globals and the started port cannot be put back to reset.
+    std::fputs("board test: the board can start once per process; run each test on its own "
+               "(ctest does, or --gtest_filter)\n", stderr);
+    std::abort();
+  }
+  started = true;
   std::signal(SIGPIPE, SIG_IGN);
   host::startBoard(options, BoardMode::Test, "board-test");
 }

@@ -16,5 +16,6 @@ firmware_dir="$ORVANE_ROOT/build/rp2040/sketch"
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" >/dev/null
-cmake --build "$build" -j "$(orvane_jobs)" --target Orvane_record_oracle Orvane_I2C1_record_oracle
+cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
+  Orvane_I2C1_record_oracle host_sensor_registers
 ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

@@ -58,3 +58,14 @@ for (const name of Object.keys(PROFILES)) {
   console.log(`  "1" in to record delivered: ${ms(slow.nanos + wire)} against a floor of ` +
     `${ms(floor + wire)} (x${((slow.nanos + wire) / (floor + wire)).toFixed(2)})`);
 }
+
+// How fast the harness runs the chip here, for planning test lengths.
+{
+  const node = new OrvaneNode('Orvane').start();
+  const cycles = node.board.cycles;
+  const started = process.hrtime.bigint();
+  node.board.runFor(100e6);
+  const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+  console.log(`harness speed: ${((node.board.cycles - cycles) / seconds / 1e6).toFixed(1)} M ` +
+    `emulated cycles a second (100 ms of the idle command loop at ${node.board.mcu.clkSys / 1e6} MHz)`);
+}

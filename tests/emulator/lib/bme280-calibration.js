@@ -8,7 +8,7 @@
 const DEFAULT_CALIBRATION = Object.freeze({
   T1: 27504, T2: 26435, T3: -1000,
   P1: 36477, P2: -10685, P3: 3024, P4: 2855, P5: 140, P6: -7, P7: 15500, P8: -14600, P9: 6000,
-  H1: 75, H2: 362, H3: 0, H4: 313, H5: 50, H6: 30,
+  H1: 75, H2: 362, H3: 0, H4: 324, H5: 50, H6: 30,
 });
 
 const BLOCK1_LENGTH = 26; // 0x88..0xA1
@@ -91,29 +91,40 @@ function humidityQ22_10(adcH, tFine, cal) {
 // bits of their 20-bit codes read 0; humidity always has 16.
 const X1_CODE_STEP = 16;
 
-function nearestCode(limit, step, valueOf, target) {
-  let best = 0;
-  let bestError = Infinity;
-  for (let code = 0; code < limit; code += step) {
-    const error = Math.abs(valueOf(code) - target);
-    if (error < bestError) {
-      best = code;
-      bestError = error;
-    }
+// The code with `bits` significant bits (of `codeBits`) whose value is nearest `target`, for a
+// value that rises or falls steadily with the code. Ties go to the code before the target, as
+// in the host board's simulated sensor, so both pick the same codes.
+function nearestCode(codeBits, bits, target, valueOf) {
+  const shift = codeBits - bits;
+  const last = 2 ** bits - 1;
+  const at = (index) => valueOf(index * 2 ** shift);
+  const rising = at(last) >= at(0);
+  let low = 0;
+  let high = last;
+  while (low < high) {
+    const mid = low + Math.floor((high - low) / 2);
+    const reached = rising ? at(mid) >= target : at(mid) <= target;
+    if (reached) high = mid;
+    else low = mid + 1;
   }
-  return best;
+  let best = low;
+  if (low > 0 && Math.abs(at(low - 1) - target) <= Math.abs(at(low) - target)) best = low - 1;
+  return best * 2 ** shift;
 }
+
+// Pressure read as signed: near the top of the code range the formula goes below zero and its
+// unsigned result wraps; read signed it falls steadily over every code.
+const signedPressure = (code, tFine, cal) => (pressureQ24_8(code, tFine, cal) | 0) / 256;
 
 // The raw codes (at oversampling x1) whose compensated readings come nearest to `env`
 // (degrees Celsius, percent, pascals), and the readings they give.
 function rawCodesFor(env, cal = DEFAULT_CALIBRATION) {
-  const adcT = nearestCode(1 << 20, X1_CODE_STEP,
-    (code) => temperatureCenti(fineTemperature(code, cal)) / 100, env.temperature);
+  const adcT = nearestCode(20, 16, env.temperature,
+    (code) => temperatureCenti(fineTemperature(code, cal)) / 100);
   const tFine = fineTemperature(adcT, cal);
-  const adcP = nearestCode(1 << 20, X1_CODE_STEP,
-    (code) => pressureQ24_8(code, tFine, cal) / 256, env.pressure);
-  const adcH = nearestCode(1 << 16, 1,
-    (code) => humidityQ22_10(code, tFine, cal) / 1024, env.humidity);
+  const adcP = nearestCode(20, 16, env.pressure, (code) => signedPressure(code, tFine, cal));
+  const adcH = nearestCode(16, 16, env.humidity,
+    (code) => humidityQ22_10(code, tFine, cal) / 1024);
   return {
     adcT, adcP, adcH,
     temperature: temperatureCenti(tFine) / 100,

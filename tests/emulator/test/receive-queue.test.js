@@ -32,4 +32,13 @@ for (const name of Object.keys(PROFILES)) {
     node.send('3');
     assert.equal(node.outputs()[0], false);
   });
+
+  test(`${name}: a long burst while the node is idle is handled whole`, () => {
+    const node = new OrvaneNode(name).start();
+    const toggles = '23'.repeat(50);
+    const from = node.board.edges.length;
+    node.send(toggles);
+    assert.equal(node.outputEdges(from).length, toggles.length);
+    assert.equal(node.outputs()[0], false);
+  });
 }

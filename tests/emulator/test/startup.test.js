@@ -82,6 +82,24 @@ for (const name of Object.keys(PROFILES)) {
     assert.equal(uart.wordLength, 8);
   });
 
+  test(`${name}: a BME280 or BMP280 id is started, any other id is left alone`, () => {
+    const zeros = name === 'Orvane' ? ' 0.0, 0.0,   0,0,0,0' : ' 0.0 0.0 0.0';
+    for (const { chipId, started } of [
+      { chipId: 0x60, started: true }, { chipId: 0x58, started: true },
+      { chipId: 0x61, started: false }, { chipId: 0x00, started: false },
+    ]) {
+      const node = new OrvaneNode(name);
+      node.sensor.chipId = chipId;
+      node.board.runFor(40e6);
+      const id = `id 0x${chipId.toString(16)}`;
+      assert.equal(node.sensor.mode === 0b11, started, `${id}: in normal mode`);
+      if (!started) {
+        assert.deepEqual(node.sensor.writes, [], `${id}: nothing written`);
+        assert.equal(node.request(zeros.length), zeros, `${id}: record of zeros`);
+      }
+    }
+  });
+
   test(`${name}: starts without a sensor and still switches its outputs`, () => {
     const node = new OrvaneNode(name, { sensorPresent: false }).start();
     assert.equal(node.sensor.writes.length, 0, 'nothing written to an absent chip');
