@@ -84,6 +84,25 @@ for (const name of Object.keys(PROFILES)) {
     assert.equal(host.strings[device[16]], chipId.toString(16).toUpperCase().padStart(8, '0'));
   });
 
+  test(`${name}: a descriptor read shorter than the descriptor gets its first bytes`, () => {
+    const { host } = openConsole(name);
+    const full = { 1: host.device, 2: host.configuration };
+    const reads = [
+      { type: 1, length: 8, packets: [8] }, // a host's first question: endpoint 0's packet size
+      { type: 2, length: 9, packets: [9] },
+      { type: 2, length: 64, packets: [64] }, // all it asked for: no empty packet after it
+      { type: 2, length: 65, packets: [64, 1] },
+      { type: 2, length: 1000, packets: [64, 11] }, // all of it, ended by the short packet
+    ];
+    for (const { type, length, packets } of reads) {
+      const read = host.getDescriptor(type, 0, length);
+      host.settle();
+      assert.equal(read.status, 'ok');
+      assert.deepEqual(read.data, [...full[type]].slice(0, length), `type ${type}, ${length} bytes`);
+      assert.deepEqual(read.packets, packets, `packets of type ${type}, ${length} bytes`);
+    }
+  });
+
   test(`${name}: line coding set by the host reads back as set`, () => {
     const { host } = openConsole(name);
     const read = host.getLineCoding();

@@ -112,9 +112,12 @@ class ConsoleHost {
   // --- What a test asks of the host ---------------------------------------------------------
 
   // Queues a control transfer; returns its record, whose `status` becomes 'ok' or 'stall'
-  // and whose `data` holds what a device-to-host transfer returned.
+  // and whose `data` holds what a device-to-host transfer returned, in `packets` of those
+  // sizes.
   control(setup, out = null) {
-    const transfer = { setup, out, data: [], status: 'pending', dataDone: false, statusArmed: false };
+    const transfer = {
+      setup, out, data: [], packets: [], status: 'pending', dataDone: false, statusArmed: false,
+    };
     this.transfers.push(transfer);
     this.queue.push(transfer);
     if (!this.current && !this.betweenTransfers) this.startNext();
@@ -289,6 +292,7 @@ class ConsoleHost {
         if (data.length === 0) this.finish('ok'); // status stage
         return;
       }
+      transfer.packets.push(data.length);
       transfer.data.push(...data);
       if (data.length < CONTROL_PACKET || transfer.data.length >= transfer.setup.length) {
         transfer.dataDone = true;
@@ -308,8 +312,13 @@ class ConsoleHost {
       const transfer = this.current;
       if (!transfer) return;
       if (this.toHost(transfer)) {
-        transfer.statusArmed = true; // the device waits for our zero-length status packet
-        this.finishControlRead();
+        // The device waits for our zero-length status packet. The controller hands us each IN
+        // packet a fixed delay after the device queued it, so packets queued before this one
+        // may still be on their way: let them arrive first, as they would on a real bus.
+        this.board.after(this.usb.writeDelayMicroseconds * 1e3 + 1e3, () => {
+          transfer.statusArmed = true;
+          if (this.current === transfer) this.finishControlRead();
+        });
       } else if (transfer.out) {
         this.usb.endpointReadDone(0, transfer.out.subarray(0, size));
       }
