@@ -1,0 +1,276 @@
+#include "monitor.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "csv_log.h"
+#include "format.h"
+#include "link.h"
+#include "record.h"
+
+namespace orvane::monitor {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+constexpr char kMeasureCommand = '1';
+
+// Shows a received text with anything unprintable escaped, for a message about it.
+std::string quoted(std::string_view bytes) {
+  std::string text = "\"";
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  return text + "\"";
+}
+
+std::string seconds(milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+class Monitor {
+ public:
+  Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err)
+      : options_(options), timing_(timing), stopFd_(stopFd), out_(out), err_(err) {}
+
+  int run();
+
+ private:
+  enum class Woken { Deadline, Readable, Stopped };
+  enum class Reply { Record, Silent, Lost, Stopped };
+
+  void say(const std::string& message) {
+    std::fprintf(err_, "orvane-monitor: %s\n", message.c_str());
+    std::fflush(err_);
+  }
+
+  Woken waitUntil(Steady::time_point deadline, bool watchLink);
+  // Reads what the link has, appending to `into`; false when the link has gone.
+  bool readAvailable(std::string& into, size_t limit);
+  // Spends the time until the next poll, throwing away anything the node sent unasked.
+  Reply idleUntil(Steady::time_point deadline);
+  Reply askForRecord(std::string& record);
+  bool reconnect();
+  int emit(const Reading& reading, WallClock::time_point time);
+  int finish(int status);
+
+  const Options& options_;
+  const Timing timing_;
+  const int stopFd_;
+  std::FILE* const out_;
+  std::FILE* const err_;
+  std::optional<Link> link_;
+  std::optional<CsvLog> csv_;
+  std::string lostBecause_;
+};
+
+Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink) {
+  for (;;) {
+    pollfd watched[2] = {{stopFd_, POLLIN, 0}, {watchLink ? link_->fd() : -1, POLLIN, 0}};
+    const auto left = duration_cast<milliseconds>(deadline - Steady::now()).count();
+    const int ready = ::poll(watched, 2, left > 0 ? static_cast<int>(left) + 1 : 0);
+    if (ready < 0 && errno == EINTR) continue;
+    if (watched[0].revents) return Woken::Stopped;
+    if (watched[1].revents) return Woken::Readable;
+    if (Steady::now() >= deadline) return Woken::Deadline;
+  }
+}
+
+bool Monitor::readAvailable(std::string& into, size_t limit) {
+  char buffer[256];
+  for (;;) {
+    const size_t room = into.size() < limit ? limit - into.size() : 0;
+    const ssize_t got = ::read(link_->fd(), buffer, room ? std::min(room, sizeof buffer) : 1);
+    if (got > 0) {
+      if (room) into.append(buffer, static_cast<size_t>(std::min<ssize_t>(got, room)));
+      if (static_cast<size_t>(got) < sizeof buffer) return true;
+      continue;
+    }
+    if (got == 0) {
+      lostBecause_ = "closed by the node";
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    lostBecause_ = std::strerror(errno);
+    return false;
+  }
+}
+
+Monitor::Reply Monitor::idleUntil(Steady::time_point deadline) {
+  for (;;) {
+    switch (waitUntil(deadline, true)) {
+      case Woken::Stopped:
+        return Reply::Stopped;
+      case Woken::Deadline:
+        return Reply::Record;
+      case Woken::Readable: {
+        std::string unasked;
+        if (!readAvailable(unasked, kMaxRecordLength)) return Reply::Lost;
+        if (!unasked.empty()) say("ignored " + quoted(unasked) + " sent without a request");
+        break;
+      }
+    }
+  }
+}
+
+// Sends "1" and collects the reply until its layout says it is whole, the link falls quiet,
+// or the node never starts answering.
+Monitor::Reply Monitor::askForRecord(std::string& record) {
+  record.clear();
+  if (!link_->send(std::string_view(&kMeasureCommand, 1), lostBecause_)) return Reply::Lost;
+  const Steady::time_point asked = Steady::now();
+  Steady::time_point lastByte = asked;
+  while (!recordComplete(record, options_.layout)) {
+    const Steady::time_point deadline =
+        record.empty() ? asked + timing_.replyTimeout : lastByte + timing_.quietGap;
+    switch (waitUntil(deadline, true)) {
+      case Woken::Stopped:
+        return Reply::Stopped;
+      case Woken::Deadline:
+        return record.empty() ? Reply::Silent : Reply::Record;
+      case Woken::Readable: {
+        const size_t before = record.size();
+        if (!readAvailable(record, kMaxRecordLength)) return Reply::Lost;
+        if (record.size() > before) lastByte = Steady::now();
+        break;
+      }
+    }
+  }
+  return Reply::Record;
+}
+
+bool Monitor::reconnect() {
+  link_.reset();
+  milliseconds delay = timing_.firstRetry;
+  say("lost the connection to " + options_.node + " (" + lostBecause_ + "); trying again in " +
+      seconds(delay));
+  for (;;) {
+    if (waitUntil(Steady::now() + delay, false) == Woken::Stopped) return false;
+    auto opened = Link::open(options_.address, options_.baud);
+    if (Link* link = std::get_if<Link>(&opened)) {
+      link_.emplace(std::move(*link));
+      say("reconnected to " + options_.node);
+      return true;
+    }
+    delay = std::min(delay * 2, timing_.longestRetry);
+    say("cannot reach " + options_.node + " (" + std::get<std::string>(opened) +
+        "); trying again in " + seconds(delay));
+  }
+}
+
+int Monitor::emit(const Reading& reading, WallClock::time_point time) {
+  const std::string line = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
+  if (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0) {
+    // Whoever read the output has gone (e.g. `| head`): nothing left to do.
+    if (errno == EPIPE) return finish(kExitOk);
+    say(std::string("cannot write the readings: ") + std::strerror(errno));
+    return finish(kExitFailure);
+  }
+  std::string error;
+  if (csv_ && !csv_->append(csvRow(reading, time), error)) {
+    say("cannot write the log: " + error);
+    return finish(kExitFailure);
+  }
+  return -1;
+}
+
+int Monitor::finish(int status) {
+  std::string error;
+  if (csv_ && !csv_->close(error)) {
+    say("cannot write the log: " + error);
+    status = kExitFailure;
+  }
+  csv_.reset();
+  if (link_) link_->drain();
+  return status;
+}
+
+int Monitor::run() {
+  auto opened = Link::open(options_.address, options_.baud);
+  if (std::string* error = std::get_if<std::string>(&opened)) {
+    std::string hint;
+    if (std::holds_alternative<SerialDevice>(options_.address) &&
+        options_.node.find(':') != std::string::npos &&
+        options_.node.find('/') == std::string::npos) {
+      hint = " (a node on the network is given as tcp://HOST:PORT)";
+    }
+    say("cannot reach " + options_.node + ": " + *error + hint);
+    return kExitUsage;
+  }
+  link_.emplace(std::move(std::get<Link>(opened)));
+
+  if (options_.csvPath) {
+    std::string error;
+    csv_ = CsvLog::open(*options_.csvPath, error);
+    if (!csv_) {
+      say("cannot use the log " + error);
+      return kExitUsage;
+    }
+  }
+
+  if (!options_.switchCommands.empty() && !link_->send(options_.switchCommands, lostBecause_)) {
+    say("cannot reach " + options_.node + ": " + lostBecause_);
+    return finish(kExitUsage);
+  }
+
+  unsigned long readings = 0;
+  Steady::time_point nextPoll = Steady::now();
+  while (!options_.count || readings < *options_.count) {
+    Reply reply = idleUntil(nextPoll);
+    std::string record;
+    if (reply == Reply::Record) reply = askForRecord(record);
+    switch (reply) {
+      case Reply::Stopped:
+        return finish(kExitOk);
+      case Reply::Lost:
+        if (!reconnect()) return finish(kExitOk);
+        nextPoll = Steady::now();
+        continue;
+      case Reply::Silent:
+        say("no reply to \"1\" within " + seconds(timing_.replyTimeout));
+        break;
+      case Reply::Record: {
+        const DecodeResult decoded = decodeRecord(record, options_.layout);
+        if (decoded.reading) {
+          ++readings;
+          if (const int status = emit(*decoded.reading, WallClock::now()); status >= 0) {
+            return status;
+          }
+        } else {
+          say("unreadable reply " + quoted(record) + " (" + decoded.error + ")");
+        }
+        break;
+      }
+    }
+    // Keep to the interval's beat; after a slow reply, poll at once rather than in a burst.
+    nextPoll +=
+        duration_cast<Steady::duration>(std::chrono::duration<double>(options_.intervalSeconds));
+    nextPoll = std::max(nextPoll, Steady::now());
+  }
+  return finish(kExitOk);
+}
+
+}  // namespace
+
+int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
+               std::FILE* err) {
+  return Monitor(options, timing, stopFd, out, err).run();
+}
+
+}  // namespace orvane::monitor
