@@ -77,6 +77,8 @@ class Monitor {
   std::optional<Link> link_;
   std::optional<CsvLog> csv_;
   std::string lostBecause_;
+  bool answeredOnThisLink_ = false;
+  milliseconds retryDelay_{timing_.firstRetry};
 };
 
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink) {
@@ -147,7 +149,11 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
       case Woken::Readable: {
         const size_t before = record.size();
         if (!readAvailable(record, kMaxRecordLength)) return Reply::Lost;
-        if (record.size() > before) lastByte = Steady::now();
+        if (record.size() > before) {
+          lastByte = Steady::now();
+          answeredOnThisLink_ = true;
+          retryDelay_ = timing_.firstRetry;
+        }
         break;
       }
     }
@@ -155,22 +161,29 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   return Reply::Record;
 }
 
+// The wait grows with every attempt and is only set back once the node has answered again,
+// so a node that accepts and drops at once is not hammered either.
 bool Monitor::reconnect() {
   link_.reset();
-  milliseconds delay = timing_.firstRetry;
-  say("lost the connection to " + options_.node + " (" + lostBecause_ + "); trying again in " +
-      seconds(delay));
+  std::string why = lostBecause_;
+  if (!answeredOnThisLink_ && std::holds_alternative<TcpAddress>(options_.address)) {
+    // The virtual node takes one client at a time and closes any other at once.
+    why += "; it had not answered yet: is another client connected?";
+  }
+  say("lost the connection to " + options_.node + " (" + why + "); trying again in " +
+      seconds(retryDelay_));
   for (;;) {
-    if (waitUntil(Steady::now() + delay, false) == Woken::Stopped) return false;
+    if (waitUntil(Steady::now() + retryDelay_, false) == Woken::Stopped) return false;
+    retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
     auto opened = Link::open(options_.address, options_.baud);
     if (Link* link = std::get_if<Link>(&opened)) {
       link_.emplace(std::move(*link));
+      answeredOnThisLink_ = false;
       say("reconnected to " + options_.node);
       return true;
     }
-    delay = std::min(delay * 2, timing_.longestRetry);
     say("cannot reach " + options_.node + " (" + std::get<std::string>(opened) +
-        "); trying again in " + seconds(delay));
+        "); trying again in " + seconds(retryDelay_));
   }
 }
 
