@@ -78,6 +78,11 @@ std::string FakeNode::received() {
   return received_;
 }
 
+int FakeNode::accepted() {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
 bool FakeNode::waitForReceived(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
@@ -117,6 +122,14 @@ void FakeNode::serve() {
     if (fds[0].revents) return;
     if (fds[1].revents) {
       clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      {
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+      }
+      if (behaviour_.dropClients && clientFd_ >= 0) {
+        ::close(clientFd_);
+        clientFd_ = -1;
+      }
       continue;
     }
     if (fds[2].revents) {

@@ -24,6 +24,8 @@ struct FakeNodeBehaviour {
   std::chrono::milliseconds pause{0};
   // How many requests at the start go unanswered.
   int ignoreFirst = 0;
+  // Closes every client as soon as it is accepted, as a node that serves somebody else.
+  bool dropClients = false;
 };
 
 class FakeNode {
@@ -44,6 +46,7 @@ class FakeNode {
   std::string received();
   // Waits until `received()` has at least `count` bytes.
   bool waitForReceived(size_t count, std::chrono::milliseconds timeout);
+  int accepted();
   // Closes the listener and any client, as a node that is switched off.
   void stop();
 
@@ -64,6 +67,7 @@ class FakeNode {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string received_;
+  int accepted_ = 0;
   std::thread thread_;
 };
 

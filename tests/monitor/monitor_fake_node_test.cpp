@@ -150,6 +150,21 @@ TEST(MonitorAgainstAFakeNode, ReconnectsToARestartedNodeAndGoesOnPolling) {
   EXPECT_TRUE(triedAgain) << "no backoff seen";
 }
 
+TEST(MonitorAgainstAFakeNode, ANodeThatDropsEveryClientIsRetriedLessAndLessOften) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013", .dropClients = true});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--interval", "0.1"}));
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "trying again in 2 s", 5s));
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  // At start, after 0.5 s and after another 1 s: each connection that never answered doubles
+  // the wait before the next.
+  EXPECT_EQ(node->accepted(), 3);
+  ASSERT_FALSE(monitor.lines(Stream::Err).empty());
+  EXPECT_NE(monitor.lines(Stream::Err)[0].find("is another client connected?"), std::string::npos)
+      << monitor.lines(Stream::Err)[0];
+  EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+}
+
 TEST(MonitorAgainstAFakeNode, InterruptEndsCleanlyWithEveryPrintedReadingInTheLog) {
   char pattern[] = "/tmp/orvane-monitor-e2e-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
