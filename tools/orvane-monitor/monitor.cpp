@@ -52,6 +52,7 @@ class Monitor {
 
  private:
   enum class Woken { Deadline, Readable, Stopped };
+  enum class Idle { Elapsed, Lost, Stopped };
   enum class Reply { Record, Silent, Lost, Stopped };
 
   void say(const std::string& message) {
@@ -61,12 +62,13 @@ class Monitor {
 
   Woken waitUntil(Steady::time_point deadline, bool watchLink);
   // Reads what the link has, appending to `into`; false when the link has gone.
-  bool readAvailable(std::string& into, size_t limit);
+  bool readSome(std::string& into);
   // Spends the time until the next poll, throwing away anything the node sent unasked.
-  Reply idleUntil(Steady::time_point deadline);
+  Idle idleUntil(Steady::time_point deadline);
   Reply askForRecord(std::string& record);
   bool reconnect();
-  int emit(const Reading& reading, WallClock::time_point time);
+  // Prints and logs one reading; an exit status when the run cannot go on.
+  std::optional<int> emit(const Reading& reading, WallClock::time_point time);
   int finish(int status);
 
   const Options& options_;
@@ -93,37 +95,33 @@ Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink) {
   }
 }
 
-bool Monitor::readAvailable(std::string& into, size_t limit) {
+bool Monitor::readSome(std::string& into) {
   char buffer[256];
-  for (;;) {
-    const size_t room = into.size() < limit ? limit - into.size() : 0;
-    const ssize_t got = ::read(link_->fd(), buffer, room ? std::min(room, sizeof buffer) : 1);
-    if (got > 0) {
-      if (room) into.append(buffer, static_cast<size_t>(std::min<ssize_t>(got, room)));
-      if (static_cast<size_t>(got) < sizeof buffer) return true;
-      continue;
-    }
-    if (got == 0) {
-      lostBecause_ = "closed by the node";
-      return false;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-    lostBecause_ = std::strerror(errno);
-    return false;
+  ssize_t got;
+  do {
+    got = ::read(link_->fd(), buffer, sizeof buffer);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    // No record is longer; whatever a misbehaving link sends beyond that is noise.
+    const size_t room = kMaxRecordLength - std::min(kMaxRecordLength, into.size());
+    into.append(buffer, std::min(room, static_cast<size_t>(got)));
+    return true;
   }
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  lostBecause_ = got == 0 ? "closed by the node" : std::strerror(errno);
+  return false;
 }
 
-Monitor::Reply Monitor::idleUntil(Steady::time_point deadline) {
+Monitor::Idle Monitor::idleUntil(Steady::time_point deadline) {
   for (;;) {
     switch (waitUntil(deadline, true)) {
       case Woken::Stopped:
-        return Reply::Stopped;
+        return Idle::Stopped;
       case Woken::Deadline:
-        return Reply::Record;
+        return Idle::Elapsed;
       case Woken::Readable: {
         std::string unasked;
-        if (!readAvailable(unasked, kMaxRecordLength)) return Reply::Lost;
+        if (!readSome(unasked)) return Idle::Lost;
         if (!unasked.empty()) say("ignored " + quoted(unasked) + " sent without a request");
         break;
       }
@@ -148,7 +146,7 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
         return record.empty() ? Reply::Silent : Reply::Record;
       case Woken::Readable: {
         const size_t before = record.size();
-        if (!readAvailable(record, kMaxRecordLength)) return Reply::Lost;
+        if (!readSome(record)) return Reply::Lost;
         if (record.size() > before) {
           lastByte = Steady::now();
           answeredOnThisLink_ = true;
@@ -187,7 +185,13 @@ bool Monitor::reconnect() {
   }
 }
 
-int Monitor::emit(const Reading& reading, WallClock::time_point time) {
+std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
+  // The log first: it is what must survive whatever happens to standard output.
+  std::string error;
+  if (csv_ && !csv_->append(csvRow(reading, time), error)) {
+    say("cannot write the log: " + error);
+    return finish(kExitFailure);
+  }
   const std::string line = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
   if (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0) {
     // Whoever read the output has gone (e.g. `| head`): nothing left to do.
@@ -195,12 +199,7 @@ int Monitor::emit(const Reading& reading, WallClock::time_point time) {
     say(std::string("cannot write the readings: ") + std::strerror(errno));
     return finish(kExitFailure);
   }
-  std::string error;
-  if (csv_ && !csv_->append(csvRow(reading, time), error)) {
-    say("cannot write the log: " + error);
-    return finish(kExitFailure);
-  }
-  return -1;
+  return std::nullopt;
 }
 
 int Monitor::finish(int status) {
@@ -245,9 +244,11 @@ int Monitor::run() {
   unsigned long readings = 0;
   Steady::time_point nextPoll = Steady::now();
   while (!options_.count || readings < *options_.count) {
-    Reply reply = idleUntil(nextPoll);
+    const Idle idle = idleUntil(nextPoll);
     std::string record;
-    if (reply == Reply::Record) reply = askForRecord(record);
+    const Reply reply = idle == Idle::Stopped ? Reply::Stopped
+                        : idle == Idle::Lost  ? Reply::Lost
+                                              : askForRecord(record);
     switch (reply) {
       case Reply::Stopped:
         return finish(kExitOk);
@@ -262,8 +263,8 @@ int Monitor::run() {
         const DecodeResult decoded = decodeRecord(record, options_.layout);
         if (decoded.reading) {
           ++readings;
-          if (const int status = emit(*decoded.reading, WallClock::now()); status >= 0) {
-            return status;
+          if (const std::optional<int> status = emit(*decoded.reading, WallClock::now())) {
+            return *status;
           }
         } else {
           say("unreadable reply " + quoted(record) + " (" + decoded.error + ")");
