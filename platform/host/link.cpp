@@ -1,0 +1,285 @@
+#include "link.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "backend.h"
+#include "board.h"
+#include "sensor_slot.h"
+#include "stop_signals.h"
+
+namespace host::link {
+namespace {
+
+constexpr int kListenBacklog = 4;
+constexpr unsigned kRfcommChannel = 1;
+// Bounds one drain of the socket so a flooding client cannot hold the background work.
+constexpr int kMaxReceiveChunksPerDrain = 16;
+constexpr int kSendWaitSliceMs = 100;
+
+struct State {
+  platform::ReceiveRing* ring = nullptr;
+  int listenFd = -1;
+  int clientFd = -1;
+  bool clientDoneSending = false;
+  uint16_t port = 0;
+  bool stopWhenIdle = false;
+};
+
+State state;
+
+union SocketAddress {
+  sockaddr any;
+  sockaddr_in v4;
+  sockaddr_in6 v6;
+};
+
+bool parseListenAddress(const std::string& text, uint16_t port, SocketAddress& address,
+                        socklen_t& length) {
+  std::memset(&address, 0, sizeof address);
+  if (inet_pton(AF_INET, text.c_str(), &address.v4.sin_addr) == 1) {
+    address.v4.sin_family = AF_INET;
+    address.v4.sin_port = htons(port);
+    length = sizeof address.v4;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &address.v6.sin6_addr) == 1) {
+    address.v6.sin6_family = AF_INET6;
+    address.v6.sin6_port = htons(port);
+    length = sizeof address.v6;
+    return true;
+  }
+  return false;
+}
+
+bool isLoopback(const SocketAddress& address) {
+  if (address.any.sa_family == AF_INET) {
+    return (ntohl(address.v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  const in6_addr& a = address.v6.sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+  // ::ffff:127.x.x.x
+  return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+}
+
+std::string hostPort(const std::string& address, uint16_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string deviceName() {
+  const auto& a = boardOptions().bdAddress;
+  char name[40];
+  std::snprintf(name, sizeof name, "PicoW Serial %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2],
+                a[3], a[4], a[5]);
+  return name;
+}
+
+void disconnect() {
+  if (state.clientFd < 0) return;
+  close(state.clientFd);
+  state.clientFd = -1;
+  state.clientDoneSending = false;
+  trace("spp: disconnected");
+}
+
+void acceptPending() {
+  for (;;) {
+    const int fd = accept4(state.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: nobody else knocking; anything else: try again next time
+    if (state.clientFd >= 0) {
+      close(fd);
+      trace("spp: refused a second client");
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    state.clientFd = fd;
+    state.clientDoneSending = false;
+    trace("spp: connected");
+  }
+}
+
+void receive() {
+  uint8_t chunk[256];
+  for (int i = 0; i < kMaxReceiveChunksPerDrain; ++i) {
+    const ssize_t n = recv(state.clientFd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      for (ssize_t j = 0; j < n; ++j) state.ring->push(chunk[j]);
+      continue;
+    }
+    if (n == 0) {
+      state.clientDoneSending = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) disconnect();
+    return;
+  }
+}
+
+// Whether the client side has something for us, without waiting.
+bool clientKnocking() {
+  pollfd fds[2];
+  nfds_t n = 0;
+  if (state.listenFd >= 0) fds[n++] = {state.listenFd, POLLIN, 0};
+  if (state.clientFd >= 0 && !state.clientDoneSending) fds[n++] = {state.clientFd, POLLIN, 0};
+  return n > 0 && poll(fds, n, 0) > 0;
+}
+
+}  // namespace
+
+short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
+  if (takeReloadRequest()) reloadEnvironmentFile();
+
+  pollfd fds[3];
+  nfds_t n = 0;
+  int listenIndex = -1;
+  int clientIndex = -1;
+  int extraIndex = -1;
+  // While a half-closed client is being finished, the next one waits in the backlog.
+  if (state.listenFd >= 0 && !state.clientDoneSending) {
+    listenIndex = static_cast<int>(n);
+    fds[n++] = {state.listenFd, POLLIN, 0};
+  }
+  if (state.clientFd >= 0 && !state.clientDoneSending) {
+    clientIndex = static_cast<int>(n);
+    fds[n++] = {state.clientFd, POLLIN, 0};
+  }
+  if (extraFd >= 0) {
+    extraIndex = static_cast<int>(n);
+    fds[n++] = {extraFd, extraEvents, 0};
+  }
+
+  if (poll(fds, n, timeoutMs) <= 0) return 0;  // timeout, or a signal: the caller looks again
+  if (clientIndex >= 0 && fds[clientIndex].revents != 0) receive();
+  // A client that has just finished sending is still being served; whoever knocked waits.
+  const bool roomForClient = state.clientFd < 0 || !state.clientDoneSending;
+  if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0 && roomForClient) {
+    acceptPending();
+  }
+  return extraIndex >= 0 ? fds[extraIndex].revents : 0;
+}
+
+bool listening() {
+  return state.listenFd >= 0;
+}
+uint16_t port() {
+  return state.port;
+}
+
+bool idle() {
+  if (state.ring == nullptr) return true;
+  if (!state.ring->empty() || state.clientDoneSending) return false;
+  return !clientKnocking();
+}
+
+void setStopWhenIdle(bool stop) {
+  state.stopWhenIdle = stop;
+}
+
+size_t inject(const uint8_t* bytes, size_t length) {
+  if (state.ring == nullptr) return 0;
+  size_t queued = 0;
+  for (size_t i = 0; i < length; ++i) queued += state.ring->push(bytes[i]) ? 1 : 0;
+  return queued;
+}
+
+uint32_t droppedBytes() {
+  return state.ring == nullptr ? 0 : state.ring->dropped();
+}
+
+}  // namespace host::link
+
+namespace platform::bt {
+
+using host::link::state;
+
+void start(ReceiveRing& ring) {
+  const host::Options& options = host::boardOptions();
+  host::link::SocketAddress address;
+  socklen_t length = 0;
+  if (!host::link::parseListenAddress(options.listenAddress, options.port, address, length)) {
+    host::failStart("--listen: '" + options.listenAddress + "' is not an IPv4 or IPv6 address");
+  }
+  const std::string where = host::link::hostPort(options.listenAddress, options.port);
+
+  const int fd = socket(address.any.sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) host::failStart("cannot open a socket: " + std::string(std::strerror(errno)));
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, &address.any, length) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EADDRINUSE) host::failStart("port " + where + " is in use");
+    host::failStart("cannot listen on " + where + ": " + std::strerror(error));
+  }
+  if (listen(fd, host::link::kListenBacklog) != 0) {
+    const int error = errno;
+    close(fd);
+    host::failStart("cannot listen on " + where + ": " + std::strerror(error));
+  }
+
+  host::link::SocketAddress bound;
+  socklen_t boundLength = sizeof bound;
+  getsockname(fd, &bound.any, &boundLength);
+  state.port = ntohs(bound.any.sa_family == AF_INET ? bound.v4.sin_port : bound.v6.sin6_port);
+  state.listenFd = fd;
+  state.ring = &ring;
+
+  if (!host::link::isLoopback(address)) {
+    std::fprintf(stderr,
+                 "%s: warning: listening on %s, which is not a loopback address: anyone who can "
+                 "reach it can switch the outputs\n",
+                 host::programName().c_str(), options.listenAddress.c_str());
+  }
+  std::fprintf(
+      stderr, "spp: \"%s\" listening on %s (RFCOMM channel %u)\n", host::link::deviceName().c_str(),
+      host::link::hostPort(options.listenAddress, state.port).c_str(), host::link::kRfcommChannel);
+  std::fflush(stderr);
+}
+
+void service(ReceiveRing& ring, bool mayWait) {
+  (void)ring;
+  // Every byte of a client that finished sending has now been handled, replies included.
+  if (state.clientDoneSending && state.ring->empty()) host::link::disconnect();
+  host::link::backgroundWork(mayWait ? 1 : 0);
+}
+
+bool connected() {
+  return state.clientFd >= 0;
+}
+
+void send(const uint8_t* data, size_t length) {
+  size_t sent = 0;
+  while (sent < length && state.clientFd >= 0 && !host::stopRequested()) {
+    const ssize_t n =
+        ::send(state.clientFd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      host::link::backgroundWork(host::link::kSendWaitSliceMs, state.clientFd, POLLOUT);
+      continue;
+    }
+    host::link::disconnect();  // EPIPE, ECONNRESET: the client is gone
+  }
+}
+
+bool keepServing() {
+  if (host::stopRequested()) return false;
+  return !(state.stopWhenIdle && host::link::idle());
+}
+
+}  // namespace platform::bt

@@ -1,0 +1,69 @@
+#include "node.h"
+
+#include <Arduino.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "backend.h"
+#include "board.h"
+#include "options.h"
+#include "sensor_slot.h"
+#include "stop_signals.h"
+
+namespace host {
+namespace {
+
+std::string baseName(const char* path) {
+  const std::string text = path != nullptr ? path : "orvane";
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// A node started with standard input, output or error closed would hand that descriptor to
+// its first socket, and the console would then write into the link. /dev/null keeps them
+// taken.
+void keepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+int runNode(int argc, char** argv) {
+  keepStandardDescriptorsTaken();
+  const std::string program = baseName(argc > 0 ? argv[0] : nullptr);
+  const ParseResult parsed = parseOptions(argc, argv);
+  switch (parsed.outcome) {
+    case ParseOutcome::Help:
+      std::fputs(usage(program).c_str(), stdout);
+      return 0;
+    case ParseOutcome::Error:
+      std::fprintf(stderr, "%s: %s\n", program.c_str(), parsed.error.c_str());
+      return 2;
+    case ParseOutcome::Run:
+      break;
+  }
+
+  installSignalHandlers();
+  startBoard(parsed.options, BoardMode::Node, program);
+  if (!parsed.options.environmentFile.empty()) {
+    std::string error;
+    if (!loadEnvironmentFile(error)) failStart(error);
+  }
+
+  setup();
+  while (platform::bt::keepServing()) loop();
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,210 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+struct EnvironmentLimits {
+  const char* name;
+  const char* unit;
+  double Environment::*field;
+  double min;
+  double max;
+};
+
+constexpr EnvironmentLimits kEnvironmentLimits[] = {
+    {"temperature", "C", &Environment::temperatureC, kMinTemperatureC, kMaxTemperatureC},
+    {"humidity", "%", &Environment::humidityPercent, kMinHumidityPercent, kMaxHumidityPercent},
+    {"pressure", "Pa", &Environment::pressurePa, kMinPressurePa, kMaxPressurePa},
+};
+
+bool parseUnsigned(const std::string& text, int base, unsigned long max, unsigned long& value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long parsed = std::strtoul(text.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  value = parsed;
+  return true;
+}
+
+bool parseBdAddress(const std::string& text, std::array<uint8_t, 6>& address) {
+  // Exactly XX:XX:XX:XX:XX:XX.
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string pair = text.substr(i * 3, 2);
+    if (i < 5 && text[i * 3 + 2] != ':') return false;
+    unsigned long byte = 0;
+    for (char c : pair) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    if (!parseUnsigned(pair, 16, 0xFF, byte)) return false;
+    address[i] = static_cast<uint8_t>(byte);
+  }
+  return true;
+}
+
+bool parseChipId(const std::string& text, uint8_t& id) {
+  unsigned long value = 0;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (!parseUnsigned(hex ? text.substr(2) : text, hex ? 16 : 10, 0xFF, value)) return false;
+  id = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool isNumericAddress(const std::string& text) {
+  in6_addr scratch{};
+  return inet_pton(AF_INET, text.c_str(), &scratch) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), &scratch) == 1;
+}
+
+std::string formatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+}  // namespace
+
+bool parseNumber(const std::string& text, double& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+bool setEnvironmentValue(Environment& environment, const std::string& name, double value,
+                         std::string& error) {
+  for (const EnvironmentLimits& limits : kEnvironmentLimits) {
+    if (name != limits.name) continue;
+    if (value < limits.min || value > limits.max) {
+      error = name + " " + formatNumber(value) + " " + limits.unit +
+              " is outside the sensor's range " + formatNumber(limits.min) + " to " +
+              formatNumber(limits.max) + " " + limits.unit;
+      return false;
+    }
+    environment.*limits.field = value;
+    return true;
+  }
+  error = "unknown quantity '" + name + "'";
+  return false;
+}
+
+std::string usage(const std::string& program) {
+  return "Usage: " + program +
+         " [options]\n"
+         "Runs the sensor node on a virtual Pico W board. The Bluetooth serial port is a TCP\n"
+         "listener; the USB console is standard output.\n"
+         "\n"
+         "  --port N              TCP port of the Bluetooth stand-in (default 7001, 0 = any free)\n"
+         "  --listen ADDR         address to listen on (default 127.0.0.1; anyone who can reach\n"
+         "                        a non-loopback address can switch the outputs)\n"
+         "  --bd-addr XX:..:XX    the board's Bluetooth address (default 02:00:00:00:00:01)\n"
+         "  --temperature C       air temperature the sensor sees (default 21.5, -40 to 85)\n"
+         "  --humidity PERCENT    relative humidity (default 45, 0 to 100)\n"
+         "  --pressure PA         air pressure in pascals (default 101325, 30000 to 110000)\n"
+         "  --environment-file F  read the three quantities from F at start and again on\n"
+         "                        every SIGUSR1 (lines 'temperature 23.4', 'humidity 40',\n"
+         "                        'pressure 99000'; '#' starts a comment)\n"
+         "  --no-sensor           nothing answers at the sensor's bus address\n"
+         "  --chip-id 0xNN        the id the sensor reports (default 0x60)\n"
+         "  --trace               print pin changes and client connections on standard error\n"
+         "  --help                print this text\n"
+         "\n"
+         "One client at a time: a second one is accepted and closed at once. SIGINT or SIGTERM\n"
+         "ends the node with status 0.\n";
+}
+
+ParseResult parseOptions(int argc, const char* const* argv) {
+  ParseResult result;
+  Options& options = result.options;
+  auto fail = [&result](std::string message) {
+    result.outcome = ParseOutcome::Error;
+    result.error = std::move(message);
+    return result;
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasInlineValue = true;
+    }
+    auto takeValue = [&](std::string& out) {
+      if (hasInlineValue) {
+        out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (name == "--help" || name == "--no-sensor" || name == "--trace") {
+      if (hasInlineValue) return fail(name + " takes no value");
+      if (name == "--help") {
+        result.outcome = ParseOutcome::Help;
+        return result;
+      }
+      if (name == "--no-sensor") options.sensorPresent = false;
+      if (name == "--trace") options.trace = true;
+      continue;
+    }
+
+    const bool takesValue = name == "--port" || name == "--listen" || name == "--bd-addr" ||
+                            name == "--temperature" || name == "--humidity" ||
+                            name == "--pressure" || name == "--chip-id" ||
+                            name == "--environment-file";
+    if (!takesValue) return fail("unknown option '" + name + "' (try --help)");
+    std::string text;
+    if (!takeValue(text)) return fail(name + " needs a value");
+
+    if (name == "--port") {
+      unsigned long port = 0;
+      if (!parseUnsigned(text, 10, 65535, port)) {
+        return fail("--port: '" + text + "' is not a port number 0 to 65535");
+      }
+      options.port = static_cast<uint16_t>(port);
+    } else if (name == "--listen") {
+      if (!isNumericAddress(text)) {
+        return fail("--listen: '" + text + "' is not an IPv4 or IPv6 address");
+      }
+      options.listenAddress = text;
+    } else if (name == "--bd-addr") {
+      if (!parseBdAddress(text, options.bdAddress)) {
+        return fail("--bd-addr: '" + text + "' is not of the form XX:XX:XX:XX:XX:XX");
+      }
+    } else if (name == "--chip-id") {
+      if (!parseChipId(text, options.chipId)) {
+        return fail("--chip-id: '" + text + "' is not a byte such as 0x60");
+      }
+    } else if (name == "--environment-file") {
+      if (text.empty()) return fail("--environment-file needs a file name");
+      options.environmentFile = text;
+    } else {
+      const std::string quantity = name.substr(2);
+      double number = 0;
+      if (!parseNumber(text, number)) return fail(name + ": '" + text + "' is not a number");
+      std::string error;
+      if (!setEnvironmentValue(options.environment, quantity, number, error)) {
+        return fail(name + ": " + error);
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace host

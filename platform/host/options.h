@@ -1,0 +1,45 @@
+// The command line of a node executable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "environment.h"
+
+namespace host {
+
+struct Options {
+  std::string listenAddress = "127.0.0.1";
+  uint16_t port = 7001;  // 0: the system picks a free one
+  std::array<uint8_t, 6> bdAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  Environment environment;
+  bool sensorPresent = true;
+  uint8_t chipId = 0x60;
+  bool trace = false;
+  // Re-read on SIGUSR1 so a test can change the air while the node runs.
+  std::string environmentFile;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::Run;
+  Options options;
+  std::string error;  // one line, without the program name, for ParseOutcome::Error
+};
+
+ParseResult parseOptions(int argc, const char* const* argv);
+
+// The --help text.
+std::string usage(const std::string& program);
+
+// Number parsing shared with the environment file: the whole text must be a finite number.
+bool parseNumber(const std::string& text, double& value);
+
+// Checks one environment quantity against the sensor's range; on failure fills `error`.
+// `name` is "temperature", "humidity" or "pressure".
+bool setEnvironmentValue(Environment& environment, const std::string& name, double value,
+                         std::string& error);
+
+}  // namespace host

@@ -1,0 +1,82 @@
+#include "pins.h"
+
+#include <Arduino.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "backend.h"
+#include "board.h"
+#include "i2c_pins.h"
+
+namespace {
+
+struct Pin {
+  PinMode mode = INPUT;
+  PinStatus level = LOW;  // the output latch
+};
+
+std::array<Pin, platform::kGpioCount> pins;
+
+Pin& pinOrPanic(pin_size_t pin) {
+  if (pin >= pins.size()) {
+    char message[64];
+    std::snprintf(message, sizeof message, "gpio: GP%u does not exist (GP0 to GP%u)", pin,
+                  static_cast<unsigned>(pins.size() - 1));
+    platform::panic(message);
+  }
+  return pins[pin];
+}
+
+const char* modeName(PinMode mode) {
+  switch (mode) {
+    case INPUT:
+      return "INPUT";
+    case OUTPUT:
+      return "OUTPUT";
+    case INPUT_PULLUP:
+      return "INPUT_PULLUP";
+  }
+  return "INPUT";
+}
+
+void tracePin(pin_size_t pin, const char* what) {
+  host::trace("gpio GP" + std::to_string(pin) + " " + what);
+}
+
+}  // namespace
+
+namespace host {
+void resetPins() {
+  pins.fill(Pin{});
+}
+}  // namespace host
+
+void pinMode(pin_size_t pin, PinMode mode) {
+  Pin& p = pinOrPanic(pin);
+  if (mode != INPUT && mode != OUTPUT && mode != INPUT_PULLUP) mode = INPUT;
+  p.mode = mode;
+  if (mode == OUTPUT) p.level = LOW;
+  tracePin(pin, modeName(mode));
+}
+
+void digitalWrite(pin_size_t pin, PinStatus level) {
+  Pin& p = pinOrPanic(pin);
+  p.level = level == LOW ? LOW : HIGH;
+  tracePin(pin, p.level == HIGH ? "HIGH" : "LOW");
+}
+
+PinStatus digitalRead(pin_size_t pin) {
+  const Pin& p = pinOrPanic(pin);
+  switch (p.mode) {
+    case OUTPUT:
+      return p.level;
+    case INPUT_PULLUP:
+      return HIGH;
+    case INPUT:
+      break;
+  }
+  // Nothing drives an input on this board, and the pad's pull-down holds it low.
+  return LOW;
+}

@@ -1,0 +1,94 @@
+#include "test_hooks.h"
+
+#include <Arduino.h>
+#include <SerialBT.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board.h"
+#include "board_test_state.h"
+#include "link.h"
+#include "sensor_slot.h"
+
+namespace host::test {
+
+Options defaultOptions() {
+  Options options;
+  options.port = 0;
+  return options;
+}
+
+void startBoard(const Options& options) {
+  static bool started = false;
+  if (started) {
+    // The application's globals and the started port cannot be put back to reset.
+    std::fputs("board test: the board can start once per process; run each test on its own "
+               "(ctest does, or --gtest_filter)\n", stderr);
+    std::abort();
+  }
+  started = true;
+  std::signal(SIGPIPE, SIG_IGN);
+  host::startBoard(options, BoardMode::Test, "board-test");
+}
+
+size_t receive(std::string_view bytes) {
+  return link::inject(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+uint32_t droppedBytes() {
+  return link::droppedBytes();
+}
+
+void runUntilIdle() {
+  if (!SerialBT) return;
+  link::setStopWhenIdle(true);
+  loop();
+  link::setStopWhenIdle(false);
+}
+
+const std::string& console() {
+  return detail::capturedConsole();
+}
+
+std::string takeConsole() {
+  std::string text;
+  text.swap(detail::capturedConsole());
+  return text;
+}
+
+void setConsoleStalled(bool stalled) {
+  detail::consoleStalled() = stalled;
+}
+
+const std::vector<std::string>& traceLines() {
+  return detail::recordedTrace();
+}
+
+std::vector<std::string> takeTrace() {
+  std::vector<std::string> lines;
+  lines.swap(detail::recordedTrace());
+  return lines;
+}
+
+bool listening() {
+  return link::listening();
+}
+uint16_t port() {
+  return link::port();
+}
+
+devices::Bme280Device* sensor() {
+  return boardSensor();
+}
+
+void setEnvironment(const Environment& environment) {
+  if (devices::Bme280Device* device = boardSensor()) device->setEnvironment(environment);
+}
+
+I2cControllerState i2cController(uint8_t controller) {
+  return i2cControllerState(controller);
+}
+
+}  // namespace host::test

@@ -1,0 +1,64 @@
+// Hooks for tests that run the application's setup() and loop() in their own process on the
+// virtual board. Typical use:
+//
+//   host::test::startBoard();            // or startBoard(options): --no-sensor, chip id, air
+//   setup();
+//   host::test::receive("23");           // as though the client had sent it
+//   host::test::runUntilIdle();          // loop() until every byte has been handled
+//   EXPECT_EQ(host::test::takeConsole(), "2\r\n3\r\n");
+//
+// Start the board once per process (the application's globals start fresh only in a new
+// process). The console and the trace are kept in memory; the link is a real loopback TCP
+// listener on a free port, so tests may also connect to port() as a client would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/bme280_device.h"
+#include "environment.h"
+#include "i2c_bus.h"
+#include "options.h"
+
+namespace host::test {
+
+// The options a test board starts from: loopback, a free port.
+Options defaultOptions();
+// Builds the board as a node's main would, before setup().
+void startBoard(const Options& options = defaultOptions());
+
+// Received bytes, each into the receive ring or dropped when 31 already wait. Returns how
+// many were queued. The port must have been started by setup().
+size_t receive(std::string_view bytes);
+// Bytes dropped because the ring was full.
+uint32_t droppedBytes();
+
+// Calls loop() until the link is idle: no byte waiting, no client knocking, nothing unread on
+// the client's socket. Returns at once before setup() has started the port.
+void runUntilIdle();
+
+// Console output so far, and the same emptying it.
+const std::string& console();
+std::string takeConsole();
+// While stalled the console takes nothing, as a host that stopped reading.
+void setConsoleStalled(bool stalled);
+
+// Trace lines in order, as --trace prints them: "gpio GP1 OUTPUT", "gpio GP1 HIGH",
+// "spp: connected", "spp: disconnected", "spp: refused a second client".
+const std::vector<std::string>& traceLines();
+std::vector<std::string> takeTrace();
+
+// The link's listener: open only once setup() has started the port.
+bool listening();
+uint16_t port();
+
+// The simulated sensor, nullptr when started with sensorPresent = false.
+devices::Bme280Device* sensor();
+void setEnvironment(const Environment& environment);
+
+I2cControllerState i2cController(uint8_t controller);
+
+}  // namespace host::test

@@ -1,0 +1,342 @@
+// setup() and loop() of one image on the virtual board. Built once per image; each test runs in
+// a process of its own so the application's globals start fresh.
+#include <Arduino.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tcp_client.h"
+#include "test_hooks.h"
+
+namespace {
+
+// What each image is wired to, as its users see it.
+struct ImageWiring {
+  const char* name;
+  std::array<uint8_t, 3> outputs;     // output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7")
+  std::array<uint8_t, 3> setupOrder;  // the order setup() makes them outputs
+  uint8_t controller;
+  uint8_t sda;
+  uint8_t scl;
+};
+
+constexpr ImageWiring kWirings[] = {
+    {"Orvane", {1, 0, 2}, {1, 0, 2}, 0, 20, 21},
+    {"Orvane_I2C1", {20, 22, 21}, {20, 21, 22}, 1, 18, 19},
+};
+constexpr const ImageWiring& kWiring = kWirings[BOARD_TEST_IMAGE_INDEX];
+
+std::string gpio(uint8_t pin, const char* what) {
+  return "gpio GP" + std::to_string(pin) + " " + what;
+}
+
+std::vector<std::string> outputLevels() {
+  std::vector<std::string> levels;
+  for (uint8_t pin : kWiring.outputs) levels.push_back(digitalRead(pin) == HIGH ? "HIGH" : "LOW");
+  return levels;
+}
+
+const std::vector<std::string> kAllLow = {"LOW", "LOW", "LOW"};
+
+class Node : public testing::Test {
+ protected:
+  // Starts the board and runs setup(); the trace and console of start-up are kept apart.
+  void start(const host::Options& options = host::test::defaultOptions()) {
+    host::test::startBoard(options);
+    setup();
+    startupTrace = host::test::takeTrace();
+    startupConsole = host::test::takeConsole();
+  }
+
+  // Feeds bytes as the client would and lets the loop handle all of them.
+  void handle(std::string_view bytes) {
+    ASSERT_EQ(host::test::receive(bytes), bytes.size());
+    host::test::runUntilIdle();
+  }
+
+  std::vector<std::string> startupTrace;
+  std::string startupConsole;
+};
+
+TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
+  start();
+  std::vector<std::string> expected;
+  for (uint8_t pin : kWiring.setupOrder) expected.push_back(gpio(pin, "OUTPUT"));
+  EXPECT_EQ(startupTrace, expected);  // and no digitalWrite during start-up
+  EXPECT_EQ(outputLevels(), kAllLow);
+  EXPECT_EQ(startupConsole, "");
+}
+
+TEST_F(Node, StartsItsOwnControllerOnItsPinsAt100kHz) {
+  start();
+  const host::I2cControllerState used = host::test::i2cController(kWiring.controller);
+  EXPECT_TRUE(used.started);
+  EXPECT_EQ(used.sdaPin, kWiring.sda);
+  EXPECT_EQ(used.sclPin, kWiring.scl);
+  EXPECT_EQ(used.clockHz, 100000u);
+  EXPECT_FALSE(host::test::i2cController(1 - kWiring.controller).started);
+}
+
+TEST_F(Node, EachOutputCommandDrivesItsOutput) {
+  struct Case {
+    char command;
+    size_t output;
+    const char* level;
+  };
+  const Case cases[] = {{'2', 0, "HIGH"}, {'4', 1, "HIGH"}, {'6', 2, "HIGH"},
+                        {'3', 0, "LOW"},  {'5', 1, "LOW"},  {'7', 2, "LOW"}};
+  start();
+  std::vector<std::string> levels = kAllLow;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command ") + c.command);
+    handle(std::string(1, c.command));
+    levels[c.output] = c.level;
+    EXPECT_EQ(outputLevels(), levels);
+    EXPECT_EQ(host::test::takeTrace(),
+              std::vector<std::string>{gpio(kWiring.outputs[c.output], c.level)});
+    EXPECT_EQ(host::test::takeConsole(), std::string(1, c.command) + "\r\n");
+  }
+}
+
+TEST_F(Node, TwoCommandsInOneGoRunInOrderOnLinesOfTheirOwn) {
+  start();
+  handle("23");
+  const uint8_t pin = kWiring.outputs[0];
+  EXPECT_EQ(host::test::takeTrace(),
+            (std::vector<std::string>{gpio(pin, "HIGH"), gpio(pin, "LOW")}));
+  EXPECT_EQ(host::test::takeConsole(), "2\r\n3\r\n");
+  EXPECT_EQ(outputLevels(), kAllLow);
+}
+
+TEST_F(Node, TerminalLineEndsAreEchoedAndOtherwiseIgnored) {
+  start();
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("2\r\n"));
+  host::test::runUntilIdle();
+  EXPECT_EQ(host::test::takeConsole(), "2\r\n\r\r\n\n\r\n");
+  EXPECT_EQ(host::test::takeTrace(),
+            (std::vector<std::string>{"spp: connected", gpio(kWiring.outputs[0], "HIGH")}));
+  EXPECT_EQ(client.receive(), "");
+}
+
+TEST_F(Node, RepeatedCommandsKeepTheLevel) {
+  start();
+  handle("22");
+  EXPECT_EQ(outputLevels()[0], "HIGH");
+  handle("3333");
+  EXPECT_EQ(outputLevels()[0], "LOW");
+  handle("77");  // output 3 was never on
+  EXPECT_EQ(outputLevels(), kAllLow);
+  EXPECT_EQ(host::test::takeConsole(), "2\r\n2\r\n3\r\n3\r\n3\r\n3\r\n7\r\n7\r\n");
+}
+
+TEST_F(Node, EveryOtherByteIsOnlyEchoed) {
+  start();
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  host::test::runUntilIdle();
+  host::test::takeTrace();
+  for (int value = 0; value < 256; ++value) {
+    if (value >= '1' && value <= '7') continue;
+    const std::string byte(1, static_cast<char>(value));
+    SCOPED_TRACE("byte " + std::to_string(value));
+    handle(byte);
+    EXPECT_EQ(host::test::takeConsole(), byte + "\r\n");
+    EXPECT_EQ(host::test::takeTrace(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(outputLevels(), kAllLow);
+  EXPECT_EQ(client.receive(), "");
+}
+
+TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
+  start();
+  ASSERT_NE(host::test::sensor(), nullptr);
+  using Write = host::devices::Bme280Device::Write;
+  // config 0xF5, ctrl_meas 0xF4, ctrl_hum 0xF2. The chip is asleep after power-up, so there
+  // is no mode to put back until the last write selects normal mode.
+  const std::vector<Write> expected = {
+      {0xF5, 0x00},                              // standby 0.5 ms
+      {0xF5, 0x00},                              // filter off
+      {0xF4, 0x00}, {0xF4, 0x04}, {0xF4, 0x04},  // pressure x1: asleep, set, mode back
+      {0xF4, 0x04}, {0xF2, 0x01}, {0xF4, 0x04},  // humidity x1, latched by the ctrl_meas write
+      {0xF4, 0x04}, {0xF4, 0x24}, {0xF4, 0x24},  // temperature x1
+      {0xF4, 0x27},                              // normal mode
+  };
+  EXPECT_EQ(host::test::sensor()->writeLog(), expected);
+}
+
+TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
+  // Sits in front of the sensor and notes, at each bus transaction, whether the link is open.
+  class ListenerWatch final : public host::I2cDevice {
+   public:
+    explicit ListenerWatch(host::devices::Bme280Device& sensor) : sensor_(sensor) {}
+    void onWrite(const uint8_t* data, size_t length, uint64_t nowUs) override {
+      note();
+      sensor_.onWrite(data, length, nowUs);
+    }
+    void onRead(uint8_t* buffer, size_t length, uint64_t nowUs) override {
+      note();
+      sensor_.onRead(buffer, length, nowUs);
+    }
+    int transactions = 0;
+    int withListenerOpen = 0;
+
+   private:
+    void note() {
+      ++transactions;
+      if (host::test::listening()) ++withListenerOpen;
+    }
+    host::devices::Bme280Device& sensor_;
+  };
+
+  host::test::startBoard();
+  ListenerWatch watch(*host::test::sensor());
+  host::attachI2cDevice(kWiring.controller, 0x76, watch);
+  EXPECT_FALSE(host::test::listening());
+  setup();
+  EXPECT_TRUE(host::test::listening());
+  EXPECT_GT(watch.transactions, 0);
+  EXPECT_EQ(watch.withListenerOpen, 0);
+  EXPECT_EQ(host::test::sensor()->writeLog().back().value, 0x27);  // it reached normal mode
+}
+
+struct SensorFault {
+  const char* name;
+  bool present;
+  uint8_t chipId;
+};
+
+void PrintTo(const SensorFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class NodeWithoutAWorkingSensor : public Node, public testing::WithParamInterface<SensorFault> {};
+
+TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
+  host::Options options = host::test::defaultOptions();
+  options.sensorPresent = GetParam().present;
+  options.chipId = GetParam().chipId;
+  start(options);
+  if (host::test::sensor() != nullptr) {
+    EXPECT_TRUE(host::test::sensor()->writeLog().empty()) << "an unknown chip was configured";
+  }
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("21"));
+  host::test::runUntilIdle();
+  const std::string record = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,1,0,0" : " 0.0 0.0 0.0";
+  EXPECT_EQ(outputLevels()[0], "HIGH");
+  EXPECT_EQ(host::test::takeConsole(), "2\r\n1\r\n" + record + "\r\n");
+  EXPECT_EQ(client.receive(1000), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AbsentOrOtherChip, NodeWithoutAWorkingSensor,
+    testing::Values(SensorFault{"absent", false, 0x60}, SensorFault{"id_0x61", true, 0x61},
+                    SensorFault{"id_0x00", true, 0x00}, SensorFault{"id_0xFF", true, 0xFF}),
+    [](const testing::TestParamInfo<SensorFault>& info) { return std::string(info.param.name); });
+
+TEST_F(Node, ServesAClientThatConnectsDisconnectsAndReconnects) {
+  start();
+  {
+    TcpClient first(host::test::port());
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(first.send("2"));
+    host::test::runUntilIdle();
+    EXPECT_EQ(outputLevels()[0], "HIGH");
+  }
+  host::test::runUntilIdle();
+  TcpClient second(host::test::port());
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(second.send("31"));
+  host::test::runUntilIdle();
+  EXPECT_EQ(outputLevels()[0], "LOW");
+  EXPECT_FALSE(second.receive(1000).empty()) << "the reconnected client got no record";
+  const uint8_t pin = kWiring.outputs[0];
+  EXPECT_EQ(host::test::takeTrace(),
+            (std::vector<std::string>{"spp: connected", gpio(pin, "HIGH"), "spp: disconnected",
+                                      "spp: connected", gpio(pin, "LOW")}));
+}
+
+TEST_F(Node, ASecondClientIsClosedAtOnceWhileTheFirstIsServed) {
+  start();
+  TcpClient first(host::test::port());
+  ASSERT_TRUE(first.connected());
+  host::test::runUntilIdle();
+  TcpClient second(host::test::port());
+  ASSERT_TRUE(second.connected());
+  host::test::runUntilIdle();
+  EXPECT_TRUE(second.closedByNode(1000));
+  ASSERT_TRUE(first.send("1"));
+  host::test::runUntilIdle();
+  EXPECT_FALSE(first.receive(1000).empty());
+}
+
+TEST_F(Node, AClientThatStopsSendingStillGetsItsRecordThenIsClosed) {
+  start();
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("1"));
+  client.shutdownSending();
+  host::test::runUntilIdle();
+  EXPECT_FALSE(client.receive(1000).empty());
+  EXPECT_TRUE(client.closedByNode(1000));
+}
+
+TEST_F(Node, AClientGoneBeforeItsReplyLeavesTheConsoleCopyAndTheLoopGoingOn) {
+  start();
+  {
+    TcpClient client(host::test::port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("1"));
+  }
+  host::test::runUntilIdle();
+  const std::string console = host::test::takeConsole();
+  EXPECT_EQ(console.substr(0, 3), "1\r\n");
+  EXPECT_GT(console.size(), 5u) << "no console copy of the record";
+  handle("2");
+  EXPECT_EQ(outputLevels()[0], "HIGH");
+}
+
+TEST_F(Node, BytesBeyondThirtyOneWaitingAreDropped) {
+  start();
+  const std::string burst = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";  // 40 bytes
+  EXPECT_EQ(host::test::receive(burst), 31u);
+  host::test::runUntilIdle();
+  std::string expected;
+  for (char c : burst.substr(0, 31)) expected += std::string(1, c) + "\r\n";
+  EXPECT_EQ(host::test::takeConsole(), expected);
+  EXPECT_EQ(host::test::droppedBytes(), 9u);
+}
+
+TEST_F(Node, BytesBeyondThirtyOneInOneTcpSegmentAreDropped) {
+  start();
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(std::string(40, '2')));
+  host::test::runUntilIdle();
+  std::string expected;
+  for (int i = 0; i < 31; ++i) expected += "2\r\n";
+  EXPECT_EQ(host::test::takeConsole(), expected);
+}
+
+TEST_F(Node, AStalledConsoleDoesNotStopTheOutputCommands) {
+  start();
+  host::test::setConsoleStalled(true);
+  const unsigned long before = millis();
+  handle("246");
+  const unsigned long took = millis() - before;
+  EXPECT_EQ(outputLevels(), (std::vector<std::string>{"HIGH", "HIGH", "HIGH"}));
+  // The first echo waits out the console's one second, the rest are dropped at once.
+  EXPECT_GE(took, 1000u);
+  EXPECT_LT(took, 1500u);
+  host::test::setConsoleStalled(false);
+  handle("3");
+  EXPECT_EQ(host::test::takeConsole(), "3\r\n");
+}
+
+}  // namespace
