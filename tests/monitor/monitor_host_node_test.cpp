@@ -91,7 +91,8 @@ struct ReadingCase {
   std::vector<std::string> nodeArgs;
   std::string temperature;
   std::string humidity;
-  // The sensor measures pressure in steps of a few pascals at the node's oversampling.
+  // The simulated sensor gives the nearest pressure its codes can, within 1.51 Pa at the
+  // node's oversampling; the record rounds that to 0.1 Pa.
   double pressurePa;
   double pressureTolerance;
   std::string outputs;
