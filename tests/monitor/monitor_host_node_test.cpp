@@ -91,8 +91,6 @@ struct ReadingCase {
   std::vector<std::string> nodeArgs;
   std::string temperature;
   std::string humidity;
-  // The simulated sensor gives the nearest pressure its codes can, within 1.51 Pa at the
-  // node's oversampling; the record rounds that to 0.1 Pa.
   double pressurePa;
   double pressureTolerance;
   std::string outputs;
@@ -100,64 +98,31 @@ struct ReadingCase {
   std::string sensor;
 };
 
+// How far the pressure in a record may be from the air the node was started with. Whole
+// hectopascals hide the sensor's own error; in pascals it shows: the simulated sensor gives the
+// nearest value its codes can, within 1.51 Pa at the node's oversampling, and the record rounds
+// that to 0.1 Pa.
+constexpr double kHectopascalRecord = 0;
+constexpr double kPascalRecord = 1.6;
+
+// clang-format off
 const ReadingCase kReadingCases[] = {
-    {kOrvane,
-     {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
-     "23.4",
-     "45.2",
-     101300,
-     0,
-     "[0,0,0]",
-     "[]",
-     "true"},
-    {kOrvane,
-     {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
-     "-12",
-     "100",
-     98800,
-     0,
-     "[0,0,0]",
-     R"(["temperature","humidity"])",
-     "true"},
-    {kOrvane,
-     {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
-     "-5.3",
-     "0.0",
-     30000,
-     0,
-     "[0,0,0]",
-     "[]",
-     "true"},
+    {kOrvane, {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
+     "23.4", "45.2", 101300, kHectopascalRecord, "[0,0,0]", "[]", "true"},
+    {kOrvane, {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
+     "-12", "100", 98800, kHectopascalRecord, "[0,0,0]", R"(["temperature","humidity"])", "true"},
+    {kOrvane, {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
+     "-5.3", "0.0", 30000, kHectopascalRecord, "[0,0,0]", "[]", "true"},
     {kOrvane, {"--no-sensor"}, "null", "null", 0, 0, "[0,0,0]", "[]", "false"},
-    {kOrvaneI2C1,
-     {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
-     "23.4",
-     "45.2",
-     101325,
-     3,
-     "null",
-     "[]",
-     "true"},
-    {kOrvaneI2C1,
-     {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
-     "-12",
-     "100",
-     98765.43,
-     3,
-     "null",
-     R"(["temperature","humidity"])",
-     "true"},
-    {kOrvaneI2C1,
-     {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
-     "-5.3",
-     "0.0",
-     30000,
-     3,
-     "null",
-     "[]",
-     "true"},
+    {kOrvaneI2C1, {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
+     "23.4", "45.2", 101325, kPascalRecord, "null", "[]", "true"},
+    {kOrvaneI2C1, {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
+     "-12", "100", 98765.43, kPascalRecord, "null", R"(["temperature","humidity"])", "true"},
+    {kOrvaneI2C1, {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
+     "-5.3", "0.0", 30000, kPascalRecord, "null", "[]", "true"},
     {kOrvaneI2C1, {"--no-sensor"}, "null", "null", 0, 0, "null", "[]", "false"},
 };
+// clang-format on
 
 TEST(MonitorAgainstTheNode, ReadingsAreWhatTheNodeWasStartedWith) {
   for (const ReadingCase& c : kReadingCases) {
