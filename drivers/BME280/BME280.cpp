@@ -59,20 +59,20 @@ bool BME280::putToSleepForConfig() {
                        withField(ctrlMeas, CTRL_MEAS_MODE_MASK, CTRL_MEAS_MODE_SHIFT, MODE_SLEEP));
 }
 
-bool BME280::updateConfig(uint8_t mask, uint8_t value) {
+bool BME280::updateConfig(uint8_t mask, uint8_t shift, uint8_t value) {
   uint8_t config = 0;
   if (!readRegister(REG_CONFIG, config)) return false;
-  return writeRegister(REG_CONFIG, static_cast<uint8_t>((config & ~mask) | value));
+  return writeRegister(REG_CONFIG, withField(config, mask, shift, value));
 }
 
 // Oversampling changes are made asleep, then the mode the chip was in is put back.
-bool BME280::setCtrlMeasFieldAsleep(uint8_t mask, uint8_t value) {
+bool BME280::setCtrlMeasFieldAsleep(uint8_t mask, uint8_t shift, uint8_t value) {
   uint8_t ctrlMeas = 0;
   if (!readRegister(REG_CTRL_MEAS, ctrlMeas)) return false;
   const uint8_t previousMode = ctrlMeas & CTRL_MEAS_MODE_MASK;
   ctrlMeas = withField(ctrlMeas, CTRL_MEAS_MODE_MASK, CTRL_MEAS_MODE_SHIFT, MODE_SLEEP);
   if (!writeRegister(REG_CTRL_MEAS, ctrlMeas)) return false;
-  ctrlMeas = static_cast<uint8_t>((ctrlMeas & ~mask) | value);
+  ctrlMeas = withField(ctrlMeas, mask, shift, value);
   if (!writeRegister(REG_CTRL_MEAS, ctrlMeas)) return false;
   return writeRegister(REG_CTRL_MEAS, static_cast<uint8_t>(ctrlMeas | previousMode));
 }
@@ -109,12 +109,11 @@ bool BME280::beginI2C(TwoWire& wirePort) {
   chipId_ = id;
 
   if (!readCalibration()) return false;
-  return putToSleepForConfig() &&
-         updateConfig(CONFIG_T_SB_MASK, T_SB_0_5_MS << CONFIG_T_SB_SHIFT) &&
-         updateConfig(CONFIG_FILTER_MASK, FILTER_OFF << CONFIG_FILTER_SHIFT) &&
-         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_P_MASK, OSRS_X1 << CTRL_MEAS_OSRS_P_SHIFT) &&
+  return putToSleepForConfig() && updateConfig(CONFIG_T_SB_MASK, CONFIG_T_SB_SHIFT, T_SB_0_5_MS) &&
+         updateConfig(CONFIG_FILTER_MASK, CONFIG_FILTER_SHIFT, FILTER_OFF) &&
+         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_P_MASK, CTRL_MEAS_OSRS_P_SHIFT, OSRS_X1) &&
          setHumidityOversamplingAsleep(OSRS_X1) &&
-         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_T_MASK, OSRS_X1 << CTRL_MEAS_OSRS_T_SHIFT) &&
+         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_T_MASK, CTRL_MEAS_OSRS_T_SHIFT, OSRS_X1) &&
          setMode(MODE_NORMAL);
 }
 

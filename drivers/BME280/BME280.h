@@ -43,8 +43,8 @@ class BME280 {
   bool writeRegister(uint8_t reg, uint8_t value);
   bool readCalibration();
   bool putToSleepForConfig();
-  bool updateConfig(uint8_t mask, uint8_t value);
-  bool setCtrlMeasFieldAsleep(uint8_t mask, uint8_t value);
+  bool updateConfig(uint8_t mask, uint8_t shift, uint8_t value);
+  bool setCtrlMeasFieldAsleep(uint8_t mask, uint8_t shift, uint8_t value);
   bool setHumidityOversamplingAsleep(uint8_t osrs_h);
   bool setMode(uint8_t mode);
 

@@ -94,7 +94,7 @@ uint32_t pressureQ24_8(int32_t adc_P, int32_t t_fine, const Calibration& cal) {
   if (v1 == 0) return 0;  // the datasheet's guard: no division by zero
 
   int64_t p = sub(int32_t{1048576}, adc_P);
-  p = div(mul(sub(shl(p, 31), v2), int64_t{3125}), v1);
+  p = divide(mul(sub(shl(p, 31), v2), int64_t{3125}), v1);
   v1 = mul(mul(p9, p >> 13), p >> 13) >> 25;
   v2 = mul(p8, p) >> 19;
   p = add(add(add(p, v1), v2) >> 8, shl(p7, 4));

@@ -36,7 +36,7 @@ constexpr T shl(T a, unsigned count) {
 // Truncating division; the one quotient that does not fit (minimum / -1) wraps to the
 // minimum. `b` must not be 0.
 template <SignedWord T>
-constexpr T div(T a, T b) {
+constexpr T divide(T a, T b) {
   if (b == -1) return sub(T{0}, a);
   return a / b;
 }

@@ -1,0 +1,128 @@
+// Whatever a chip (or a counterfeit, or a failing bus) answers, the driver and the record
+// builder must stay defined and keep the record inside its buffer.
+//
+// Input, read front to back (missing bytes read as 0):
+//   chip id; fault byte (see applyFaults); ctrl_hum, ctrl_meas, config as found at start;
+//   26 + 7 calibration bytes; then any number of 8-byte rounds of data registers
+//   0xF7..0xFE, each followed by one output byte (bits 0..2: output levels).
+#include <BME280.h>
+#include <Wire.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "bme280_registers.h"
+#include "fake_i2c_bus.h"
+#include "measurement_record.h"
+
+namespace {
+
+using fakes::FakeI2cBus;
+
+constexpr uint8_t kAddress = 0x76;
+constexpr size_t kMaxRounds = 64;
+constexpr uint8_t kGuard = 0x5A;
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t byte() { return offset_ < size_ ? data_[offset_++] : 0; }
+  bool exhausted() const { return offset_ >= size_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+};
+
+struct GuardedRecord {
+  uint8_t before[16];
+  char data[orvane::kRecordSize];
+  uint8_t after[16];
+};
+
+void require(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+// Bits 0..1: fault kind; bits 2..7: which start or read the fault hits.
+void applyFaults(FakeI2cBus& bus, uint8_t faults) {
+  constexpr uint8_t kTargets[] = {bme280::REG_ID,        bme280::REG_CALIB00,  bme280::REG_CALIB26,
+                                  bme280::REG_CTRL_MEAS, bme280::REG_TEMP_MSB, bme280::REG_HUM_MSB,
+                                  bme280::REG_PRESS_MSB};
+  const unsigned kind = faults & 0x03u;
+  if (kind == 0) return;
+  const unsigned which = (faults >> 2) % (std::size(kTargets) + 1);
+  if (which == std::size(kTargets)) {
+    bus.failWritesFrom = faults >> 5;
+    return;
+  }
+  bus.readFaults[kTargets[which]] = static_cast<FakeI2cBus::Fault>(kind - 1);
+}
+
+void checkRecord(const GuardedRecord& r) {
+  for (const uint8_t g : r.before) require(g == kGuard);
+  for (const uint8_t g : r.after) require(g == kGuard);
+  require(std::memchr(r.data, '\0', sizeof r.data) != nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  FakeI2cBus& bus = FakeI2cBus::instance();
+  bus.reset();
+  const uint8_t chipId = in.byte();
+  bus.attach(kAddress, chipId);
+  applyFaults(bus, in.byte());
+  bus.registers[bme280::REG_CTRL_HUM] = in.byte();
+  bus.registers[bme280::REG_CTRL_MEAS] = in.byte();
+  bus.registers[bme280::REG_CONFIG] = in.byte();
+  for (unsigned i = 0; i < bme280::CALIB_BLOCK1_LENGTH; ++i) {
+    bus.registers[bme280::REG_CALIB00 + i] = in.byte();
+  }
+  for (unsigned i = 0; i < bme280::CALIB_BLOCK2_LENGTH; ++i) {
+    bus.registers[bme280::REG_CALIB26 + i] = in.byte();
+  }
+
+  static TwoWire wire(0);
+  static bool wireStarted = false;
+  if (!wireStarted) {
+    wire.setSDA(20);
+    wire.setSCL(21);
+    wire.begin();
+    wireStarted = true;
+  }
+  BME280 sensor;
+  sensor.settings.I2CAddress = kAddress;
+  const bool started = sensor.beginI2C(wire);
+  const bool knownChip = chipId == bme280::BME280_CHIP_ID || chipId == bme280::BMP280_CHIP_ID;
+  if (!knownChip) require(!started && bus.writes.empty());
+
+  GuardedRecord record;
+  std::memset(&record, kGuard, sizeof record);
+  for (size_t round = 0; round < kMaxRounds && (round == 0 || !in.exhausted()); ++round) {
+    for (unsigned i = 0; i < 8; ++i) bus.registers[bme280::REG_PRESS_MSB + i] = in.byte();
+    const uint8_t outputs = in.byte();
+
+    const float temp = sensor.readTempC();
+    const float humi = sensor.readFloatHumidity();
+    const float pascals = sensor.readFloatPressure();
+    require(std::isfinite(temp) && std::isfinite(pascals));
+    require(humi >= 0.0F && humi <= 100.0F);
+    if (!knownChip) require(temp == 0.0F && humi == 0.0F && pascals == 0.0F);
+
+    const std::array<bool, 3> levels{(outputs & 1) != 0, (outputs & 2) != 0, (outputs & 4) != 0};
+    orvane::buildRecord(record.data, orvane::RecordLayout::FixedFieldsWithOutputs,
+                        {temp, humi, pascals / 100.0F}, levels);
+    checkRecord(record);
+    require(std::strlen(record.data) == 20);
+    orvane::buildRecord(record.data, orvane::RecordLayout::NumbersRunTogether,
+                        {temp, humi, pascals}, levels);
+    checkRecord(record);
+  }
+  return 0;
+}

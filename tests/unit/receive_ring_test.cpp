@@ -1,0 +1,47 @@
+#include "receive_ring.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::ReceiveRing;
+
+TEST(ReceiveRing, HoldsThirtyOneBytesAndDropsTheNext) {
+  ReceiveRing ring;
+  for (int i = 0; i < 31; ++i) EXPECT_TRUE(ring.push(static_cast<uint8_t>(i)));
+  EXPECT_EQ(ring.size(), 31u);
+  EXPECT_FALSE(ring.push(0xAA));
+  EXPECT_FALSE(ring.push(0xBB));
+  EXPECT_EQ(ring.dropped(), 2u);
+  EXPECT_EQ(ring.size(), 31u);
+  for (int i = 0; i < 31; ++i) EXPECT_EQ(ring.pop(), i);  // the dropped bytes never appear
+  EXPECT_EQ(ring.pop(), -1);
+  EXPECT_TRUE(ring.empty());
+}
+
+TEST(ReceiveRing, KeepsOrderAcrossTheWrap) {
+  ReceiveRing ring;
+  int nextIn = 0;
+  int nextOut = 0;
+  // Uneven batches so the indices pass the end of the slots at every phase.
+  for (int round = 0; round < 40; ++round) {
+    const int batch = 1 + round % 31;
+    for (int i = 0; i < batch; ++i) ASSERT_TRUE(ring.push(static_cast<uint8_t>(nextIn++)));
+    EXPECT_EQ(ring.size(), static_cast<size_t>(batch));
+    for (int i = 0; i < batch; ++i) ASSERT_EQ(ring.pop(), (nextOut++) & 0xFF);
+  }
+  EXPECT_EQ(ring.dropped(), 0u);
+}
+
+TEST(ReceiveRing, FreesASlotPerByteTaken) {
+  ReceiveRing ring;
+  for (int i = 0; i < 31; ++i) ring.push(static_cast<uint8_t>('a' + i % 26));
+  EXPECT_EQ(ring.pop(), 'a');
+  EXPECT_TRUE(ring.push(0xFF));
+  EXPECT_FALSE(ring.push(0xFE));
+  for (int i = 1; i < 31; ++i) EXPECT_EQ(ring.pop(), 'a' + i % 26);
+  EXPECT_EQ(ring.pop(), 0xFF);  // a byte value of 255 is not confused with "empty"
+  EXPECT_EQ(ring.pop(), -1);
+}
+
+}  // namespace
