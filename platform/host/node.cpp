@@ -1,7 +1,10 @@
 #include "node.h"
 
 #include <Arduino.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -20,9 +23,24 @@ std::string baseName(const char* path) {
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
+// A node started with standard input, output or error closed would hand that descriptor to
+// its first socket, and the console would then write into the link. /dev/null keeps them
+// taken.
+void keepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int runNode(int argc, char** argv) {
+  keepStandardDescriptorsTaken();
   const std::string program = baseName(argc > 0 ? argv[0] : nullptr);
   const ParseResult parsed = parseOptions(argc, argv);
   switch (parsed.outcome) {
