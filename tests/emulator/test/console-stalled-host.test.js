@@ -59,9 +59,11 @@ for (const name of Object.keys(PROFILES)) {
     assert.ok(line.repeat(held + 1).startsWith(buffered),
       `what was buffered comes out in order: ${JSON.stringify(buffered)}`);
     assert.ok(buffered.length >= 256, 'a full buffer of it');
+    // A line the give-up cut short is ended before the next one starts.
+    const cutLineEnd = buffered.endsWith('\n') ? '' : '\r\n';
     const from = host.received.length;
     node.send('3');
     const record = ask(node).record;
-    assert.equal(host.text(from), `3\r\n1\r\n${record}\r\n`);
+    assert.equal(host.text(from), `${cutLineEnd}3\r\n1\r\n${record}\r\n`);
   });
 }
