@@ -214,6 +214,17 @@ void PrintTo(const SensorFault& fault, std::ostream* out) {
   *out << fault.name;
 }
 
+// The chip's data registers hold a reset pattern until its first conversion; a request at
+// once after start-up must still see the air, not that pattern (about 26.5 degrees, 66.5 %).
+TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
+  start();
+  handle("1");
+  const std::string console = host::test::takeConsole();
+  const std::string expectedStart =
+      BOARD_TEST_IMAGE_INDEX == 0 ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
+  EXPECT_EQ(console.substr(0, expectedStart.size()), expectedStart) << console;
+}
+
 class NodeWithoutAWorkingSensor : public Node, public testing::WithParamInterface<SensorFault> {};
 
 TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
