@@ -153,7 +153,8 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
   int extraIndex = -1;
   // While the radio powers up, or a half-closed client is being finished, whoever knocks waits
   // in the backlog.
-  const bool radioUp = nowMicros() >= state.radioUpAtUs;
+  const uint64_t now = nowMicros();
+  const bool radioUp = now >= state.radioUpAtUs;
   if (state.listenFd >= 0 && !state.clientDoneSending && radioUp) {
     listenIndex = static_cast<int>(n);
     fds[n++] = {state.listenFd, POLLIN, 0};
@@ -168,7 +169,7 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
   }
 
   if (!radioUp && state.listenFd >= 0) {
-    const int untilUpMs = static_cast<int>((state.radioUpAtUs - nowMicros() + 999) / 1000);
+    const int untilUpMs = static_cast<int>((state.radioUpAtUs - now + 999) / 1000);
     if (timeoutMs > untilUpMs) timeoutMs = untilUpMs;
   }
   if (poll(fds, n, timeoutMs) <= 0) return 0;  // timeout, or a signal: the caller looks again
