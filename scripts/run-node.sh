@@ -13,5 +13,12 @@ case "$image" in
     ;;
 esac
 orvane_setup host
-orvane_build_host >&2
+log="$ORVANE_ROOT/build/run-node-build.log"
+mkdir -p "$ORVANE_ROOT/build"
+echo "run-node: building (log in build/run-node-build.log)" >&2
+if ! orvane_build_host >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run-node: the build failed; the whole log is $log" >&2
+  exit 1
+fi
 exec "$ORVANE_ROOT/build/host/sketch/$image" "$@"

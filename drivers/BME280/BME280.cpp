@@ -9,6 +9,10 @@ using namespace bme280;
 namespace {
 
 constexpr unsigned long kPowerUpWaitMs = 2;
+// Until the first conversion after normal mode is selected the data registers hold their
+// reset pattern, which compensates to a confident but wrong reading (about 26 degrees, 66 %,
+// 820 hPa). Waiting out the longest measurement at x1 (9.3 ms) keeps every later read real.
+constexpr unsigned long kFirstConversionWaitMs = 10;
 constexpr uint8_t kI2cSuccess = 0;
 
 constexpr uint8_t withField(uint8_t reg, uint8_t mask, uint8_t shift, uint8_t value) {
@@ -109,12 +113,15 @@ bool BME280::beginI2C(TwoWire& wirePort) {
   chipId_ = id;
 
   if (!readCalibration()) return false;
-  return putToSleepForConfig() && updateConfig(CONFIG_T_SB_MASK, CONFIG_T_SB_SHIFT, T_SB_0_5_MS) &&
-         updateConfig(CONFIG_FILTER_MASK, CONFIG_FILTER_SHIFT, FILTER_OFF) &&
-         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_P_MASK, CTRL_MEAS_OSRS_P_SHIFT, OSRS_X1) &&
-         setHumidityOversamplingAsleep(OSRS_X1) &&
-         setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_T_MASK, CTRL_MEAS_OSRS_T_SHIFT, OSRS_X1) &&
-         setMode(MODE_NORMAL);
+  const bool measuring =
+      putToSleepForConfig() && updateConfig(CONFIG_T_SB_MASK, CONFIG_T_SB_SHIFT, T_SB_0_5_MS) &&
+      updateConfig(CONFIG_FILTER_MASK, CONFIG_FILTER_SHIFT, FILTER_OFF) &&
+      setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_P_MASK, CTRL_MEAS_OSRS_P_SHIFT, OSRS_X1) &&
+      setHumidityOversamplingAsleep(OSRS_X1) &&
+      setCtrlMeasFieldAsleep(CTRL_MEAS_OSRS_T_MASK, CTRL_MEAS_OSRS_T_SHIFT, OSRS_X1) &&
+      setMode(MODE_NORMAL);
+  if (measuring) delay(kFirstConversionWaitMs);
+  return measuring;
 }
 
 float BME280::readTempC() {

@@ -19,7 +19,14 @@ class ConsoleWriter {
   bool stalled() const { return stalled_; }
 
  private:
+  // Returns false when it gave up before every byte was taken.
+  bool deliver(const uint8_t* data, size_t length);
+
   bool stalled_ = false;
+  // Output was dropped after a line had begun: the reader is owed its line end before
+  // anything else, or the rest of the next line would be glued onto the fragment.
+  bool lineCut_ = false;
+  uint8_t lastDelivered_ = '\n';
   unsigned long lastProgressMs_ = 0;
   bool everProgressed_ = false;
 };

@@ -25,6 +25,10 @@ constexpr unsigned kRfcommChannel = 1;
 // Bounds one drain of the socket so a flooding client cannot hold the background work.
 constexpr int kMaxReceiveChunksPerDrain = 16;
 constexpr int kSendWaitSliceMs = 100;
+// The radio powers up in the background after the port starts; clients that knock meanwhile
+// wait in the backlog. On the chip that takes far longer than the sensor's first conversion
+// (8 ms), so no client ever reads the sensor's reset pattern; the stand-in keeps it so.
+constexpr uint64_t kRadioPowerUpUs = 20000;
 
 struct State {
   platform::ReceiveRing* ring = nullptr;
@@ -32,6 +36,7 @@ struct State {
   int clientFd = -1;
   bool clientDoneSending = false;
   uint16_t port = 0;
+  uint64_t radioUpAtUs = 0;
   bool stopWhenIdle = false;
 };
 
@@ -159,7 +164,11 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
   int listenIndex = -1;
   int clientIndex = -1;
   int extraIndex = -1;
-  if (state.listenFd >= 0 && roomForClient()) {
+  // While the radio powers up, or the last client is not yet wholly finished, whoever knocks
+  // waits in the backlog.
+  const uint64_t now = nowMicros();
+  const bool radioUp = now >= state.radioUpAtUs;
+  if (state.listenFd >= 0 && roomForClient() && radioUp) {
     listenIndex = static_cast<int>(n);
     fds[n++] = {state.listenFd, POLLIN, 0};
   }
@@ -172,6 +181,10 @@ short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
     fds[n++] = {extraFd, extraEvents, 0};
   }
 
+  if (!radioUp && state.listenFd >= 0) {
+    const int untilUpMs = static_cast<int>((state.radioUpAtUs - now + 999) / 1000);
+    if (timeoutMs > untilUpMs) timeoutMs = untilUpMs;
+  }
   if (poll(fds, n, timeoutMs) <= 0) return 0;  // timeout, or a signal: the caller looks again
   if (clientIndex >= 0 && fds[clientIndex].revents != 0) receive();
   if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0 && roomForClient()) {
@@ -245,6 +258,7 @@ void start(ReceiveRing& ring) {
   state.port = ntohs(bound.any.sa_family == AF_INET ? bound.v4.sin_port : bound.v6.sin6_port);
   state.listenFd = fd;
   state.ring = &ring;
+  state.radioUpAtUs = host::nowMicros() + host::link::kRadioPowerUpUs;
 
   if (!host::link::isLoopback(address)) {
     std::fprintf(stderr,

@@ -24,8 +24,10 @@ void startBoard(const Options& options) {
   static bool started = false;
   if (started) {
     // The application's globals and the started port cannot be put back to reset.
-    std::fputs("board test: the board can start once per process; run each test on its own "
-               "(ctest does, or --gtest_filter)\n", stderr);
+    std::fputs(
+        "board test: the board can start once per process; run each test on its own "
+        "(ctest does, or --gtest_filter)\n",
+        stderr);
     std::abort();
   }
   started = true;

@@ -214,6 +214,17 @@ void PrintTo(const SensorFault& fault, std::ostream* out) {
   *out << fault.name;
 }
 
+// The chip's data registers hold a reset pattern until its first conversion; a request at
+// once after start-up must still see the air, not that pattern (about 26.5 degrees, 66.5 %).
+TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
+  start();
+  handle("1");
+  const std::string console = host::test::takeConsole();
+  const std::string expectedStart =
+      BOARD_TEST_IMAGE_INDEX == 0 ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
+  EXPECT_EQ(console.substr(0, expectedStart.size()), expectedStart) << console;
+}
+
 class NodeWithoutAWorkingSensor : public Node, public testing::WithParamInterface<SensorFault> {};
 
 TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
@@ -239,6 +250,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SensorFault{"absent", false, 0x60}, SensorFault{"id_0x61", true, 0x61},
                     SensorFault{"id_0x00", true, 0x00}, SensorFault{"id_0xFF", true, 0xFF}),
     [](const testing::TestParamInfo<SensorFault>& info) { return std::string(info.param.name); });
+
+TEST_F(Node, EachRecordReadsTheAirOfTheLatestConversion) {
+  start();
+  TcpClient client(host::test::port());
+  ASSERT_TRUE(client.connected());
+  const std::string first =
+      BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101325.8";
+  ASSERT_TRUE(client.send("1"));
+  host::test::runUntilIdle();
+  EXPECT_EQ(client.receive(1000), first);
+
+  host::test::setEnvironment({-5.25, 45.2, 101325.0});
+  delay(20);  // a couple of normal-mode periods
+  const std::string second =
+      BOARD_TEST_IMAGE_INDEX == 0 ? "-5.3,45.2,1013,0,0,0" : "-5.345.2101324.3";
+  ASSERT_TRUE(client.send("1"));
+  host::test::runUntilIdle();
+  EXPECT_EQ(client.receive(1000), second);
+  EXPECT_EQ(host::test::takeConsole(), "1\r\n" + first + "\r\n1\r\n" + second + "\r\n");
+}
 
 TEST_F(Node, ServesAClientThatConnectsDisconnectsAndReconnects) {
   start();

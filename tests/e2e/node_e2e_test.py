@@ -175,7 +175,8 @@ class Measurement(unittest.TestCase):
     # The simulated chip reports the nearest value its 16-bit codes at x1 can give: within
     # 0.005 C, 0.0065 % and 1.51 Pa of the value asked for. Orvane_I2C1 prints pressure in Pa
     # with one decimal, so there the record shows that nearest value (101325 Pa at 23.46 C
-    # reads 101325.41).
+    # reads 101325.41). Every test connects as soon as the listening line appears: the link
+    # must not answer before the sensor's first conversion.
     CASES = {
         "Orvane": [
             ((23.46, 45.2, 101325), b"26", b"23.5,45.2,1013,1,0,1"),

@@ -13,8 +13,6 @@ LISTENING = re.compile(
     rb'^spp: "PicoW Serial ([0-9A-F:]{17})" listening on (\S+):(\d+) \(RFCOMM channel 1\)$',
     re.M)
 
-FIRST_CONVERSION_S = 0.02
-
 
 class Stream:
     """Collects what a pipe delivers on a thread of its own, so tests can wait for text."""
@@ -79,9 +77,6 @@ class Node:
         self.bd_address = match.group(1).decode()
         self.address = match.group(2).decode()
         self.port = int(match.group(3))
-        # The sensor's first conversion lands one measurement time (8 ms at x1) after the
-        # listener opens; a "1" before that gets the chip's reset pattern, as on real hardware.
-        time.sleep(FIRST_CONVERSION_S)
 
     def connect(self):
         client = socket.create_connection(("127.0.0.1", self.port), timeout=5)

@@ -88,6 +88,8 @@ TEST_F(BME280Test, StartWritesTheSettingsInOrderOnAFreshChip) {
   };
   EXPECT_EQ(bus().writes, expected);
   EXPECT_EQ(bus().firstTransactionAtMs, 2);  // 2 ms after power-up, not sooner
+  // Returns only once the first conversion (at most 9.3 ms at x1) is in the data registers.
+  EXPECT_GE(fakes::clock::now(), 2u + 10u);
 }
 
 TEST_F(BME280Test, StartAfterAWarmRestartConfiguresAsleep) {

@@ -80,4 +80,33 @@ TEST_F(ConsoleWriterTest, ComesBackWhenTheReaderTakesBytesAgain) {
   EXPECT_EQ(console().received, "1\r\n");
 }
 
+// After a give-up the fragment the reader got is ended before other output follows, unless
+// what follows is itself the line end.
+TEST_F(ConsoleWriterTest, CutLineIsEndedBeforeTheNextOutput) {
+  struct Case {
+    const char* cut;
+    size_t creditBeforeStall;
+    const char* next;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"23.5,45.2,1013,1,0,1\r\n", 3, "1\r\n", "23.\r\n1\r\n"},
+      {"abc", 2, "\r\n", "ab\r\n"},
+      {"abc\r\n", 3, "2\r\n", "abc\r\n2\r\n"},  // only the line end was lost
+      {"abc\r\n", 0, "2\r\n", "2\r\n"},          // nothing of the line arrived
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    SetUp();
+    writer = ConsoleWriter{};
+    console().credit = c.creditBeforeStall;
+    write(c.cut);
+    ASSERT_TRUE(writer.stalled());
+    console().credit = FakeConsole::kUnlimited;
+    write(c.next);
+    EXPECT_EQ(console().received, c.expected);
+    EXPECT_FALSE(writer.stalled());
+  }
+}
+
 }  // namespace

@@ -26,10 +26,10 @@ constexpr double kGroundStub = 24;
 constexpr double kTieReach = 48;  // room beyond a part for its tied terminals
 constexpr double kPartPadding = 6;
 
-const char* const kInk = "#000000";
-const char* const kQuietInk = "#4d4d4d";  // still 7:1 against white
-const char* const kBoardFill = "#e3f1e3";
-const char* const kPartFill = "#f2f2f2";
+constexpr const char* kInk = "#000000";
+constexpr const char* kQuietInk = "#4d4d4d";  // still 7:1 against white
+constexpr const char* kBoardFill = "#e3f1e3";
+constexpr const char* kPartFill = "#f2f2f2";
 
 constexpr TextStyle kPinLabel{12, false, Anchor::Start, kInk};
 constexpr TextStyle kSmall{11, false, Anchor::Start, kInk};

@@ -1,0 +1,21 @@
+# Boots both firmware images in the RP2040 emulator and runs the node's tests on them, with
+# the emulated sensor, Bluetooth module and outputs; compares records with the host build's.
+source "$(dirname "$0")/../lib/setup.sh"
+orvane_setup host test
+# Where Node.js comes with its own npm (as from NodeSource), Debian's npm cannot be added.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  orvane_setup emulator
+fi
+
+emulator="$ORVANE_ROOT/tests/emulator"
+(cd "$emulator" && npm ci --no-audit --no-fund --loglevel=error)
+
+bash "$ORVANE_ROOT/scripts/build-firmware.sh"
+firmware_dir="$ORVANE_ROOT/build/rp2040/sketch"
+
+build="$ORVANE_ROOT/build/emulator"
+cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" >/dev/null
+cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
+  Orvane_I2C1_record_oracle host_sensor_registers
+ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

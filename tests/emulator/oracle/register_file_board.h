@@ -1,0 +1,24 @@
+// A board with nothing on it but a sensor register file on the I2C bus and a scripted
+// Bluetooth client: enough to run the application for one scripted session and collect what
+// it sends, so a record can be compared with the one an emulated chip sends for the same
+// sensor registers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace oracle {
+
+struct Session {
+  std::array<uint8_t, 256> sensorRegisters{};  // what each register of the sensor reads
+  bool sensorPresent = true;
+  uint8_t sensorAddress = 0x76;
+  std::string clientBytes;  // sent to the node, in order, before it starts polling
+};
+
+// Runs setup() and loop() until every client byte has been handled; returns the bytes the
+// node sent to the client.
+std::string run(const Session& session);
+
+}  // namespace oracle

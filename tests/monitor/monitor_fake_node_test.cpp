@@ -1,0 +1,266 @@
+// orvane-monitor as a user runs it, against a stand-in node over TCP and over a pty.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "child_process.h"
+#include "fake_node.h"
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+using Stream = ChildProcess::Stream;
+
+std::vector<std::string> monitorArgs(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{ORVANE_MONITOR_PATH};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+std::string tcpAddress(const FakeNode& node) {
+  return "tcp://127.0.0.1:" + std::to_string(node.port());
+}
+
+// A JSON line without its "time" member, which the test cannot know.
+std::string withoutTime(const std::string& line) {
+  const std::string prefix = "{\"time\":\"";
+  if (line.rfind(prefix, 0) != 0) return line;
+  const size_t end = line.find("\",", prefix.size());
+  return end == std::string::npos ? line : "{" + line.substr(end + 2);
+}
+
+struct LayoutCase {
+  const char* name;
+  FakeNodeBehaviour node;
+  std::vector<std::string> extraArgs;
+  std::string json;
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"Orvane",
+     {.readings = "23.5,45.2,1013"},
+     {},
+     R"({"temperature_c":23.5,"humidity_pct":45.2,"pressure_pa":101300,"outputs":[0,0,0],)"
+     R"("cut":[],"sensor":true})"},
+    {"Orvane_I2C1",
+     {.readings = "-12.45.298765.4", .withOutputs = false},
+     {"--layout", "Orvane_I2C1"},
+     R"({"temperature_c":-12,"humidity_pct":45.2,"pressure_pa":98765.4,"outputs":null,)"
+     R"("cut":["temperature"],"sensor":true})"},
+    // Pieces 50 ms apart are one record: the layout says when it is whole.
+    {"Orvane_I2C1_in_pieces",
+     {.readings = "23.545.2101325.0", .withOutputs = false, .splitAt = {3, 9, 15}, .pause = 50ms},
+     {},
+     R"({"temperature_c":23.5,"humidity_pct":45.2,"pressure_pa":101325.0,"outputs":null,)"
+     R"("cut":[],"sensor":true})"},
+    {"absent_sensor",
+     {.readings = " 0.0, 0.0,   0"},
+     {},
+     R"({"temperature_c":null,"humidity_pct":null,"pressure_pa":null,"outputs":[0,0,0],)"
+     R"("cut":[],"sensor":false})"},
+};
+
+TEST(MonitorAgainstAFakeNode, PrintsWhatTheNodeSentInEitherLayout) {
+  for (const LayoutCase& c : kLayoutCases) {
+    SCOPED_TRACE(c.name);
+    auto node = FakeNode::onTcp(c.node);
+    std::vector<std::string> argv =
+        monitorArgs({tcpAddress(*node), "--json", "--count", "2", "--interval", "0.1"});
+    argv.insert(argv.end(), c.extraArgs.begin(), c.extraArgs.end());
+    ChildProcess monitor(argv);
+    ASSERT_EQ(monitor.wait(10s), 0);
+    ASSERT_EQ(monitor.lines(Stream::Out).size(), 2u);
+    for (const std::string& line : monitor.lines(Stream::Out)) {
+      EXPECT_EQ(withoutTime(line), c.json);
+    }
+    EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
+    EXPECT_EQ(node->received(), "11");
+  }
+}
+
+TEST(MonitorAgainstAFakeNode, SwitchesOutputsOnceBeforePolling) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--set", "1=on", "--set", "2=on", "--set",
+                                    "1=off", "--json", "--count", "2", "--interval", "0.1"}));
+  ASSERT_EQ(monitor.wait(10s), 0);
+  EXPECT_EQ(node->received(), "24311");
+  ASSERT_EQ(monitor.lines(Stream::Out).size(), 2u);
+  EXPECT_NE(monitor.lines(Stream::Out)[0].find("\"outputs\":[0,1,0]"), std::string::npos)
+      << monitor.lines(Stream::Out)[0];
+}
+
+TEST(MonitorAgainstAFakeNode, CountZeroOnlySwitches) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  ChildProcess monitor(
+      monitorArgs({tcpAddress(*node), "--set", "3=on", "--set", "2=off", "--count", "0"}));
+  ASSERT_EQ(monitor.wait(10s), 0);
+  EXPECT_TRUE(node->waitForReceived(2, 2s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(node->received(), "65");
+  EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+}
+
+TEST(MonitorAgainstAFakeNode, AnUnansweredRequestIsReportedAndPollingGoesOn) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013", .ignoreFirst = 1});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--count", "1", "--interval", "0.1"}));
+  ASSERT_EQ(monitor.wait(10s), 0);
+  ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
+  EXPECT_NE(monitor.lines(Stream::Err)[0].find("no reply"), std::string::npos);
+  ASSERT_EQ(monitor.lines(Stream::Out).size(), 1u);
+  EXPECT_NE(monitor.lines(Stream::Out)[0].find("temperature 23.5 °C"), std::string::npos);
+}
+
+TEST(MonitorAgainstAFakeNode, AGarbledReplyIsReportedNotPrinted) {
+  auto node = FakeNode::onTcp({.readings = "23.5;45.2,1013"});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--interval", "0.1"}));
+  const auto complaint = monitor.waitForLineContaining(Stream::Err, "unreadable reply", 5s);
+  ASSERT_TRUE(complaint);
+  EXPECT_NE(complaint->find("\"23.5;45.2,1013,0,0,0\""), std::string::npos) << *complaint;
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+}
+
+TEST(MonitorAgainstAFakeNode, ReconnectsToARestartedNodeAndGoesOnPolling) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  const uint16_t port = node->port();
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--json", "--interval", "0.1"}));
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Out, "23.5", 5s));
+
+  node->stop();
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "lost the connection", 5s));
+  // Down long enough for at least one failed attempt.
+  std::this_thread::sleep_for(1200ms);
+  node = FakeNode::onTcp({.readings = "24.0,45.2,1013"}, port);
+
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "reconnected", 10s));
+  EXPECT_TRUE(monitor.waitForLineContaining(Stream::Out, "\"temperature_c\":24.0", 5s));
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  bool triedAgain = false;
+  for (const std::string& line : monitor.lines(Stream::Err)) {
+    triedAgain = triedAgain || line.find("trying again in 1 s") != std::string::npos;
+  }
+  EXPECT_TRUE(triedAgain) << "no backoff seen";
+}
+
+TEST(MonitorAgainstAFakeNode, ANodeThatDropsEveryClientIsRetriedLessAndLessOften) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013", .dropClients = true});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--interval", "0.1"}));
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "trying again in 2 s", 5s));
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  // At start, after 0.5 s and after another 1 s: each connection that never answered doubles
+  // the wait before the next.
+  EXPECT_EQ(node->accepted(), 3);
+  ASSERT_FALSE(monitor.lines(Stream::Err).empty());
+  EXPECT_NE(monitor.lines(Stream::Err)[0].find("is another client connected?"), std::string::npos)
+      << monitor.lines(Stream::Err)[0];
+  EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+}
+
+TEST(MonitorAgainstAFakeNode, InterruptEndsCleanlyWithEveryPrintedReadingInTheLog) {
+  char pattern[] = "/tmp/orvane-monitor-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string csv = (dir / "log.csv").string();
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--csv", csv, "--interval", "0.05"}));
+  ASSERT_TRUE(monitor.waitForLine(
+      Stream::Out, [&](const std::string&) { return monitor.lines(Stream::Out).size() >= 3; }, 5s));
+  monitor.signal(SIGINT);
+  ASSERT_EQ(monitor.wait(5s), 0);
+
+  std::ifstream in(csv);
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "time,temperature_c,humidity_pct,pressure_pa,output1,output2,output3");
+  EXPECT_EQ(rows.size(), monitor.lines(Stream::Out).size() + 1);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].substr(rows[i].find(',')), ",23.5,45.2,101300,0,0,0");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+uint16_t portWithNobodyListening() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(MonitorStart, UserErrorsAreOneLineAndStatusTwo) {
+  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(portWithNobodyListening());
+  const struct {
+    std::vector<std::string> args;
+    std::string mentions;
+  } cases[] = {
+      {{nobody}, "cannot reach"},
+      {{"/nonexistent/rfcomm0"}, "No such file"},
+      {{"/dev/null"}, "not a serial device"},
+      {{nobody, "--interval", "soon"}, "--interval"},
+      {{}, "no node"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{ORVANE_MONITOR_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess monitor(argv);
+    EXPECT_EQ(monitor.wait(10s), 2) << c.mentions;
+    ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u) << c.mentions;
+    EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.mentions), std::string::npos)
+        << monitor.lines(Stream::Err)[0];
+    EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+  }
+}
+
+TEST(MonitorStart, AForeignCsvFileIsRefusedBeforeAnythingIsSent) {
+  char pattern[] = "/tmp/orvane-monitor-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string csv = (dir / "other.csv").string();
+  std::ofstream(csv) << "a,b\n1,2\n";
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  ChildProcess monitor(monitorArgs({tcpAddress(*node), "--csv", csv, "--set", "1=on"}));
+  EXPECT_EQ(monitor.wait(10s), 2);
+  ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
+  EXPECT_NE(monitor.lines(Stream::Err)[0].find("not a log of this program"), std::string::npos);
+  EXPECT_EQ(node->received(), "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MonitorOnASerialDevice, PollsThroughAPtyAndKeepsOthersOff) {
+  auto node = FakeNode::onPty({.readings = "23.545.298765.4", .withOutputs = false});
+  ChildProcess monitor(monitorArgs({node->devicePath(), "--json", "--interval", "0.1"}));
+  const auto reading = monitor.waitForLineContaining(Stream::Out, "temperature_c", 5s);
+  ASSERT_TRUE(reading) << (monitor.lines(Stream::Err).empty() ? "" : monitor.lines(Stream::Err)[0]);
+  EXPECT_EQ(withoutTime(*reading),
+            R"({"temperature_c":23.5,"humidity_pct":45.2,"pressure_pa":98765.4,)"
+            R"("outputs":null,"cut":[],"sensor":true})");
+
+  // A second program on the same device would take half of the replies.
+  ChildProcess second(monitorArgs({node->devicePath(), "--count", "1"}));
+  EXPECT_EQ(second.wait(10s), 2);
+  ASSERT_EQ(second.lines(Stream::Err).size(), 1u);
+  EXPECT_NE(second.lines(Stream::Err)[0].find("in use"), std::string::npos);
+
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  // Nothing but requests reached the node: no echo, no line discipline in between.
+  const std::string received = node->received();
+  EXPECT_EQ(received.find_first_not_of('1'), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support

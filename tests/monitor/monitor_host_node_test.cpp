@@ -1,0 +1,222 @@
+// orvane-monitor against the real node: both images built for the virtual board, started
+// with known air and watched through their trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "build_profile.h"
+#include "child_process.h"
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+using Stream = ChildProcess::Stream;
+
+constexpr auto kFirstConversion = 200ms;
+
+struct Image {
+  const char* name;
+  const char* path;
+  const BuildProfile& profile;
+};
+
+const Image kOrvane{"Orvane", ORVANE_NODE_PATH, kBuildProfiles[0]};
+const Image kOrvaneI2C1{"Orvane_I2C1", ORVANE_I2C1_NODE_PATH, kBuildProfiles[1]};
+
+// A node process on a free port (or a given one), with its trace on standard error.
+class Node {
+ public:
+  Node(const Image& image, std::vector<std::string> args, uint16_t port = 0) {
+    std::vector<std::string> argv{image.path, "--port", std::to_string(port), "--trace"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<ChildProcess>(argv);
+    const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
+    if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
+    std::smatch match;
+    const std::regex pattern(
+        "^spp: \"PicoW Serial [0-9A-F:]{17}\" listening on 127\\.0\\.0\\.1:([0-9]+) ");
+    if (!std::regex_search(*listening, match, pattern)) {
+      throw std::runtime_error("unexpected listening line: " + *listening);
+    }
+    port_ = static_cast<uint16_t>(std::stoul(match[1]));
+    // The port opens right after the sensor was started, and a sensor's first conversion takes
+    // a few milliseconds; a record asked for before it holds the sensor's reset values.
+    std::this_thread::sleep_for(kFirstConversion);
+  }
+
+  uint16_t port() const { return port_; }
+  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  ChildProcess& process() { return *process_; }
+
+  // Ends the node and returns every trace line it wrote.
+  std::vector<std::string> stop() {
+    process_->signal(SIGTERM);
+    process_->wait(10s);
+    return process_->lines(Stream::Err);
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  uint16_t port_ = 0;
+};
+
+std::vector<std::string> monitorArgs(std::initializer_list<std::string> args) {
+  std::vector<std::string> argv{ORVANE_MONITOR_PATH};
+  argv.insert(argv.end(), args);
+  return argv;
+}
+
+// The text of one member's value in a JSON line of the monitor.
+std::string member(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const size_t start = line.find(marker);
+  if (start == std::string::npos) return "<missing>";
+  size_t end = start + marker.size();
+  int depth = 0;
+  for (; end < line.size(); ++end) {
+    const char c = line[end];
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+    if (depth == 0 && (c == ',' || c == '}')) break;
+  }
+  return line.substr(start + marker.size(), end - start - marker.size());
+}
+
+struct ReadingCase {
+  const Image& image;
+  std::vector<std::string> nodeArgs;
+  std::string temperature;
+  std::string humidity;
+  double pressurePa;
+  double pressureTolerance;
+  std::string outputs;
+  std::string cut;
+  std::string sensor;
+};
+
+// How far the pressure in a record may be from the air the node was started with. Whole
+// hectopascals hide the sensor's own error; in pascals it shows: the simulated sensor gives the
+// nearest value its codes can, within 1.51 Pa at the node's oversampling, and the record rounds
+// that to 0.1 Pa.
+constexpr double kHectopascalRecord = 0;
+constexpr double kPascalRecord = 1.6;
+
+// clang-format off
+const ReadingCase kReadingCases[] = {
+    {kOrvane, {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
+     "23.4", "45.2", 101300, kHectopascalRecord, "[0,0,0]", "[]", "true"},
+    {kOrvane, {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
+     "-12", "100", 98800, kHectopascalRecord, "[0,0,0]", R"(["temperature","humidity"])", "true"},
+    {kOrvane, {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
+     "-5.3", "0.0", 30000, kHectopascalRecord, "[0,0,0]", "[]", "true"},
+    {kOrvane, {"--no-sensor"}, "null", "null", 0, 0, "[0,0,0]", "[]", "false"},
+    {kOrvaneI2C1, {"--temperature", "23.42", "--humidity", "45.23", "--pressure", "101325"},
+     "23.4", "45.2", 101325, kPascalRecord, "null", "[]", "true"},
+    {kOrvaneI2C1, {"--temperature", "-12.34", "--humidity", "100", "--pressure", "98765.43"},
+     "-12", "100", 98765.43, kPascalRecord, "null", R"(["temperature","humidity"])", "true"},
+    {kOrvaneI2C1, {"--temperature", "-5.25", "--humidity", "0", "--pressure", "30000"},
+     "-5.3", "0.0", 30000, kPascalRecord, "null", "[]", "true"},
+    {kOrvaneI2C1, {"--no-sensor"}, "null", "null", 0, 0, "null", "[]", "false"},
+};
+// clang-format on
+
+TEST(MonitorAgainstTheNode, ReadingsAreWhatTheNodeWasStartedWith) {
+  for (const ReadingCase& c : kReadingCases) {
+    for (const bool forced : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.image.name << " " << c.nodeArgs[0] << (forced ? " --layout" : " detected"));
+      Node node(c.image, c.nodeArgs);
+      std::vector<std::string> argv =
+          monitorArgs({node.address(), "--json", "--count", "2", "--interval", "0.1"});
+      if (forced) argv.insert(argv.end(), {"--layout", c.image.name});
+      ChildProcess monitor(argv);
+      ASSERT_EQ(monitor.wait(10s), 0);
+      EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
+      ASSERT_EQ(monitor.lines(Stream::Out).size(), 2u);
+      for (const std::string& line : monitor.lines(Stream::Out)) {
+        EXPECT_EQ(member(line, "temperature_c"), c.temperature) << line;
+        EXPECT_EQ(member(line, "humidity_pct"), c.humidity) << line;
+        if (c.sensor == "true") {
+          EXPECT_NEAR(std::strtod(member(line, "pressure_pa").c_str(), nullptr), c.pressurePa,
+                      c.pressureTolerance)
+              << line;
+        } else {
+          EXPECT_EQ(member(line, "pressure_pa"), "null") << line;
+        }
+        EXPECT_EQ(member(line, "outputs"), c.outputs) << line;
+        EXPECT_EQ(member(line, "cut"), c.cut) << line;
+        EXPECT_EQ(member(line, "sensor"), c.sensor) << line;
+      }
+      node.stop();
+    }
+  }
+}
+
+std::vector<std::string> pinChanges(const std::vector<std::string>& trace) {
+  std::vector<std::string> changes;
+  for (const std::string& line : trace) {
+    if (line.starts_with("gpio ") && (line.ends_with(" HIGH") || line.ends_with(" LOW"))) {
+      changes.push_back(line);
+    }
+  }
+  return changes;
+}
+
+std::string pinLine(const Image& image, int output, const char* level) {
+  return "gpio GP" + std::to_string(image.profile.outputPins[output - 1]) + " " + level;
+}
+
+TEST(MonitorAgainstTheNode, SetSwitchesTheNodesOutputsInOrderBeforeTheFirstReading) {
+  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
+    SCOPED_TRACE(image->name);
+    Node node(*image, {});
+    ChildProcess monitor(monitorArgs({node.address(), "--set", "1=on", "--set", "2=on", "--set",
+                                      "3=on", "--set", "2=off", "--json", "--count", "1"}));
+    ASSERT_EQ(monitor.wait(10s), 0);
+    const std::vector<std::string> expected = {
+        pinLine(*image, 1, "HIGH"), pinLine(*image, 2, "HIGH"), pinLine(*image, 3, "HIGH"),
+        pinLine(*image, 2, "LOW")};
+    EXPECT_EQ(pinChanges(node.stop()), expected);
+    ASSERT_EQ(monitor.lines(Stream::Out).size(), 1u);
+    // The reading comes after the switching, so the fixed layout already shows it.
+    EXPECT_EQ(member(monitor.lines(Stream::Out)[0], "outputs"),
+              image == &kOrvane ? "[1,0,1]" : "null");
+  }
+}
+
+TEST(MonitorAgainstTheNode, CountZeroSwitchesAndAsksForNothing) {
+  Node node(kOrvaneI2C1, {});
+  ChildProcess monitor(monitorArgs({node.address(), "--set", "3=on", "--count", "0"}));
+  ASSERT_EQ(monitor.wait(10s), 0);
+  EXPECT_TRUE(
+      node.process().waitForLineContaining(Stream::Err, pinLine(kOrvaneI2C1, 3, "HIGH"), 5s));
+  node.stop();
+  EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+  // The node prints every byte it received and every record on its console.
+  for (const std::string& line : node.process().lines(Stream::Out)) {
+    EXPECT_NE(line, "1\r") << "a reading was asked for";
+  }
+}
+
+TEST(MonitorAgainstTheNode, ANodeRestartedMidRunIsReconnectedAndPollingGoesOn) {
+  auto node = std::make_unique<Node>(kOrvane, std::vector<std::string>{"--temperature", "21.52"});
+  const uint16_t port = node->port();
+  ChildProcess monitor(monitorArgs({node->address(), "--json", "--interval", "0.2"}));
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Out, "\"temperature_c\":21.5", 10s));
+
+  node->stop();
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "lost the connection", 10s));
+  node = std::make_unique<Node>(kOrvane, std::vector<std::string>{"--temperature", "30.12"}, port);
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "reconnected", 30s));
+  EXPECT_TRUE(monitor.waitForLineContaining(Stream::Out, "\"temperature_c\":30.1", 10s));
+  monitor.signal(SIGINT);
+  EXPECT_EQ(monitor.wait(5s), 0);
+  node->stop();
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support

@@ -1,0 +1,120 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane::monitor {
+namespace {
+
+std::vector<std::string_view> words(std::initializer_list<std::string_view> list) {
+  return std::vector<std::string_view>(list);
+}
+
+TEST(CommandLine, DefaultsPollEveryTwoSecondsForeverDetectingTheLayout) {
+  const ParsedCommandLine parsed = parseCommandLine(words({"tcp://127.0.0.1:7001"}));
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.intervalSeconds, 2.0);
+  EXPECT_EQ(o.count, std::nullopt);
+  EXPECT_EQ(o.layout, std::nullopt);
+  EXPECT_FALSE(o.json);
+  EXPECT_EQ(o.csvPath, std::nullopt);
+  EXPECT_EQ(o.switchCommands, "");
+  const auto* tcp = std::get_if<TcpAddress>(&o.address);
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_EQ(tcp->host, "127.0.0.1");
+  EXPECT_EQ(tcp->port, "7001");
+}
+
+TEST(CommandLine, TakesEveryOptionInBothSpellings) {
+  const ParsedCommandLine parsed = parseCommandLine(
+      words({"--interval=0.5", "/dev/rfcomm0", "--count", "3", "--layout", "Orvane_I2C1", "--json",
+             "--csv=log.csv", "--baud", "9600", "--set", "3=off", "--set=1=on"}));
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  const Options& o = *parsed.options;
+  EXPECT_EQ(o.intervalSeconds, 0.5);
+  EXPECT_EQ(o.count, 3u);
+  EXPECT_EQ(o.layout, Layout::OrvaneI2C1);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.csvPath, "log.csv");
+  EXPECT_EQ(o.baud, 9600u);
+  EXPECT_EQ(std::get<SerialDevice>(o.address).path, "/dev/rfcomm0");
+  // In the order given: output 3 off, then output 1 on.
+  EXPECT_EQ(o.switchCommands, "72");
+}
+
+TEST(CommandLine, EachSwitchIsItsOutputsCommandByte) {
+  const struct {
+    std::string_view set;
+    char command;
+  } cases[] = {{"1=on", '2'},  {"1=off", '3'}, {"2=on", '4'},
+               {"2=off", '5'}, {"3=on", '6'},  {"3=off", '7'}};
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed =
+        parseCommandLine(words({"tcp://h:1", "--count", "0", "--set", c.set}));
+    ASSERT_TRUE(parsed.options) << c.set << ": " << parsed.error;
+    EXPECT_EQ(parsed.options->switchCommands, std::string(1, c.command)) << c.set;
+    EXPECT_EQ(parsed.options->count, 0u);
+  }
+}
+
+TEST(CommandLine, HelpWinsOverEverythingElse) {
+  EXPECT_TRUE(parseCommandLine(words({"--bogus", "--count", "x", "--help"})).help);
+  EXPECT_TRUE(parseCommandLine(words({"-h"})).help);
+}
+
+TEST(CommandLine, IPv6HostsAreBracketed) {
+  const ParsedCommandLine parsed = parseCommandLine(words({"tcp://[::1]:7001"}));
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(std::get<TcpAddress>(parsed.options->address).host, "::1");
+}
+
+// Every mistake is refused with a message that names what was wrong.
+TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string_view mentions;
+  } cases[] = {
+      {{}, "no node"},
+      {{"tcp://h:1", "tcp://h:2"}, "more than one node"},
+      {{"tcp://h:1", "--verbose"}, "--verbose"},
+      {{"tcp://h:1", "-v"}, "-v"},
+      {{"tcp://h:1", "--interval"}, "needs a value"},
+      {{"tcp://h:1", "--interval", "0"}, "--interval"},
+      {{"tcp://h:1", "--interval", "-1"}, "--interval"},
+      {{"tcp://h:1", "--interval", "2s"}, "2s"},
+      {{"tcp://h:1", "--interval", "nan"}, "--interval"},
+      {{"tcp://h:1", "--interval", "1", "--interval", "2"}, "twice"},
+      {{"tcp://h:1", "--count", "-1"}, "--count"},
+      {{"tcp://h:1", "--count", "two"}, "two"},
+      {{"tcp://h:1", "--layout", "orvane"}, "orvane"},
+      {{"tcp://h:1", "--set", "4=on"}, "4=on"},
+      {{"tcp://h:1", "--set", "0=on"}, "0=on"},
+      {{"tcp://h:1", "--set", "1=yes"}, "1=yes"},
+      {{"tcp://h:1", "--set", "1"}, "--set"},
+      {{"tcp://h:1", "--csv", ""}, "--csv"},
+      {{"tcp://h:1", "--json=yes"}, "--json"},
+      {{"/dev/ttyUSB0", "--baud", "12345"}, "12345"},
+      {{"tcp://h:1", "--baud", "9600"}, "serial devices only"},
+      {{"tcp://h"}, "tcp://HOST:PORT"},
+      {{"tcp://:7001"}, "tcp://HOST:PORT"},
+      {{"tcp://h:0"}, "tcp://HOST:PORT"},
+      {{"tcp://h:65536"}, "tcp://HOST:PORT"},
+      {{"tcp://h:port"}, "tcp://HOST:PORT"},
+      {{"tcp://::1:7001"}, "tcp://HOST:PORT"},
+      {{"tcp://[::1]7001"}, "tcp://HOST:PORT"},
+      {{"udp://h:1"}, "unknown node address"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    std::string shown;
+    for (std::string_view a : c.arguments) shown += std::string(a) + " ";
+    EXPECT_FALSE(parsed.options) << shown;
+    EXPECT_FALSE(parsed.help) << shown;
+    EXPECT_NE(parsed.error.find(c.mentions), std::string::npos)
+        << shown << "-> \"" << parsed.error << "\"";
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::monitor

@@ -1,0 +1,163 @@
+// The console port's transmit path: what the application offers leaves in packets the host can
+// tell apart as transfers, in order, without loss while the port is open, and nothing stale
+// survives the port closing or the bus resetting.
+#include "cdc_acm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console_device.h"
+
+namespace {
+
+using platform::rp2040::usb::CdcAcmFunction;
+using platform::rp2040::usb::ControlReply;
+using platform::rp2040::usb::EndpointPort;
+using platform::rp2040::usb::kConsoleLayout;
+using platform::rp2040::usb::SetupPacket;
+
+// One packet at a time per IN endpoint, as the controller takes them.
+class FakeEndpoints final : public EndpointPort {
+ public:
+  bool send(uint8_t endpointAddress, const uint8_t* data, uint16_t length) override {
+    if (inFlight) return false;
+    inFlight = true;
+    packets.push_back({endpointAddress, std::string(data, data + length)});
+    return true;
+  }
+  void receive(uint8_t endpointAddress) override { outArmed.push_back(endpointAddress); }
+
+  struct Packet {
+    uint8_t endpoint;
+    std::string bytes;
+  };
+  bool inFlight = false;
+  std::vector<Packet> packets;
+  std::vector<uint8_t> outArmed;
+};
+
+class CdcAcmTransmit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.configured(endpoints);
+    setDtr(true);
+  }
+
+  void setDtr(bool on) {
+    const SetupPacket setup{0x21, 0x22, static_cast<uint16_t>(on ? 3 : 2), 0, 0};
+    ASSERT_EQ(port.classRequest(setup, nullptr, 0).kind, ControlReply::Kind::Accept);
+  }
+
+  size_t offer(const std::string& text) {
+    return port.offer(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+
+  // The host reads every packet until the device has nothing more to send; returns the sizes.
+  std::vector<size_t> hostReadsAll() {
+    std::vector<size_t> sizes;
+    port.pump();
+    while (endpoints.inFlight) {
+      sizes.push_back(endpoints.packets.back().bytes.size());
+      endpoints.inFlight = false;
+      port.sent(kConsoleLayout.dataInEndpoint);
+    }
+    return sizes;
+  }
+
+  std::string delivered() const {
+    std::string all;
+    for (const auto& packet : endpoints.packets) {
+      EXPECT_EQ(packet.endpoint, kConsoleLayout.dataInEndpoint);
+      all += packet.bytes;
+    }
+    return all;
+  }
+
+  static std::string pattern(size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+    return text;
+  }
+
+  FakeEndpoints endpoints;
+  CdcAcmFunction port{kConsoleLayout};
+};
+
+TEST_F(CdcAcmTransmit, EachWriteEndsOnAShortPacketSoTheHostSeesItComplete) {
+  const struct {
+    size_t length;
+    std::vector<size_t> packets;
+  } cases[] = {
+      {1, {1}},
+      {63, {63}},
+      {64, {64, 0}},
+      {65, {64, 1}},
+      {128, {64, 64, 0}},
+      {200, {64, 64, 64, 8}},
+      {256, {64, 64, 64, 64, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    endpoints.packets.clear();
+    const std::string text = pattern(c.length);
+    ASSERT_EQ(offer(text), c.length);
+    EXPECT_EQ(hostReadsAll(), c.packets);
+    EXPECT_EQ(delivered(), text);
+  }
+}
+
+TEST_F(CdcAcmTransmit, TakesWhatFitsAndLosesNothingItTook) {
+  const std::string text = pattern(400);
+  ASSERT_EQ(offer(text), CdcAcmFunction::kTransmitCapacity);
+  EXPECT_EQ(port.room(), 0U);
+  EXPECT_EQ(offer("x"), 0U) << "a full ring takes nothing";
+
+  port.pump();  // the first packet moves to the controller and frees its room
+  EXPECT_EQ(port.room(), 64U);
+  const size_t more = offer(text.substr(CdcAcmFunction::kTransmitCapacity));
+  EXPECT_EQ(more, 64U);
+
+  hostReadsAll();
+  EXPECT_EQ(delivered(), text.substr(0, CdcAcmFunction::kTransmitCapacity + more));
+  EXPECT_EQ(port.room(), CdcAcmFunction::kTransmitCapacity);
+}
+
+TEST_F(CdcAcmTransmit, NothingIsTakenOrSentWhileThePortIsClosed) {
+  setDtr(false);
+  EXPECT_FALSE(port.open());
+  EXPECT_EQ(offer("dropped"), 0U);
+  EXPECT_TRUE(hostReadsAll().empty());
+}
+
+TEST_F(CdcAcmTransmit, ClosingThePortDropsWhatWaitsSoTheNextOpenStartsClean) {
+  ASSERT_EQ(offer(pattern(100)), 100U);  // queued, not yet on its way
+  setDtr(false);
+  setDtr(true);
+  ASSERT_EQ(offer("new\r\n"), 5U);
+  hostReadsAll();
+  EXPECT_EQ(delivered(), "new\r\n");
+}
+
+TEST_F(CdcAcmTransmit, ABusResetClosesThePortUntilTheHostConfiguresAndOpensItAgain) {
+  ASSERT_EQ(offer(pattern(100)), 100U);
+  port.pump();
+  port.deconfigured();
+  EXPECT_FALSE(port.open());
+  EXPECT_EQ(offer("lost"), 0U);
+
+  // The packet that was on its way is gone with the reset; the new configuration starts empty.
+  FakeEndpoints fresh;
+  port.configured(fresh);
+  EXPECT_EQ(fresh.outArmed, std::vector<uint8_t>{kConsoleLayout.dataOutEndpoint});
+  EXPECT_FALSE(port.open()) << "configured, but DTR not raised again yet";
+  setDtr(true);
+  ASSERT_EQ(offer("again"), 5U);
+  port.pump();
+  ASSERT_EQ(fresh.packets.size(), 1U);
+  EXPECT_EQ(fresh.packets[0].bytes, "again");
+}
+
+}  // namespace

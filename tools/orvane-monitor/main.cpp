@@ -1,0 +1,59 @@
+// orvane-monitor: polls an Orvane node and prints, logs or switches. See --help.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "monitor.h"
+#include "options.h"
+
+namespace {
+
+int stopWriteFd = -1;
+
+// Only a write is safe here; the run loop watches the other end of the pipe.
+void requestStop(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(stopWriteFd, &byte, 1);
+}
+
+bool installStopSignals(int& stopReadFd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  stopReadFd = fds[0];
+  stopWriteFd = fds[1];
+  struct sigaction action {};
+  action.sa_handler = requestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  // A vanished peer or reader shows as an error from the write instead.
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvane::monitor;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = parseCommandLine(arguments);
+  if (parsed.help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (!parsed.options) {
+    std::fprintf(stderr, "orvane-monitor: %s (see orvane-monitor --help)\n", parsed.error.c_str());
+    return kExitUsage;
+  }
+  int stopFd = -1;
+  if (!installStopSignals(stopFd)) {
+    std::perror("orvane-monitor: cannot set up signal handling");
+    return kExitFailure;
+  }
+  return runMonitor(*parsed.options, Timing{}, stopFd, stdout, stderr);
+}

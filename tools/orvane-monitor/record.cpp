@@ -1,0 +1,213 @@
+#include "record.h"
+
+#include <charconv>
+
+namespace orvane::monitor {
+namespace {
+
+// The node writes every number with at least this many characters, padding with spaces.
+constexpr size_t kNumberWidth = 4;
+
+// Fixed layout: offsets of every field and separator.
+constexpr size_t kFixedLength = 20;
+constexpr size_t kFixedTemperature = 0;
+constexpr size_t kFixedHumidity = 5;
+constexpr size_t kFixedPressure = 10;
+constexpr std::array<size_t, 5> kFixedSeparators = {4, 9, 14, 16, 18};
+constexpr std::array<size_t, 3> kFixedOutputs = {15, 17, 19};
+constexpr char kSeparator = ',';
+constexpr double kPascalPerHectopascal = 100.0;
+
+// Run-together layout: temperature and humidity have four characters each, pressure runs to
+// the end of the record.
+constexpr size_t kRunTogetherTemperature = 0;
+constexpr size_t kRunTogetherHumidity = 4;
+constexpr size_t kRunTogetherPressure = 8;
+constexpr size_t kRunTogetherMinLength = kRunTogetherPressure + kNumberWidth;
+
+// What a node without a started sensor sends: every quantity is 0.
+constexpr std::string_view kFixedNoSensorTemperature = " 0.0";
+constexpr std::string_view kFixedNoSensorHumidity = " 0.0";
+constexpr std::string_view kFixedNoSensorPressure = "   0";
+constexpr std::string_view kRunTogetherNoSensor = " 0.0 0.0 0.0";
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether a number text sat in a field of exactly its width, so that a longer text would have
+// been cut there by the field written after it.
+enum class Field { Bounded, Last };
+
+// Reads one number written with `decimals` decimals. In a bounded field, a text that fills the
+// field without room for all its decimals ran on and was cut: it keeps the digits it has. A
+// text that does not look like the node's number text is refused.
+std::optional<Quantity> parseNumber(std::string_view text, int decimals, Field field) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  const bool padded = i > 0;
+  if (padded && text.size() != kNumberWidth) return std::nullopt;
+  if (text.size() < kNumberWidth) return std::nullopt;
+
+  const size_t numberStart = i;
+  if (i < text.size() && text[i] == '-') ++i;
+  const size_t integerStart = i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  const size_t integerDigits = i - integerStart;
+  if (integerDigits == 0) return std::nullopt;
+  if (integerDigits > 1 && text[integerStart] == '0') return std::nullopt;
+
+  int fractionDigits = 0;
+  if (i < text.size()) {
+    if (text[i] != '.' || decimals == 0) return std::nullopt;
+    ++i;
+    while (i < text.size() && isDigit(text[i])) {
+      ++i;
+      ++fractionDigits;
+    }
+    if (i != text.size()) return std::nullopt;
+  }
+
+  bool cut = false;
+  if (fractionDigits != decimals) {
+    // Short of decimals: only a run-on text, cut at the end of its field, looks like that.
+    const bool couldRunOn = field == Field::Bounded && !padded && text.size() == kNumberWidth;
+    if (!couldRunOn || fractionDigits > decimals) return std::nullopt;
+    cut = true;
+  }
+
+  // A cut text may end in its point, which from_chars does not take.
+  std::string_view digits = text.substr(numberStart, i - numberStart);
+  if (!digits.empty() && digits.back() == '.') digits.remove_suffix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return Quantity{value, fractionDigits, cut};
+}
+
+DecodeResult failure(std::string why) {
+  return DecodeResult{std::nullopt, std::move(why)};
+}
+
+DecodeResult decodeFixed(std::string_view record) {
+  if (record.size() != kFixedLength) {
+    return failure("expected " + std::to_string(kFixedLength) + " characters, got " +
+                   std::to_string(record.size()));
+  }
+  for (size_t offset : kFixedSeparators) {
+    if (record[offset] != kSeparator) {
+      return failure("no ',' at offset " + std::to_string(offset));
+    }
+  }
+  std::array<bool, 3> outputs{};
+  for (size_t i = 0; i < kFixedOutputs.size(); ++i) {
+    const char level = record[kFixedOutputs[i]];
+    if (level != '0' && level != '1') {
+      return failure("output " + std::to_string(i + 1) + " is neither 0 nor 1");
+    }
+    outputs[i] = level == '1';
+  }
+
+  const std::string_view temperature = record.substr(kFixedTemperature, kNumberWidth);
+  const std::string_view humidity = record.substr(kFixedHumidity, kNumberWidth);
+  const std::string_view pressure = record.substr(kFixedPressure, kNumberWidth);
+  Reading reading{Layout::Orvane, true, std::nullopt, std::nullopt, std::nullopt, outputs};
+  if (temperature == kFixedNoSensorTemperature && humidity == kFixedNoSensorHumidity &&
+      pressure == kFixedNoSensorPressure) {
+    reading.sensor = false;
+    return DecodeResult{reading, {}};
+  }
+
+  reading.temperatureC = parseNumber(temperature, 1, Field::Bounded);
+  if (!reading.temperatureC) return failure("temperature is no number");
+  reading.humidityPct = parseNumber(humidity, 1, Field::Bounded);
+  if (!reading.humidityPct) return failure("humidity is no number");
+  // Whole hectopascals in four characters: a run-on would need 10000 hPa, which no sensor
+  // reports, so this field is never taken as cut.
+  const std::optional<Quantity> hectopascal = parseNumber(pressure, 0, Field::Bounded);
+  if (!hectopascal) return failure("pressure is no number");
+  reading.pressurePa =
+      Quantity{hectopascal->value * kPascalPerHectopascal, hectopascal->decimals, false};
+  return DecodeResult{reading, {}};
+}
+
+DecodeResult decodeRunTogether(std::string_view record) {
+  if (record.size() < kRunTogetherMinLength || record.size() > kMaxRecordLength) {
+    return failure("expected " + std::to_string(kRunTogetherMinLength) + " to " +
+                   std::to_string(kMaxRecordLength) + " characters, got " +
+                   std::to_string(record.size()));
+  }
+  Reading reading{Layout::OrvaneI2C1, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (record == kRunTogetherNoSensor) {
+    reading.sensor = false;
+    return DecodeResult{reading, {}};
+  }
+  reading.temperatureC =
+      parseNumber(record.substr(kRunTogetherTemperature, kNumberWidth), 1, Field::Bounded);
+  if (!reading.temperatureC) return failure("temperature is no number");
+  reading.humidityPct =
+      parseNumber(record.substr(kRunTogetherHumidity, kNumberWidth), 1, Field::Bounded);
+  if (!reading.humidityPct) return failure("humidity is no number");
+  reading.pressurePa = parseNumber(record.substr(kRunTogetherPressure), 1, Field::Last);
+  if (!reading.pressurePa) return failure("pressure is no number");
+  return DecodeResult{reading, {}};
+}
+
+// The fixed layout has its first separator where the other layout has humidity's first
+// character, which is never a ','.
+Layout layoutOf(std::string_view record) {
+  const size_t firstSeparator = kFixedSeparators[0];
+  return record.size() > firstSeparator && record[firstSeparator] == kSeparator
+             ? Layout::Orvane
+             : Layout::OrvaneI2C1;
+}
+
+}  // namespace
+
+std::string_view layoutName(Layout layout) {
+  switch (layout) {
+    case Layout::Orvane:
+      return "Orvane";
+    case Layout::OrvaneI2C1:
+      return "Orvane_I2C1";
+  }
+  return "?";
+}
+
+std::optional<Layout> layoutFromName(std::string_view name) {
+  for (Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
+    if (layoutName(layout) == name) return layout;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Reading::cutNames() const {
+  std::vector<std::string> names;
+  if (temperatureC && temperatureC->cut) names.emplace_back("temperature");
+  if (humidityPct && humidityPct->cut) names.emplace_back("humidity");
+  if (pressurePa && pressurePa->cut) names.emplace_back("pressure");
+  return names;
+}
+
+DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout) {
+  const Layout chosen = layout.value_or(layoutOf(record));
+  DecodeResult result = chosen == Layout::Orvane ? decodeFixed(record) : decodeRunTogether(record);
+  if (!result.reading) {
+    result.error = "not an " + std::string(layoutName(chosen)) + " record: " + result.error;
+  }
+  return result;
+}
+
+bool recordComplete(std::string_view received, std::optional<Layout> layout) {
+  if (received.size() >= kMaxRecordLength) return true;
+  if (!layout) {
+    // Until offset 4 has arrived the layout is unknown.
+    if (received.size() <= kFixedSeparators[0]) return false;
+    layout = layoutOf(received);
+  }
+  if (*layout == Layout::Orvane) return received.size() >= kFixedLength;
+  const size_t point = received.find('.', kRunTogetherPressure);
+  return point != std::string_view::npos && point + 1 < received.size();
+}
+
+}  // namespace orvane::monitor

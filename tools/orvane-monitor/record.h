@@ -1,0 +1,65 @@
+// What a node's answer to "1" says, decoded by the fixed character offsets of its layout.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::monitor {
+
+enum class Layout {
+  // "23.5,45.2,1013,1,0,1": 20 characters, separators at fixed offsets, pressure in hPa,
+  // then the three output levels.
+  Orvane,
+  // "23.545.2101325.0": the three numbers run together, pressure in Pa with one decimal.
+  OrvaneI2C1,
+};
+
+std::string_view layoutName(Layout layout);
+std::optional<Layout> layoutFromName(std::string_view name);
+
+// One decoded number. A number whose text ran on and was cut by the field after it keeps only
+// the digits that survived: "-12." is -12 with no decimals, marked cut.
+struct Quantity {
+  double value;
+  int decimals;  // digits after the point that the record really carried
+  bool cut;
+};
+
+struct Reading {
+  Layout layout;
+  // False for the all-zero record a node sends when its sensor never started; the three
+  // quantities are then empty.
+  bool sensor;
+  std::optional<Quantity> temperatureC;
+  std::optional<Quantity> humidityPct;
+  std::optional<Quantity> pressurePa;
+  // Output 1, 2 and 3 as the node read its pins; only the fixed layout carries them.
+  std::optional<std::array<bool, 3>> outputs;
+
+  // "temperature", "humidity", "pressure": the quantities that were cut, in record order.
+  std::vector<std::string> cutNames() const;
+};
+
+struct DecodeResult {
+  std::optional<Reading> reading;
+  std::string error;  // why the text is no record of the layout, when `reading` is empty
+};
+
+// Decodes one record. Without a layout, the record tells its own: the fixed layout has a
+// separator at offset 4, where the run-together layout has humidity's first character.
+DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout);
+
+// Records carry no terminator, so the reader asks this after every byte. The fixed layout is
+// whole at 20 characters. The run-together layout's last field, pressure, is never cut and
+// has exactly one decimal, so that record is whole one character after the first point at
+// offset 8 or later. Anything else (a garbled or short record) ends only when the link falls
+// quiet.
+bool recordComplete(std::string_view received, std::optional<Layout> layout);
+
+// Longest record either layout can produce in the node's 32-character buffer.
+inline constexpr size_t kMaxRecordLength = 31;
+
+}  // namespace orvane::monitor
