@@ -31,6 +31,11 @@ LAYOUT = re.compile(rb"([- \d]\d\.\d,[ \d]\d\.\d, *\d{1,4}),[01],[01],[01]" if F
                     else rb"((?: *-?\d+\.\d){3})")
 # Growth of resident memory that still counts as flat: page-granular noise, not a leak.
 FLAT_RSS_KB = 256
+# Under AddressSanitizer freed memory sits in quarantine and stack frames live on the heap,
+# so resident memory grows without a leak; there LeakSanitizer checks at the node's exit.
+SANITIZED = os.environ.get("ORVANE_SANITIZED", "") not in ("", "0", "OFF")
+# How long the node may take to close a connection its client has just closed.
+SETTLE_S = 0.1
 
 
 def resident_kb(pid):
@@ -42,6 +47,7 @@ def resident_kb(pid):
 
 
 def open_descriptors(pid):
+    time.sleep(SETTLE_S)
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
@@ -146,6 +152,11 @@ class NodeTest(unittest.TestCase):
         within `extra_wait` seconds of them."""
         client.sendall(b"1" * times)
         return read_exactly(client, times * len(self.record)) + anything_more(client, extra_wait)
+
+    def assert_memory_flat(self, before_kb, after_kb):
+        if not SANITIZED:
+            self.assertLessEqual(after_kb - before_kb, FLAT_RSS_KB)
+        self.assertEqual(self.node.stop(), 0)  # and, sanitized, no leak reported at exit
 
     def assert_still_serving(self):
         client = self.node.connect()
@@ -277,7 +288,7 @@ class ConnectCycles(NodeTest):
               % (IMAGE, served, CYCLES, fds_before, fds_after, rss_before, rss_after))
         self.assertEqual(served, CYCLES)
         self.assertEqual(fds_after, fds_before)
-        self.assertLessEqual(rss_after - rss_before, FLAT_RSS_KB)
+        self.assert_memory_flat(rss_before, rss_after)
 
 
 class Soak(NodeTest):
@@ -309,7 +320,8 @@ class Soak(NodeTest):
         print("\n%s: %d rounds in %.1f s, %d lost or malformed; VmRSS %d -> %d kB"
               % (IMAGE, SOAK_ROUNDS, took, bad, rss_before, rss_after))
         self.assertEqual(bad, 0)
-        self.assertLessEqual(rss_after - rss_before, FLAT_RSS_KB)
+        client.close()
+        self.assert_memory_flat(rss_before, rss_after)
 
 
 class Exposure(unittest.TestCase):
