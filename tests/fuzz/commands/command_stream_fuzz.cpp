@@ -410,7 +410,7 @@ void learnTheRecord() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   host::test::startBoard();
   setup();
-  delay(20);  // the sensor's first conversion
+  delay(50);  // the radio powering up and the sensor's first conversion
   host::test::skipStalledConsoleWaits(true);
   host::test::takeConsole();
   learnTheRecord();
