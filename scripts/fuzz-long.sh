@@ -5,7 +5,8 @@
 #
 # --seconds  time per target (default 3600)
 # --jobs     parallel fuzzing processes per target (libFuzzer's fork mode; default 1)
-# TARGET     names as in tests/fuzz/<name>/ (default: all)
+# TARGET     sensor, or commands_<image> for the command stream of one image (commands_Orvane,
+#            commands_Orvane_I2C1); default: all
 #
 # The corpus grows in build/fuzz/corpus/<name>, kept between runs and started from the
 # committed seeds; a crash leaves its input in build/fuzz/artifacts/<name>/ and fails the run.

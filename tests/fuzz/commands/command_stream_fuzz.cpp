@@ -24,6 +24,7 @@
 #include <Arduino.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +132,10 @@ int dial() {
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
     require(error == 0, std::string("connect failed: ") + std::strerror(error));
   }
+  // Each send goes out at once, as the script says; Nagle would hold a second small one back
+  // until the first is acknowledged, and the node would find it only in a later Run.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
 }
 
@@ -347,7 +352,9 @@ class Script {
 
     const std::string shown = host::test::takeConsole();
     require(shown == (consoleReading_ ? console : ""),
-            "console shows\n" + shown + "\nexpected\n" + (consoleReading_ ? console : ""));
+            "console shows (" + std::to_string(shown.size()) + " bytes)\n" + shown +
+                "\nexpected (" + std::to_string(console.size()) + " bytes, console " +
+                (consoleReading_ ? "read" : "stalled") + ")\n" + console);
     host::test::takeTrace();
     require(host::test::droppedBytes() == model.dropped, "the ring dropped a byte it had room for");
     for (size_t i = 0; i < 3; ++i) {
