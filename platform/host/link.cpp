@@ -276,7 +276,9 @@ void service(ReceiveRing& ring, bool mayWait) {
   (void)ring;
   // Every byte of a client that finished sending has now been handled, replies included.
   if (state.clientDoneSending && state.ring->empty()) host::link::disconnect();
-  host::link::backgroundWork(mayWait ? 1 : 0);
+  // A test running the loop until idle has put its bytes on the socket already: waiting for
+  // more would only slow it down.
+  host::link::backgroundWork(mayWait && !state.stopWhenIdle ? 1 : 0);
 }
 
 bool connected() {
