@@ -249,21 +249,52 @@ class ConsoleReaderStops(NodeTest):
 
 
 class Flood(NodeTest):
+    QUIET_S = 0.5
+
+    def records_on_console(self, console):
+        """How many bytes the node took and how many records it printed, reading the console
+        line by line as the node wrote it: each byte taken on a line of its own, a "1"
+        followed by its record's line."""
+        one = re.compile(re.escape(self.numbers) + (rb",[01],[01],[01]" if FIXED_FIELDS else b""))
+        at = records = taken_count = 0
+        while at < len(console):
+            taken_count += 1
+            self.assertEqual(console[at + 1:at + 3], b"\r\n", "echo line broken at %d" % at)
+            taken = console[at]
+            at += 3
+            if taken == ord("1"):
+                match = one.match(console, at)
+                self.assertIsNotNone(match, "no record after a 1 at %d" % at)
+                at = match.end()
+                self.assertEqual(console[at:at + 2], b"\r\n")
+                at += 2
+                records += 1
+        return taken_count, records
+
     def test_a_megabyte_of_random_bytes_then_a_request_is_answered(self):
         client = self.node.connect()
         collector = Collector(client)
         flood = random.Random(4).randbytes(FLOOD_BYTES)
         client.sendall(flood)
-        # The node is done with the flood once its console has been quiet for a while.
+        # The node is done with the flood once console and client have both been quiet a while.
         last = None
-        while last != len(self.node.console.text()):
-            last = len(self.node.console.text())
-            time.sleep(0.3)
+        while last != (len(self.node.console.text()), len(collector.received())):
+            last = (len(self.node.console.text()), len(collector.received()))
+            time.sleep(self.QUIET_S)
+        taken, printed = self.records_on_console(self.node.console.text())
+        answered = printed - 1  # one was setUp's
+        received = collector.received()
+        self.assertEqual(len(received), answered * len(self.record),
+                         "the flood's %d requests were not each answered once" % answered)
+        self.records_in(received)
+
         client.sendall(b"3571")
-        before = len(collector.received())
-        after = collector.wait_for_length(before + len(self.record))
-        self.assertEqual(after[before:], self.record)
-        self.records_in(after)  # whatever the flood asked for came back as whole records
+        after = collector.wait_for_length(len(received) + len(self.record))
+        time.sleep(0.05)
+        self.assertEqual(collector.received()[len(received):], self.record)
+        print("\n%s: %d-byte flood, %d bytes taken (the rest dropped by the full ring), %d "
+              "requests among them answered, then the request after it"
+              % (IMAGE, FLOOD_BYTES, taken - 1, answered))
         collector.close()
         self.assert_still_serving()
 
