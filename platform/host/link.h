@@ -4,7 +4,8 @@
 // A second client while one is served is accepted and closed at once, so it sees the
 // connection end instead of hanging. A client that shuts down only its sending side is served
 // until every byte it sent has been handled (so `printf 1 | nc -N` gets its record), then
-// closed.
+// closed. The next client is taken only once the last one is wholly finished, the bytes of
+// one that went away included, so no client is sent replies to another's requests.
 #pragma once
 
 #include <cstdint>
