@@ -113,8 +113,8 @@ class Node:
                 pipe.close()
 
 
-def receive_exactly(client, count, timeout=5.0):
-    """Reads `count` bytes, then checks briefly that nothing else follows."""
+def read_exactly(client, count, timeout=5.0):
+    """Reads until `count` bytes have arrived or the node closes the connection."""
     client.settimeout(timeout)
     data = b""
     while len(data) < count:
@@ -122,6 +122,12 @@ def receive_exactly(client, count, timeout=5.0):
         if not chunk:
             break
         data += chunk
+    return data
+
+
+def receive_exactly(client, count, timeout=5.0):
+    """Reads `count` bytes, then checks briefly that nothing else follows."""
+    data = read_exactly(client, count, timeout)
     client.settimeout(0.2)
     try:
         extra = client.recv(100)

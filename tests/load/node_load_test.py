@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-from node_process import Node
+from node_process import Node, read_exactly
 
 BINARY = os.environ.get("ORVANE_NODE", "")
 IMAGE = os.environ.get("ORVANE_IMAGE", "")
@@ -55,17 +55,6 @@ def reset(client):
     """Closes with SO_LINGER 0: the node sees a connection reset, not an orderly end."""
     client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     client.close()
-
-
-def read_exactly(client, count, timeout=5.0):
-    client.settimeout(timeout)
-    data = b""
-    while len(data) < count:
-        chunk = client.recv(count - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def anything_more(client, wait):
