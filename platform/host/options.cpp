@@ -141,7 +141,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     bool hasInlineValue = false;
     if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = name.substr(eq + 1);
-      name = name.substr(0, eq);
+      name.resize(eq);
       hasInlineValue = true;
     }
     auto takeValue = [&](std::string& out) {
