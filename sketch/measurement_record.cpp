@@ -27,7 +27,9 @@ void putNumber(char (&data)[kRecordSize], size_t offset, float value, unsigned c
   }
 }
 
-void putChar(char (&data)[kRecordSize], size_t offset, char c) { data[offset] = c; }
+void putChar(char (&data)[kRecordSize], size_t offset, char c) {
+  data[offset] = c;
+}
 
 void buildFixedFields(char (&data)[kRecordSize], const Readings& r,
                       const std::array<bool, 3>& outputsHigh) {

@@ -25,9 +25,13 @@ namespace {
 constexpr unsigned long kConsoleBaud = 115200;
 constexpr unsigned long kBluetoothBaud = 115200;
 
-TwoWire& profileBus() { return kProfile.i2cController == 0 ? Wire : Wire1; }
+TwoWire& profileBus() {
+  return kProfile.i2cController == 0 ? Wire : Wire1;
+}
 
-bool outputHigh(size_t output) { return digitalRead(kProfile.outputPins[output]) == HIGH; }
+bool outputHigh(size_t output) {
+  return digitalRead(kProfile.outputPins[output]) == HIGH;
+}
 
 void measurementReply() {
   temp = sensor.readTempC();  // first: humidity and pressure compensation reuse its t_fine

@@ -8,7 +8,9 @@ namespace platform {
 namespace {
 constexpr uint8_t kLineEnd[] = {'\r', '\n'};
 
-bool startsWithLineEnd(const uint8_t* data) { return data[0] == '\r' || data[0] == '\n'; }
+bool startsWithLineEnd(const uint8_t* data) {
+  return data[0] == '\r' || data[0] == '\n';
+}
 }  // namespace
 
 size_t ConsoleWriter::write(const uint8_t* data, size_t length) {

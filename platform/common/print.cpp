@@ -6,13 +6,17 @@ namespace {
 constexpr uint8_t kLineEnd[] = {'\r', '\n'};
 }
 
-size_t Print::print(char c) { return write(static_cast<uint8_t>(c)); }
+size_t Print::print(char c) {
+  return write(static_cast<uint8_t>(c));
+}
 
 size_t Print::print(const char* text) {
   return write(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-size_t Print::println() { return write(kLineEnd, sizeof kLineEnd); }
+size_t Print::println() {
+  return write(kLineEnd, sizeof kLineEnd);
+}
 
 size_t Print::println(char c) {
   // One write for the whole line, so a console that drops output drops whole lines.

@@ -14,7 +14,9 @@ void SerialBT_::begin(unsigned long /*baud*/, uint16_t /*config*/) {
   started_ = true;
 }
 
-SerialBT_::operator bool() const { return started_ && platform::bt::keepServing(); }
+SerialBT_::operator bool() const {
+  return started_ && platform::bt::keepServing();
+}
 
 int SerialBT_::available() {
   if (!started_) return 0;

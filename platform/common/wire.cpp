@@ -94,7 +94,9 @@ uint8_t TwoWire::requestFrom(uint8_t address, size_t quantity, bool sendStop) {
   return static_cast<uint8_t>(rxLength_);
 }
 
-int TwoWire::available() const { return static_cast<int>(rxLength_ - rxIndex_); }
+int TwoWire::available() const {
+  return static_cast<int>(rxLength_ - rxIndex_);
+}
 
 int TwoWire::read() {
   if (rxIndex_ == rxLength_) return -1;

@@ -7,9 +7,9 @@
 namespace platform::rp2040 {
 
 inline constexpr uint8_t kLinkUart = 1;
-inline constexpr uint8_t kLinkTxPin = 4;         // to the module's RX
-inline constexpr uint8_t kLinkRxPin = 5;         // from the module's TX
-inline constexpr uint8_t kLinkStatePin = 6;      // module's link-state output, high while connected
+inline constexpr uint8_t kLinkTxPin = 4;     // to the module's RX
+inline constexpr uint8_t kLinkRxPin = 5;     // from the module's TX
+inline constexpr uint8_t kLinkStatePin = 6;  // module's link-state output, high while connected
 inline constexpr uint32_t kLinkBaud = 115200;
 
 }  // namespace platform::rp2040

@@ -93,7 +93,7 @@ TEST_F(ConsoleWriterTest, CutLineIsEndedBeforeTheNextOutput) {
       {"23.5,45.2,1013,1,0,1\r\n", 3, "1\r\n", "23.\r\n1\r\n"},
       {"abc", 2, "\r\n", "ab\r\n"},
       {"abc\r\n", 3, "2\r\n", "abc\r\n2\r\n"},  // only the line end was lost
-      {"abc\r\n", 0, "2\r\n", "2\r\n"},          // nothing of the line arrived
+      {"abc\r\n", 0, "2\r\n", "2\r\n"},         // nothing of the line arrived
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut);
