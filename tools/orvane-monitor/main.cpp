@@ -42,6 +42,8 @@ int main(int argc, char** argv) {
   using namespace orvane::monitor;
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const ParsedCommandLine parsed = parseCommandLine(arguments);
+  // The options hold their own copies; what ps shows should not carry a password.
+  for (int i = 1; i < argc; ++i) hideUrlPassword(argv[i]);
   if (parsed.help) {
     std::fputs(kUsage, stdout);
     return kExitOk;

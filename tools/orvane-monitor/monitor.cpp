@@ -11,6 +11,7 @@
 #include "csv_log.h"
 #include "format.h"
 #include "link.h"
+#include "mqtt_bridge.h"
 #include "record.h"
 
 namespace orvane::monitor {
@@ -51,7 +52,7 @@ class Monitor {
   int run();
 
  private:
-  enum class Woken { Deadline, Readable, Stopped };
+  enum class Woken { Deadline, Readable, Stopped, Command };
   enum class Idle { Elapsed, Lost, Stopped };
   enum class Reply { Record, Silent, Lost, Stopped };
 
@@ -60,7 +61,8 @@ class Monitor {
     std::fflush(err_);
   }
 
-  Woken waitUntil(Steady::time_point deadline, bool watchLink);
+  // With `watchCommands`, switch commands from the MQTT bridge end the wait too.
+  Woken waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands = false);
   // Reads what the link has, appending to `into`; false when the link has gone.
   bool readSome(std::string& into);
   // Spends the time until the next poll, throwing away anything the node sent unasked.
@@ -78,19 +80,23 @@ class Monitor {
   std::FILE* const err_;
   std::optional<Link> link_;
   std::optional<CsvLog> csv_;
+  std::unique_ptr<MqttBridge> bridge_;
   std::string lostBecause_;
   bool answeredOnThisLink_ = false;
   milliseconds retryDelay_{timing_.firstRetry};
 };
 
-Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink) {
+Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands) {
   for (;;) {
-    pollfd watched[2] = {{stopFd_, POLLIN, 0}, {watchLink ? link_->fd() : -1, POLLIN, 0}};
+    pollfd watched[3] = {{stopFd_, POLLIN, 0},
+                         {watchLink ? link_->fd() : -1, POLLIN, 0},
+                         {watchCommands && bridge_ ? bridge_->wakeFd() : -1, POLLIN, 0}};
     const auto left = duration_cast<milliseconds>(deadline - Steady::now()).count();
-    const int ready = ::poll(watched, 2, left > 0 ? static_cast<int>(left) + 1 : 0);
+    const int ready = ::poll(watched, 3, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (watched[0].revents) return Woken::Stopped;
     if (watched[1].revents) return Woken::Readable;
+    if (watched[2].revents) return Woken::Command;
     if (Steady::now() >= deadline) return Woken::Deadline;
   }
 }
@@ -114,10 +120,11 @@ bool Monitor::readSome(std::string& into) {
 
 Monitor::Idle Monitor::idleUntil(Steady::time_point deadline) {
   for (;;) {
-    switch (waitUntil(deadline, true)) {
+    switch (waitUntil(deadline, true, true)) {
       case Woken::Stopped:
         return Idle::Stopped;
       case Woken::Deadline:
+      case Woken::Command:  // a switch asked for over MQTT goes out with a request at once
         return Idle::Elapsed;
       case Woken::Readable: {
         std::string unasked;
@@ -133,7 +140,10 @@ Monitor::Idle Monitor::idleUntil(Steady::time_point deadline) {
 // or the node never starts answering.
 Monitor::Reply Monitor::askForRecord(std::string& record) {
   record.clear();
-  if (!link_->send(std::string_view(&kMeasureCommand, 1), lostBecause_)) return Reply::Lost;
+  // Switch commands go ahead of the request on the same connection, so its answer confirms
+  // them.
+  const std::string request = (bridge_ ? bridge_->takeCommands() : "") + kMeasureCommand;
+  if (!link_->send(request, lostBecause_)) return Reply::Lost;
   const Steady::time_point asked = Steady::now();
   Steady::time_point lastByte = asked;
   while (!recordComplete(record, options_.layout)) {
@@ -143,6 +153,7 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
       case Woken::Stopped:
         return Reply::Stopped;
       case Woken::Deadline:
+      case Woken::Command:
         return record.empty() ? Reply::Silent : Reply::Record;
       case Woken::Readable: {
         const size_t before = record.size();
@@ -209,6 +220,7 @@ int Monitor::finish(int status) {
     status = kExitFailure;
   }
   csv_.reset();
+  if (bridge_) bridge_->stop();
   if (link_) link_->drain();
   return status;
 }
@@ -236,6 +248,15 @@ int Monitor::run() {
     }
   }
 
+  if (options_.mqtt) {
+    auto started = MqttBridge::start(options_, err_);
+    if (std::string* error = std::get_if<std::string>(&started)) {
+      say("cannot bridge to MQTT: " + *error);
+      return finish(kExitUsage);
+    }
+    bridge_ = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+  }
+
   if (!options_.switchCommands.empty() && !link_->send(options_.switchCommands, lostBecause_)) {
     say("cannot reach " + options_.node + ": " + lostBecause_);
     return finish(kExitUsage);
@@ -253,17 +274,21 @@ int Monitor::run() {
       case Reply::Stopped:
         return finish(kExitOk);
       case Reply::Lost:
+        if (bridge_) bridge_->linkLost();
         if (!reconnect()) return finish(kExitOk);
         nextPoll = Steady::now();
         continue;
       case Reply::Silent:
+        if (bridge_) bridge_->silent();
         say("no reply to \"1\" within " + seconds(timing_.replyTimeout));
         break;
       case Reply::Record: {
         const DecodeResult decoded = decodeRecord(record, options_.layout);
         if (decoded.reading) {
           ++readings;
-          if (const std::optional<int> status = emit(*decoded.reading, WallClock::now())) {
+          const WallClock::time_point now = WallClock::now();
+          if (bridge_) bridge_->answered(*decoded.reading, now);
+          if (const std::optional<int> status = emit(*decoded.reading, now)) {
             return *status;
           }
         } else {

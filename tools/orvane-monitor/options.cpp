@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "mqtt_topics.h"
+
 namespace orvane::monitor {
 
 const char* const kUsage =
@@ -23,6 +25,13 @@ options:
   --set OUTPUT=on|off   switch output 1, 2 or 3 once before polling; may be repeated, sent
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
+  --mqtt URL            also bridge the node to an MQTT broker:
+                        mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS
+  --mqtt-password-file FILE  the broker password: the first line of FILE (or set
+                        ORVANE_MQTT_PASSWORD; a password in the URL is visible in ps)
+  --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust (default: the system's)
+  --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>)
+  --ha-discovery        publish Home Assistant discovery configs (prefix homeassistant)
   --help                print this text
 )";
 
@@ -117,6 +126,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   bool layoutGiven = false;
   bool baudGiven = false;
   bool countGiven = false;
+  MqttArguments mqtt;
 
   for (std::string_view argument : arguments) {
     if (argument == "--help" || argument == "-h") {
@@ -150,8 +160,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
       options.json = true;
       continue;
     }
+    if (name == kHaDiscoveryOption) {
+      if (inlineValue) return fail("--ha-discovery takes no value");
+      mqtt.haDiscovery = true;
+      continue;
+    }
     const bool takesValue = name == "--interval" || name == "--count" || name == "--layout" ||
-                            name == "--csv" || name == "--set" || name == "--baud";
+                            name == "--csv" || name == "--set" || name == "--baud" ||
+                            isMqttValueOption(name);
     if (!takesValue) return fail("unknown option '" + std::string(name) + "'");
     std::string_view value;
     if (inlineValue) {
@@ -167,7 +183,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
       return !repeated;
     };
 
-    if (name == "--interval") {
+    if (isMqttValueOption(name)) {
+      if (auto error = takeMqttOption(mqtt, name, value)) return fail(*error);
+    } else if (name == "--interval") {
       if (!once(intervalGiven)) return fail("--interval given twice");
       const std::optional<double> seconds = parseSeconds(value);
       if (!seconds || *seconds <= 0 || *seconds > kMaxIntervalSeconds) {
@@ -220,6 +238,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (baudGiven && std::holds_alternative<TcpAddress>(options.address)) {
     return fail("--baud applies to serial devices only, not to " + options.node);
   }
+  auto mqttSettings = mqttSettingsFrom(mqtt, nodeIdFor(options.address));
+  if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return fail(*error);
+  options.mqtt = std::get<std::optional<MqttSettings>>(std::move(mqttSettings));
 
   ParsedCommandLine result;
   result.options = std::move(options);

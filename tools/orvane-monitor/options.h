@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "mqtt_settings.h"
 #include "record.h"
 
 namespace orvane::monitor {
@@ -36,6 +37,8 @@ struct Options {
   std::optional<unsigned long> count;  // none: until interrupted
   // Output command bytes ("2" to "7") in the order the --set options were given.
   std::string switchCommands;
+  // The node bridged to an MQTT broker (--mqtt and the options that go with it).
+  std::optional<MqttSettings> mqtt;
 };
 
 struct ParsedCommandLine {

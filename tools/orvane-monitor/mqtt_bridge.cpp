@@ -1,0 +1,214 @@
+#include "mqtt_bridge.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "ha_discovery.h"
+#include "mqtt_client.h"
+#include "mqtt_topics.h"
+
+namespace orvane::monitor {
+namespace {
+
+constexpr std::chrono::milliseconds kLeaveTimeout{1500};
+// A command payload is quoted in the log only this far.
+constexpr size_t kQuotedPayload = 32;
+
+std::string quotedPayload(std::string_view payload) {
+  std::string text = "\"";
+  for (unsigned char c : payload.substr(0, kQuotedPayload)) {
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    }
+  }
+  text += "\"";
+  if (payload.size() > kQuotedPayload) text += " (" + std::to_string(payload.size()) + " bytes)";
+  return text;
+}
+
+std::string onOff(bool on) {
+  return std::string(on ? kOnPayload : kOffPayload);
+}
+
+class Bridge final : public MqttBridge {
+ public:
+  Bridge(const Options& options, std::FILE* err)
+      : options_(options), settings_(*options.mqtt), err_(err), topics_{settings_.prefix} {}
+
+  ~Bridge() override {
+    stop();
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::optional<std::string> begin();
+
+  int wakeFd() const override { return wake_[0]; }
+  std::string takeCommands() override;
+  void answered(const Reading& reading, WallClock::time_point time) override;
+  void silent() override { client_->retain(topics_.availability(), std::string(kOfflinePayload)); }
+  void linkLost() override;
+  void stop() override {
+    if (!client_ || stopped_) return;
+    stopped_ = true;
+    client_->retain(topics_.availability(), std::string(kOfflinePayload));
+    client_->stop(kLeaveTimeout);
+  }
+
+ private:
+  void say(const std::string& line) {
+    std::fprintf(err_, "orvane-monitor: %s\n", line.c_str());
+    std::fflush(err_);
+  }
+  void received(std::string_view topic, std::string_view payload);
+  void discover(Layout layout);
+
+  const Options& options_;
+  MqttSettings settings_;
+  std::FILE* const err_;
+  const MqttTopics topics_;
+  std::unique_ptr<MqttClient> client_;
+  int wake_[2] = {-1, -1};
+  bool stopped_ = false;
+  std::optional<Layout> discovered_;
+
+  // Shared with the client's thread.
+  std::mutex mutex_;
+  std::array<std::optional<bool>, kBridgedOutputs> wanted_{};
+  // Only the run's thread: sent on this connection, not yet followed by an answered request.
+  std::array<std::optional<bool>, kBridgedOutputs> inFlight_{};
+};
+
+std::optional<std::string> Bridge::begin() {
+  if (settings_.broker.password && !settings_.passwordFile) {
+    say("warning: a password in the --mqtt URL can be read by every user of this machine while "
+        "the program starts; give it in a file (--mqtt-password-file) or in " +
+        std::string(kMqttPasswordVariable) + " instead");
+  }
+  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("cannot make a pipe");
+
+  MqttClientConfig config;
+  config.broker = settings_.broker;
+  config.caFile = settings_.caFile;
+  config.willTopic = topics_.availability();
+  config.willPayload = kOfflinePayload;
+  for (unsigned output = 1; output <= kBridgedOutputs; ++output) {
+    config.subscriptions.push_back(topics_.outputCommand(output));
+  }
+  if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
+
+  auto started = MqttClient::start(
+      std::move(config),
+      [this](std::string_view topic, std::string_view payload) { received(topic, payload); },
+      [this](const std::string& line) { say(line); });
+  if (std::string* error = std::get_if<std::string>(&started)) return *error;
+  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(started));
+  // Until the node has answered, whatever an earlier run left standing is not true.
+  client_->retain(topics_.availability(), std::string(kOfflinePayload));
+  if (options_.layout) discover(*options_.layout);
+  return std::nullopt;
+}
+
+void Bridge::received(std::string_view topic, std::string_view payload) {
+  if (topic == kHaStatusTopic) {
+    if (payload == kOnlinePayload) client_->republish();
+    return;
+  }
+  const std::optional<unsigned> output = topics_.commandOutput(topic);
+  if (!output) return;
+  if (!switchCommand(*output, payload)) {
+    say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
+        " (expected ON or OFF)");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    wanted_[*output - 1] = payload == kOnPayload;
+  }
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+}
+
+std::string Bridge::takeCommands() {
+  char drained[64];
+  while (::read(wake_[0], drained, sizeof drained) > 0) {
+  }
+  std::string commands;
+  std::lock_guard lock(mutex_);
+  for (unsigned i = 0; i < kBridgedOutputs; ++i) {
+    if (!wanted_[i]) continue;
+    commands += *switchCommand(i + 1, *wanted_[i] ? kOnPayload : kOffPayload);
+    inFlight_[i] = wanted_[i];
+    wanted_[i].reset();
+  }
+  return commands;
+}
+
+void Bridge::answered(const Reading& reading, WallClock::time_point time) {
+  if (settings_.haDiscovery && discovered_ != reading.layout) discover(reading.layout);
+  client_->retain(topics_.state(), jsonLine(reading, time));
+  for (unsigned i = 0; i < kBridgedOutputs; ++i) {
+    if (reading.outputs) {
+      const bool level = reading.outputs->at(i);
+      if (inFlight_[i] && *inFlight_[i] != level) {
+        say("output " + std::to_string(i + 1) + " was switched " + onOff(*inFlight_[i]) +
+            " but the node reports it " + onOff(level));
+      }
+      client_->retain(topics_.outputState(i + 1), onOff(level));
+    } else if (inFlight_[i]) {
+      // The record cannot show the output; that the node answered after the command is all
+      // the confirmation there is.
+      client_->retain(topics_.outputState(i + 1), onOff(*inFlight_[i]));
+    }
+    inFlight_[i].reset();
+  }
+  client_->retain(topics_.availability(), std::string(kOnlinePayload));
+}
+
+void Bridge::linkLost() {
+  client_->retain(topics_.availability(), std::string(kOfflinePayload));
+  bool resend = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < kBridgedOutputs; ++i) {
+      // A newer command from the broker wins over the one that may not have arrived.
+      if (inFlight_[i] && !wanted_[i]) wanted_[i] = inFlight_[i];
+      resend = resend || inFlight_[i].has_value();
+      inFlight_[i].reset();
+    }
+  }
+  if (resend) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+  }
+}
+
+void Bridge::discover(Layout layout) {
+  discovered_ = layout;
+  for (RetainedMessage& config :
+       discoveryConfigs(kDefaultDiscoveryPrefix, topics_, settings_.nodeId,
+                        deviceNameFor(options_.address), layout)) {
+    client_->retain(config.topic, std::move(config.payload));
+  }
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
+                                                                         std::FILE* err) {
+  auto bridge = std::make_unique<Bridge>(options, err);
+  if (std::optional<std::string> error = bridge->begin()) return *error;
+  return std::unique_ptr<MqttBridge>(std::move(bridge));
+}
+
+}  // namespace orvane::monitor

@@ -1,0 +1,272 @@
+#include "mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace orvane::monitor {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kQos = 1;
+// How long one round of the network loop may wait; it bounds how late a new retained message
+// or a stop is noticed.
+constexpr int kLoopWaitMs = 100;
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+
+std::string secondsText(milliseconds ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+  return text;
+}
+
+std::string reason(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
+}
+
+void initLibraryOnce() {
+  static const int initialised = mosquitto_lib_init();
+  (void)initialised;
+}
+
+}  // namespace
+
+struct MqttClient::Session {
+  MqttClientConfig config;
+  MessageHandler onMessage;
+  LogHandler log;
+  std::string shownUrl;
+  mosquitto* mosq = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::string, std::string> retained;
+  std::vector<std::string> order;  // topics in the order they were first retained
+  std::vector<std::string> dirty;  // topics to send, in order, each once
+  bool stopping = false;
+  Steady::time_point stopDeadline;
+  bool done = false;
+
+  // Only the client's thread touches these.
+  bool accepted = false;  // the broker accepted this connection
+  int unacknowledged = 0;
+
+  ~Session() {
+    if (mosq) mosquitto_destroy(mosq);
+  }
+
+  void markDirtyLocked(const std::string& topic) {
+    for (const std::string& t : dirty) {
+      if (t == topic) return;
+    }
+    dirty.push_back(topic);
+  }
+
+  bool stopRequested() {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // Waits DELAY unless a stop comes first; true when it did.
+  bool waitOrStop(milliseconds delay) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, delay, [&] { return stopping; });
+  }
+
+  void flush() {
+    std::vector<std::pair<std::string, std::string>> batch;
+    {
+      std::lock_guard lock(mutex);
+      for (const std::string& topic : dirty) batch.emplace_back(topic, retained[topic]);
+      dirty.clear();
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const auto& [topic, payload] = batch[i];
+      const int rc =
+          mosquitto_publish(mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                            payload.data(), kQos, true);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        ++unacknowledged;
+        continue;
+      }
+      // Lost meanwhile: all that is left goes out on the next connection anyway.
+      std::lock_guard lock(mutex);
+      for (size_t j = i; j < batch.size(); ++j) markDirtyLocked(batch[j].first);
+      return;
+    }
+  }
+
+  void connected(int rc) {
+    if (rc != 0) {
+      log("the MQTT broker " + shownUrl + " refused the connection (" +
+          mosquitto_connack_string(rc) + ")");
+      return;
+    }
+    accepted = true;
+    log("connected to the MQTT broker " + shownUrl);
+    for (const std::string& topic : config.subscriptions) {
+      mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
+    }
+    std::lock_guard lock(mutex);
+    dirty = order;
+  }
+
+  // Sends what was retained last, then says goodbye, within the stop's deadline.
+  void leave() {
+    if (accepted) {
+      flush();
+      Steady::time_point deadline;
+      {
+        std::lock_guard lock(mutex);
+        deadline = stopDeadline;
+      }
+      while ((unacknowledged > 0 || mosquitto_want_write(mosq)) && Steady::now() < deadline) {
+        if (mosquitto_loop(mosq, 20, 1) != MOSQ_ERR_SUCCESS) break;
+      }
+    }
+    mosquitto_disconnect(mosq);
+    mosquitto_loop(mosq, 0, 1);
+  }
+
+  void run() {
+    milliseconds delay = config.firstRetry;
+    while (!stopRequested()) {
+      accepted = false;
+      unacknowledged = 0;
+      int rc = mosquitto_connect(mosq, config.broker.host.c_str(), config.broker.port,
+                                 config.keepaliveSeconds);
+      std::string why;
+      if (rc == MOSQ_ERR_SUCCESS) {
+        for (;;) {
+          if (stopRequested()) break;
+          if (accepted) flush();
+          rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+          if (rc != MOSQ_ERR_SUCCESS) {
+            why = reason(rc);
+            break;
+          }
+        }
+        if (stopRequested()) {
+          leave();
+          break;
+        }
+        if (accepted) delay = config.firstRetry;
+        log("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
+            secondsText(delay));
+      } else {
+        log("cannot reach the MQTT broker " + shownUrl + " (" + reason(rc) + "); trying again in " +
+            secondsText(delay));
+      }
+      if (waitOrStop(delay)) break;
+      delay = std::min(delay * 2, config.longestRetry);
+    }
+    std::lock_guard lock(mutex);
+    done = true;
+    changed.notify_all();
+  }
+};
+
+std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttClientConfig config,
+                                                                         MessageHandler onMessage,
+                                                                         LogHandler log) {
+  initLibraryOnce();
+  auto session = std::make_shared<Session>();
+  session->config = std::move(config);
+  session->onMessage = std::move(onMessage);
+  session->log = std::move(log);
+  session->shownUrl = shownMqttUrl(session->config.broker);
+  const MqttClientConfig& c = session->config;
+
+  session->mosq = mosquitto_new(nullptr, true, session.get());
+  if (!session->mosq) return std::string("cannot set up an MQTT client: ") + std::strerror(errno);
+  mosquitto_int_option(session->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (c.broker.user) {
+    const int rc =
+        mosquitto_username_pw_set(session->mosq, c.broker.user->c_str(),
+                                  c.broker.password ? c.broker.password->c_str() : nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) return "cannot use the MQTT user name: " + reason(rc);
+  }
+  if (const int rc = mosquitto_will_set(session->mosq, c.willTopic.c_str(),
+                                        static_cast<int>(c.willPayload.size()),
+                                        c.willPayload.data(), kQos, true);
+      rc != MOSQ_ERR_SUCCESS) {
+    return "cannot set the MQTT last will: " + reason(rc);
+  }
+  if (c.broker.tls) {
+    const char* caFile = c.caFile ? c.caFile->c_str() : nullptr;
+    const int rc = mosquitto_tls_set(session->mosq, caFile, caFile ? nullptr : kSystemCaPath,
+                                     nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      return c.caFile ? "cannot use the CA file " + *c.caFile + " (" + reason(rc) + ")"
+                      : "cannot use the system's certificates in " + std::string(kSystemCaPath) +
+                            " (" + reason(rc) + ")";
+    }
+  }
+  mosquitto_connect_callback_set(session->mosq, [](mosquitto*, void* self, int rc) {
+    static_cast<Session*>(self)->connected(rc);
+  });
+  mosquitto_disconnect_callback_set(session->mosq, [](mosquitto*, void* self, int) {
+    static_cast<Session*>(self)->accepted = false;
+  });
+  mosquitto_publish_callback_set(session->mosq, [](mosquitto*, void* self, int) {
+    --static_cast<Session*>(self)->unacknowledged;
+  });
+  mosquitto_message_callback_set(
+      session->mosq, [](mosquitto*, void* self, const mosquitto_message* message) {
+        const auto* session = static_cast<Session*>(self);
+        const std::string_view payload(static_cast<const char*>(message->payload),
+                                       message->payloadlen > 0 ? message->payloadlen : 0);
+        session->onMessage(message->topic, payload);
+      });
+
+  // The thread holds the session too: if a stop has to give up on a connect that hangs in the
+  // network, the thread may outlive the client without touching freed memory.
+  std::thread([session] { session->run(); }).detach();
+  return std::unique_ptr<MqttClient>(new MqttClient(session));
+}
+
+MqttClient::~MqttClient() {
+  stop(milliseconds(1000));
+}
+
+void MqttClient::retain(const std::string& topic, std::string payload) {
+  std::lock_guard lock(session_->mutex);
+  auto [it, inserted] = session_->retained.try_emplace(topic, payload);
+  if (inserted) {
+    session_->order.push_back(topic);
+  } else if (it->second == payload) {
+    return;
+  } else {
+    it->second = std::move(payload);
+  }
+  session_->markDirtyLocked(topic);
+}
+
+void MqttClient::republish() {
+  std::lock_guard lock(session_->mutex);
+  for (const std::string& topic : session_->order) session_->markDirtyLocked(topic);
+}
+
+void MqttClient::stop(milliseconds timeout) {
+  std::unique_lock lock(session_->mutex);
+  if (!session_->stopping) {
+    session_->stopping = true;
+    session_->stopDeadline = Steady::now() + timeout;
+    session_->changed.notify_all();
+  }
+  // A connect stuck in the network may not come back in time; the thread then ends with the
+  // process.
+  session_->changed.wait_until(lock, session_->stopDeadline + milliseconds(kLoopWaitMs * 2),
+                               [&] { return session_->done; });
+}
+
+}  // namespace orvane::monitor

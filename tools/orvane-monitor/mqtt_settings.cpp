@@ -1,0 +1,277 @@
+#include "mqtt_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace orvane::monitor {
+namespace {
+
+constexpr std::string_view kPlainScheme = "mqtt://";
+constexpr std::string_view kTlsScheme = "mqtts://";
+constexpr std::string_view kUrlOption = "--mqtt";
+constexpr std::string_view kPrefixOption = "--mqtt-prefix";
+constexpr std::string_view kPasswordFileOption = "--mqtt-password-file";
+constexpr std::string_view kCaFileOption = "--mqtt-ca";
+// MQTT allows 65535 bytes; nobody types a password that long, and a larger file is no
+// password file.
+constexpr size_t kMaxPasswordBytes = 1024;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%40" is '@': the only way to put '@', ':' or '/' into a user name or password in a URL.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
+// The authority of an mqtt(s) URL in `argument` from its scheme on: where the user
+// information and its password sit.
+struct UrlParts {
+  size_t authorityStart;
+  size_t authorityEnd;
+};
+
+std::optional<UrlParts> urlParts(std::string_view text) {
+  size_t start;
+  if (text.starts_with(kPlainScheme)) {
+    start = kPlainScheme.size();
+  } else if (text.starts_with(kTlsScheme)) {
+    start = kTlsScheme.size();
+  } else {
+    return std::nullopt;
+  }
+  size_t end = text.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = text.size();
+  return UrlParts{start, end};
+}
+
+}  // namespace
+
+std::variant<MqttBroker, std::string> parseMqttUrl(std::string_view text) {
+  const std::string bad =
+      "bad broker URL (expected mqtt://[USER[:PASSWORD]@]HOST[:PORT] or mqtts://...)";
+  const std::optional<UrlParts> parts = urlParts(text);
+  if (!parts) return bad;
+  MqttBroker broker;
+  broker.tls = text.starts_with(kTlsScheme);
+  broker.port = broker.tls ? kMqttTlsPort : kMqttPort;
+  // Nothing may follow the authority but a lone '/'.
+  const std::string_view rest = text.substr(parts->authorityEnd);
+  if (!rest.empty() && rest != "/") return bad + ": nothing may follow HOST:PORT";
+
+  std::string_view authority =
+      text.substr(parts->authorityStart, parts->authorityEnd - parts->authorityStart);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userInfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    const size_t colon = userInfo.find(':');
+    const std::optional<std::string> user = percentDecoded(userInfo.substr(0, colon));
+    if (!user || user->empty()) return bad + ": the user name is empty or badly encoded";
+    broker.user = *user;
+    if (colon != std::string_view::npos) {
+      const std::optional<std::string> password = percentDecoded(userInfo.substr(colon + 1));
+      if (!password) return bad + ": the password is badly encoded";
+      broker.password = *password;
+    }
+  }
+
+  std::string_view host;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return bad;
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return bad;
+      port = after.substr(1);
+      if (port.empty()) return bad + ": the port is empty";
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return bad + ": the port is empty";
+    }
+  }
+  if (host.empty()) return bad + ": no host";
+  if (!port.empty()) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+      return bad + ": the port is not 1 to 65535";
+    }
+    broker.port = static_cast<uint16_t>(value);
+  }
+  broker.host = std::string(host);
+  return broker;
+}
+
+std::string shownMqttUrl(const MqttBroker& broker) {
+  std::string url(broker.tls ? kTlsScheme : kPlainScheme);
+  if (broker.user) url += *broker.user + "@";
+  const bool ipv6 = broker.host.find(':') != std::string::npos;
+  url += ipv6 ? "[" + broker.host + "]" : broker.host;
+  return url + ":" + std::to_string(broker.port);
+}
+
+bool isMqttValueOption(std::string_view name) {
+  return name == kUrlOption || name == kPrefixOption || name == kPasswordFileOption ||
+         name == kCaFileOption;
+}
+
+std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_view name,
+                                          std::string_view value) {
+  std::optional<std::string>* slot = name == kUrlOption            ? &arguments.url
+                                     : name == kPrefixOption       ? &arguments.prefix
+                                     : name == kPasswordFileOption ? &arguments.passwordFile
+                                     : name == kCaFileOption       ? &arguments.caFile
+                                                                   : nullptr;
+  if (!slot) return "unknown option '" + std::string(name) + "'";
+  if (*slot) return std::string(name) + " given twice";
+  if (value.empty()) return std::string(name) + " needs a value";
+  *slot = std::string(value);
+  return std::nullopt;
+}
+
+bool validTopicPrefix(std::string_view prefix) {
+  if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
+  if (prefix.find("//") != std::string_view::npos) return false;
+  for (unsigned char c : prefix) {
+    if (c == '+' || c == '#' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
+    const MqttArguments& arguments, const std::string& nodeId) {
+  if (!arguments.url) {
+    if (arguments.prefix || arguments.passwordFile || arguments.caFile || arguments.haDiscovery) {
+      return std::string(
+          "--mqtt-prefix, --mqtt-password-file, --mqtt-ca and --ha-discovery "
+          "need --mqtt URL");
+    }
+    return std::optional<MqttSettings>{};
+  }
+  auto parsed = parseMqttUrl(*arguments.url);
+  if (std::string* error = std::get_if<std::string>(&parsed)) return "--mqtt: " + *error;
+  MqttSettings settings;
+  settings.broker = std::get<MqttBroker>(parsed);
+  settings.nodeId = nodeId;
+  settings.prefix = arguments.prefix.value_or("orvane/" + nodeId);
+  if (!validTopicPrefix(settings.prefix)) {
+    return "--mqtt-prefix '" + settings.prefix +
+           "' is no topic prefix (levels split by '/', none empty, no '+' or '#')";
+  }
+  if (arguments.caFile && !settings.broker.tls) {
+    return std::string("--mqtt-ca needs an mqtts:// broker URL");
+  }
+  if (arguments.passwordFile && settings.broker.password) {
+    return std::string("the MQTT password is given twice (in the URL and --mqtt-password-file)");
+  }
+  if (arguments.passwordFile && !settings.broker.user) {
+    return std::string("--mqtt-password-file needs a user name in the URL (mqtt://USER@HOST)");
+  }
+  settings.passwordFile = arguments.passwordFile;
+  settings.caFile = arguments.caFile;
+  settings.haDiscovery = arguments.haDiscovery;
+  return std::optional<MqttSettings>(std::move(settings));
+}
+
+std::optional<std::string> resolveMqttPassword(MqttSettings& settings, const char* environment) {
+  const std::string variable = kMqttPasswordVariable;
+  if (environment && settings.broker.password) {
+    return "the MQTT password is given twice (in the URL and " + variable + ")";
+  }
+  if (environment && settings.passwordFile) {
+    return "the MQTT password is given twice (--mqtt-password-file and " + variable + ")";
+  }
+  if (environment) {
+    if (!settings.broker.user) {
+      return variable + " is set, but the --mqtt URL names no user (mqtt://USER@HOST)";
+    }
+    settings.broker.password = environment;
+    return std::nullopt;
+  }
+  if (!settings.passwordFile) return std::nullopt;
+
+  const std::string& path = *settings.passwordFile;
+  const std::string where = "--mqtt-password-file " + path + ": ";
+  // Non-blocking, so that a FIFO given by mistake does not hold the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return where + std::strerror(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return where + "not a regular file";
+  }
+  char buffer[kMaxPasswordBytes + 2];
+  size_t have = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return where + error;
+    }
+    if (got == 0 || have + static_cast<size_t>(got) == sizeof buffer) {
+      have += static_cast<size_t>(got);
+      break;
+    }
+    have += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  std::string_view text(buffer, have);
+  // The first line is the password; an editor's final line end is not part of it.
+  if (const size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  if (text.size() > kMaxPasswordBytes) {
+    return where + "longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
+  }
+  if (text.empty()) return where + "the first line is empty";
+  settings.broker.password = std::string(text);
+  return std::nullopt;
+}
+
+bool hideUrlPassword(char* argument) {
+  std::string_view text(argument);
+  size_t offset = 0;
+  if (text.starts_with("--mqtt=")) offset = std::strlen("--mqtt=");
+  const std::optional<UrlParts> parts = urlParts(text.substr(offset));
+  if (!parts) return false;
+  const std::string_view authority =
+      text.substr(offset + parts->authorityStart, parts->authorityEnd - parts->authorityStart);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return false;
+  char* password = argument + offset + parts->authorityStart + colon + 1;
+  std::memset(password, '*', at - colon - 1);
+  return true;
+}
+
+}  // namespace orvane::monitor

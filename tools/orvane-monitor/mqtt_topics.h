@@ -1,0 +1,46 @@
+// The bridge's topics under its prefix, and what a command on one of them asks for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+
+namespace orvane::monitor {
+
+inline constexpr unsigned kBridgedOutputs = 3;
+inline constexpr std::string_view kOnPayload = "ON";
+inline constexpr std::string_view kOffPayload = "OFF";
+inline constexpr std::string_view kOnlinePayload = "online";
+inline constexpr std::string_view kOfflinePayload = "offline";
+
+// A name for the node that fits in a topic level and in Home Assistant's ids: lower-case
+// letters, digits and '_'. "tcp://127.0.0.1:7001" is "127_0_0_1_7001", "/dev/rfcomm0" is
+// "rfcomm0".
+std::string nodeIdFor(const NodeAddress& address);
+
+struct MqttTopics {
+  std::string prefix;
+
+  // The JSON of the last reading, as --json prints it.
+  std::string state() const { return prefix + "/state"; }
+  // "online" while the node answers, "offline" when it does not or the bridge has gone.
+  std::string availability() const { return prefix + "/availability"; }
+  // Output 1 to 3: "ON" or "OFF" in, and the state the node confirmed out.
+  std::string outputCommand(unsigned output) const {
+    return prefix + "/output/" + std::to_string(output) + "/set";
+  }
+  std::string outputState(unsigned output) const {
+    return prefix + "/output/" + std::to_string(output) + "/state";
+  }
+
+  // The output (1 to 3) whose command topic TOPIC is.
+  std::optional<unsigned> commandOutput(std::string_view topic) const;
+};
+
+// The node's command byte for "ON" or "OFF" to output 1 to 3 ("2".."7"); nothing for any other
+// payload.
+std::optional<char> switchCommand(unsigned output, std::string_view payload);
+
+}  // namespace orvane::monitor
