@@ -50,7 +50,9 @@ struct MqttClient::Session {
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, std::string> retained;
-  std::vector<std::string> order;  // topics in the order they were first retained
+  // Topics by their last change, the latest last: a new connection gets them in that order,
+  // so that "online" follows the state it vouches for.
+  std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
   bool stopping = false;
   Steady::time_point stopDeadline;
@@ -241,13 +243,12 @@ MqttClient::~MqttClient() {
 void MqttClient::retain(const std::string& topic, std::string payload) {
   std::lock_guard lock(session_->mutex);
   auto [it, inserted] = session_->retained.try_emplace(topic, payload);
-  if (inserted) {
-    session_->order.push_back(topic);
-  } else if (it->second == payload) {
-    return;
-  } else {
+  if (!inserted) {
+    if (it->second == payload) return;
     it->second = std::move(payload);
+    std::erase(session_->order, topic);
   }
+  session_->order.push_back(topic);
   session_->markDirtyLocked(topic);
 }
 

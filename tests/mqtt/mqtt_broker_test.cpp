@@ -1,0 +1,448 @@
+// orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
+// second client that also commands the switches.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "build_profile.h"
+#include "child_process.h"
+#include "mqtt_test_support.h"
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+using Stream = ChildProcess::Stream;
+
+constexpr auto kWait = 15s;
+
+struct Image {
+  const char* name;
+  const char* path;
+  const BuildProfile& profile;
+};
+
+const Image kOrvane{"Orvane", ORVANE_NODE_PATH, kBuildProfiles[0]};
+const Image kOrvaneI2C1{"Orvane_I2C1", ORVANE_I2C1_NODE_PATH, kBuildProfiles[1]};
+
+// A node on the virtual board with its trace on standard error.
+class Node {
+ public:
+  Node(const Image& image, std::vector<std::string> args, uint16_t port = 0) : image_(image) {
+    std::vector<std::string> argv{image.path, "--port", std::to_string(port), "--trace"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<ChildProcess>(argv);
+    const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
+    if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
+    std::smatch match;
+    if (!std::regex_search(*listening, match, std::regex("127\\.0\\.0\\.1:([0-9]+) "))) {
+      throw std::runtime_error("unexpected listening line: " + *listening);
+    }
+    port_ = static_cast<uint16_t>(std::stoul(match[1]));
+    // The sensor's first conversion.
+    std::this_thread::sleep_for(200ms);
+  }
+
+  uint16_t port() const { return port_; }
+  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  std::string topicPrefix() const { return "orvane/127_0_0_1_" + std::to_string(port_); }
+  std::string discoveryId() const { return "127_0_0_1_" + std::to_string(port_); }
+
+  // The trace line of output N (1 to 3) going "HIGH" or "LOW".
+  std::string pinLine(unsigned output, const char* level) const {
+    return "gpio GP" + std::to_string(image_.profile.outputPins[output - 1]) + " " + level;
+  }
+  bool waitForTrace(const std::string& line, std::chrono::milliseconds timeout = kWait) {
+    return process_->waitForLineContaining(Stream::Err, line, timeout).has_value();
+  }
+  std::vector<std::string> pinChanges() {
+    process_->waitForLine(
+        Stream::Err, [](const std::string&) { return false; }, 300ms);
+    std::vector<std::string> changes;
+    for (const std::string& line : process_->lines(Stream::Err)) {
+      if (line.starts_with("gpio ") && (line.ends_with(" HIGH") || line.ends_with(" LOW"))) {
+        changes.push_back(line);
+      }
+    }
+    return changes;
+  }
+  void stop() {
+    process_->signal(SIGTERM);
+    process_->wait(10s);
+  }
+
+ private:
+  const Image& image_;
+  std::unique_ptr<ChildProcess> process_;
+  uint16_t port_ = 0;
+};
+
+std::unique_ptr<ChildProcess> bridge(const Node& node, const Broker& broker,
+                                     std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{
+      ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--json", "--mqtt", broker.url()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return std::make_unique<ChildProcess>(argv);
+}
+
+std::map<std::string, std::string> configOf(Watcher& watcher, const std::string& topic) {
+  const std::optional<Message> config = watcher.waitFor(
+      topic, [](const Message& m) { return !m.payload.empty(); }, kWait);
+  if (!config) {
+    ADD_FAILURE() << "no config on " << topic;
+    return {};
+  }
+  EXPECT_TRUE(config->retained) << topic;
+  const auto flat = flatJson(config->payload);
+  if (!flat) {
+    ADD_FAILURE() << "no JSON on " << topic << ": " << config->payload;
+    return {};
+  }
+  return *flat;
+}
+
+std::set<std::string> keysOf(const std::map<std::string, std::string>& flat) {
+  std::set<std::string> keys;
+  for (const auto& [path, value] : flat) keys.insert(path.substr(0, path.find('.')));
+  return keys;
+}
+
+struct SensorCase {
+  const Image& image;
+  const char* object;
+  const char* deviceClass;
+  const char* unit;
+};
+
+const SensorCase kSensorCases[] = {
+    {kOrvane, "temperature", "temperature", "°C"},
+    {kOrvane, "humidity", "humidity", "%"},
+    {kOrvane, "pressure", "pressure", "hPa"},
+    {kOrvaneI2C1, "temperature", "temperature", "°C"},
+    {kOrvaneI2C1, "humidity", "humidity", "%"},
+    {kOrvaneI2C1, "pressure", "pressure", "Pa"},
+};
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+TEST(MqttBridge, DiscoveryMakesOneDeviceWithThreeSensorsAndThreeSwitches) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
+    SCOPED_TRACE(image->name);
+    Node node(*image, {});
+    auto monitor = bridge(node, broker, {"--ha-discovery"});
+    const std::string prefix = node.topicPrefix();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    // Only a client that subscribes later sees a message as retained.
+    Watcher late(broker.port());
+    const std::string base = "homeassistant/";
+    const std::string device = "Orvane 127.0.0.1:" + std::to_string(node.port());
+    const std::string deviceId = "orvane_" + node.discoveryId();
+
+    for (const SensorCase& c : kSensorCases) {
+      if (&c.image != image) continue;
+      SCOPED_TRACE(c.object);
+      auto config =
+          configOf(late, base + "sensor/" + node.discoveryId() + "/" + c.object + "/config");
+      EXPECT_EQ(config["device_class"], quoted(c.deviceClass));
+      EXPECT_EQ(config["unit_of_measurement"], quoted(c.unit));
+      EXPECT_EQ(config["state_class"], quoted("measurement"));
+      EXPECT_EQ(config["state_topic"], quoted(prefix + "/state"));
+      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
+      EXPECT_EQ(config["unique_id"], quoted(deviceId + "_" + c.object));
+      EXPECT_EQ(config["device.name"], quoted(device));
+      EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
+      EXPECT_EQ(config["device.model"], quoted(image->name));
+      EXPECT_NE(config["value_template"].find("value_json."), std::string::npos);
+      // Each value is shown with the digits the node sent, not padded to a fixed precision.
+      EXPECT_EQ(config.count("suggested_display_precision"), 0u);
+    }
+    for (unsigned output = 1; output <= 3; ++output) {
+      SCOPED_TRACE(output);
+      auto config = configOf(late, base + "switch/" + node.discoveryId() + "/output" +
+                                       std::to_string(output) + "/config");
+      const std::string topic = prefix + "/output/" + std::to_string(output);
+      EXPECT_EQ(config["command_topic"], quoted(topic + "/set"));
+      EXPECT_EQ(config["state_topic"], quoted(topic + "/state"));
+      EXPECT_EQ(config["payload_on"], quoted("ON"));
+      EXPECT_EQ(config["payload_off"], quoted("OFF"));
+      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
+      EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
+      // Only the fixed record reports the outputs; the other layout's switches are assumed.
+      EXPECT_EQ(config["optimistic"], image == &kOrvane ? "false" : "true");
+    }
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+    node.stop();
+  }
+}
+
+TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
+  struct Case {
+    const Image& image;
+    std::vector<std::string> air;
+    std::string temperature;
+    std::string humidity;
+    double pressure;  // 0: none
+    double pressureTolerance;
+    std::string sensor;
+  };
+  const Case cases[] = {
+      {kOrvane,
+       {"--temperature", "22.34", "--humidity", "40.04", "--pressure", "99000"},
+       "22.3",
+       "40.0",
+       99000,
+       0,
+       "true"},
+      // Cut fields carry only the digits that survived.
+      {kOrvane, {"--temperature", "-12.34", "--humidity", "100"}, "-12", "100", 101300, 0, "true"},
+      // Pascals with one decimal, within the simulated sensor's own error.
+      {kOrvaneI2C1,
+       {"--temperature", "22.34", "--humidity", "40.04", "--pressure", "99000"},
+       "22.3",
+       "40.0",
+       99000,
+       1.6,
+       "true"},
+      // No sensor: no numbers at all.
+      {kOrvane, {"--no-sensor"}, "null", "null", 0, 0, "false"},
+      {kOrvaneI2C1, {"--no-sensor"}, "null", "null", 0, 0, "false"},
+  };
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image.name) + " " + c.air[0] + " " + c.temperature);
+    Node node(c.image, c.air);
+    auto monitor = bridge(node, broker);
+    const std::string prefix = node.topicPrefix();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    const auto state = watcher.waitFor(
+        prefix + "/state", [](const Message&) { return true; }, kWait);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->retained || !watcher.messages(prefix + "/state").empty());
+    const auto flat = flatJson(state->payload);
+    ASSERT_TRUE(flat) << state->payload;
+    auto values = *flat;
+    EXPECT_EQ(values["temperature_c"], c.temperature) << state->payload;
+    EXPECT_EQ(values["humidity_pct"], c.humidity) << state->payload;
+    if (c.pressure == 0) {
+      EXPECT_EQ(values["pressure_pa"], "null") << state->payload;
+    } else {
+      const std::string& text = values["pressure_pa"];
+      EXPECT_NEAR(std::strtod(text.c_str(), nullptr), c.pressure, c.pressureTolerance) << text;
+      // Whole hectopascals as pascals, or pascals with their one decimal.
+      EXPECT_EQ(text.find('.') == std::string::npos, &c.image == &kOrvane) << text;
+    }
+    EXPECT_EQ(values["sensor"], c.sensor) << state->payload;
+
+    // The same keys as the line --json prints.
+    const auto line = monitor->waitForLine(
+        Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait);
+    ASSERT_TRUE(line);
+    const auto printed = flatJson(*line);
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(keysOf(*flat), keysOf(*printed));
+
+    if (&c.image == &kOrvane) {
+      for (unsigned output = 1; output <= 3; ++output) {
+        EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/" + std::to_string(output) + "/state",
+                                           "OFF", kWait));
+      }
+    } else {
+      // Nothing is known of the outputs until a switch was confirmed.
+      EXPECT_TRUE(watcher.messages(prefix + "/output/1/state").empty());
+    }
+
+    // The node going away takes the node offline; the bridge stays and keeps trying.
+    node.stop();
+    EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
+}
+
+TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
+    SCOPED_TRACE(image->name);
+    Node node(*image, {});
+    // A long interval: a command must not wait for the next poll.
+    std::vector<std::string> argv{ORVANE_MONITOR_PATH, node.address(), "--interval", "30", "--mqtt",
+                                  broker.url()};
+    ChildProcess monitor(argv);
+    const std::string prefix = node.topicPrefix();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "connected to the MQTT broker", kWait));
+    if (image == &kOrvane) {
+      // The first record's states, before any command.
+      for (unsigned output = 1; output <= 3; ++output) {
+        ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/" + std::to_string(output) + "/state",
+                                           "OFF", kWait));
+      }
+    }
+
+    struct Step {
+      unsigned output;
+      const char* payload;
+      const char* level;
+    };
+    for (const Step& step : {Step{2, "ON", "HIGH"}, Step{3, "ON", "HIGH"}, Step{2, "OFF", "LOW"}}) {
+      SCOPED_TRACE(std::to_string(step.output) + " " + step.payload);
+      const std::string state = prefix + "/output/" + std::to_string(step.output) + "/state";
+      const size_t before = watcher.mark();
+      const auto sent = std::chrono::steady_clock::now();
+      watcher.publish(prefix + "/output/" + std::to_string(step.output) + "/set", step.payload);
+      EXPECT_TRUE(node.waitForTrace(node.pinLine(step.output, step.level)));
+      const auto confirmed = watcher.waitFor(
+          state, [&](const Message& m) { return m.payload == step.payload; }, kWait);
+      ASSERT_TRUE(confirmed);
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+      // Never a state that was not confirmed on the way.
+      for (const Message& m : watcher.since(before, state)) EXPECT_EQ(m.payload, step.payload);
+    }
+
+    // Malformed payloads: one line each, and the pins stay as they are.
+    const std::vector<std::string> changes = node.pinChanges();
+    for (const char* bad : {"on", "TOGGLE", "", "ON "}) {
+      watcher.publish(prefix + "/output/1/set", bad);
+      EXPECT_TRUE(monitor.waitForLine(
+          Stream::Err,
+          [&](const std::string& l) {
+            return l.find("ignored MQTT command \"" + std::string(bad) + "\"") != std::string::npos;
+          },
+          kWait));
+    }
+    watcher.publish(prefix + "/output/1/set", "OFF");  // a good one behind them goes through
+    EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "OFF", kWait));
+    const std::vector<std::string> after = node.pinChanges();
+    const std::vector<std::string> expectedAfter(
+        after.begin(), after.begin() + std::min(after.size(), changes.size()));
+    EXPECT_EQ(expectedAfter, changes);
+    // OFF on a low pin may show as another LOW line, never as a HIGH one.
+    for (size_t i = changes.size(); i < after.size(); ++i)
+      EXPECT_EQ(after[i], node.pinLine(1, "LOW"));
+    size_t ignoredLines = 0;
+    for (const std::string& line : monitor.lines(Stream::Err)) {
+      ignoredLines += line.find("ignored MQTT command") != std::string::npos;
+    }
+    EXPECT_EQ(ignoredLines, 4u);
+
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(10s), 0);
+    node.stop();
+  }
+}
+
+TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
+  Broker broker;
+  Node node(kOrvane, {});
+  auto monitor = bridge(node, broker, {"--ha-discovery"});
+  const std::string prefix = node.topicPrefix();
+  const std::string config = "homeassistant/sensor/" + node.discoveryId() + "/temperature/config";
+  {
+    Watcher watcher(broker.port());
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    ASSERT_TRUE(watcher.waitFor(
+        config, [](const Message&) { return true; }, kWait));
+    watcher.publish(prefix + "/output/3/set", "ON");
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/3/state", "ON", kWait));
+  }
+
+  broker.stop();
+  ASSERT_TRUE(monitor->waitForLineContaining(Stream::Err, "lost the MQTT broker", kWait));
+  // Polling goes on at its interval while the broker is away.
+  const size_t readings = monitor->lines(Stream::Out).size();
+  monitor->waitForLine(
+      Stream::Out, [](const std::string&) { return false; }, 1500ms);
+  EXPECT_GE(monitor->lines(Stream::Out).size(), readings + 5);
+
+  // The broker keeps nothing across the restart: what the new watcher sees was sent again.
+  broker.start();
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Err,
+      [](const std::string& l) {
+        return l.find("connected to the MQTT broker") != std::string::npos;
+      },
+      kWait));
+  Watcher watcher(broker.port());
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  EXPECT_TRUE(watcher.waitFor(
+      config, [](const Message& m) { return m.retained; }, kWait));
+  EXPECT_TRUE(watcher.waitFor(
+      prefix + "/state", [](const Message&) { return true; }, kWait));
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/3/state", "ON", kWait));
+  // And commands work on the new connection.
+  watcher.publish(prefix + "/output/3/set", "OFF");
+  EXPECT_TRUE(node.waitForTrace(node.pinLine(3, "LOW")));
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/3/state", "OFF", kWait));
+
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  auto node = std::make_unique<Node>(kOrvane, std::vector<std::string>{});
+  const uint16_t port = node->port();
+  auto monitor = bridge(*node, broker);
+  const std::string prefix = node->topicPrefix();
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+
+  node->stop();
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+  const size_t away = watcher.mark();
+  watcher.publish(prefix + "/output/1/set", "ON");
+  // Not confirmed while the node is away.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(watcher.since(away, prefix + "/output/1/state").empty() ||
+              watcher.since(away, prefix + "/output/1/state").back().payload == "OFF");
+
+  node = std::make_unique<Node>(kOrvane, std::vector<std::string>{}, port);
+  EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait, away));
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string availability = node.topicPrefix() + "/availability";
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    auto monitor = bridge(node, broker);
+    const size_t before = watcher.mark();
+    ASSERT_TRUE(watcher.waitForPayload(availability, "online", kWait, before));
+    monitor->signal(signal);
+    monitor->wait(10s);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::vector<Message> seen;
+    while (std::chrono::steady_clock::now() < deadline) {
+      seen = watcher.since(before, availability);
+      if (!seen.empty() && seen.back().payload == "offline") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().payload, "offline");
+  }
+  // A new watcher finds it retained.
+  Watcher late(broker.port());
+  EXPECT_TRUE(late.waitFor(
+      availability, [](const Message& m) { return m.retained && m.payload == "offline"; }, kWait));
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support
