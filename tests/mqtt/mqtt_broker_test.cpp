@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -442,6 +443,140 @@ TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Watcher late(broker.port());
   EXPECT_TRUE(late.waitFor(
       availability, [](const Message& m) { return m.retained && m.payload == "offline"; }, kWait));
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(MqttBridge, LogsInWithAPasswordFromAFileTheEnvironmentOrTheUrl) {
+  char pattern[] = "/tmp/orvane-mqtt-login-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::string dir = pattern;
+  const std::string passwd = dir + "/passwd";
+  ASSERT_TRUE(run("mosquitto_passwd -b -c " + passwd + " ha 'p@ss:word'"));
+  ::chmod(passwd.c_str(), 0600);
+  Broker broker({"password_file " + passwd, "allow_anonymous false"});
+  std::ofstream(dir + "/right") << "p@ss:word\n";
+  std::ofstream(dir + "/wrong") << "guess\n";
+  const std::string host = "127.0.0.1:" + std::to_string(broker.port());
+
+  struct Case {
+    const char* what;
+    std::string url;
+    std::vector<std::string> extra;
+    const char* environment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"file", "mqtt://ha@" + host, {"--mqtt-password-file", dir + "/right"}, nullptr, true},
+      {"environment", "mqtt://ha@" + host, {}, "p@ss:word", true},
+      {"URL", "mqtt://ha:p%40ss%3Aword@" + host, {}, nullptr, true},
+      {"wrong file", "mqtt://ha@" + host, {"--mqtt-password-file", dir + "/wrong"}, nullptr, false},
+      {"none", "mqtt://ha@" + host, {}, nullptr, false},
+  };
+  Node node(kOrvane, {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.environment) ::setenv("ORVANE_MQTT_PASSWORD", c.environment, 1);
+    std::vector<std::string> argv{
+        ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--json", "--mqtt", c.url};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    ChildProcess monitor(argv);
+    ::unsetenv("ORVANE_MQTT_PASSWORD");
+    const auto outcome = monitor.waitForLine(
+        Stream::Err,
+        [](const std::string& l) {
+          return l.find("connected to the MQTT broker") != std::string::npos ||
+                 l.find("refused the connection") != std::string::npos;
+        },
+        kWait);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->find("connected") != std::string::npos, c.accepted) << *outcome;
+    EXPECT_EQ(outcome->find("p@ss"), std::string::npos);
+    // Refused or not, the readings go on.
+    EXPECT_TRUE(monitor.waitForLine(
+        Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait));
+    const std::string cmdline = readFile("/proc/" + std::to_string(monitor.pid()) + "/cmdline");
+    EXPECT_EQ(cmdline.find("p%40ss"), std::string::npos) << "the password is still in ps";
+    bool warned = false;
+    for (const std::string& line : monitor.lines(Stream::Err)) {
+      warned = warned || line.find("password in the --mqtt URL") != std::string::npos;
+    }
+    EXPECT_EQ(warned, c.url.find("%40") != std::string::npos);
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(10s), 0);
+  }
+  node.stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
+  char pattern[] = "/tmp/orvane-mqtt-tls-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::string dir = pattern;
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  for (const char* ca : {"ca", "other"}) {
+    ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout " + dir + "/" + ca + ".key -out " + dir +
+                    "/" + ca + ".pem -days 2 -subj /CN=orvane-test-" + ca));
+  }
+  std::ofstream(dir + "/san") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+  ASSERT_TRUE(run("openssl req" + ec + " -keyout " + dir + "/server.key -out " + dir +
+                  "/server.csr -subj /CN=localhost"));
+  ASSERT_TRUE(run("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.pem -CAkey " +
+                  dir + "/ca.key -CAcreateserial -out " + dir + "/server.pem -days 2 -extfile " +
+                  dir + "/san"));
+  const uint16_t tlsPort = freeLoopbackPort();
+  // A plain listener for the watcher, and the TLS one for the bridge.
+  Broker broker({"listener " + std::to_string(tlsPort) + " 127.0.0.1", "cafile " + dir + "/ca.pem",
+                 "certfile " + dir + "/server.pem", "keyfile " + dir + "/server.key"});
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string url = "mqtts://localhost:" + std::to_string(tlsPort);
+  {
+    ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
+                          "--mqtt-ca", dir + "/ca.pem"});
+    EXPECT_TRUE(
+        monitor.waitForLineContaining(Stream::Err, "connected to the MQTT broker " + url, kWait));
+    EXPECT_TRUE(watcher.waitForPayload(node.topicPrefix() + "/availability", "online", kWait));
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(10s), 0);
+  }
+  {
+    // A broker whose certificate the given CA did not sign is never talked to.
+    const size_t mark = watcher.mark();
+    ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
+                          "--mqtt-ca", dir + "/other.pem"});
+    EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait));
+    monitor.waitForLine(
+        Stream::Err, [](const std::string&) { return false; }, 1s);
+    for (const std::string& line : monitor.lines(Stream::Err)) {
+      EXPECT_EQ(line.find("connected to"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(watcher.since(mark, node.topicPrefix() + "/availability").empty());
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(10s), 0);
+  }
+  {
+    ChildProcess monitor(
+        {ORVANE_MONITOR_PATH, node.address(), "--mqtt", url, "--mqtt-ca", dir + "/missing.pem"});
+    EXPECT_EQ(monitor.wait(10s), 2);
+    ASSERT_FALSE(monitor.lines(Stream::Err).empty());
+    EXPECT_NE(monitor.lines(Stream::Err).back().find("missing.pem"), std::string::npos);
+  }
+  node.stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
