@@ -280,17 +280,17 @@ TEST(MqttTopics, CommandsAreExactlyOnOrOffOnAnOutputsTopic) {
   const struct {
     unsigned output;
     const char* payload;
-    std::optional<char> command;
+    std::optional<OutputLevel> level;
   } cases[] = {
-      {1, "ON", '2'},          {1, "OFF", '3'},
-      {2, "ON", '4'},          {2, "OFF", '5'},
-      {3, "ON", '6'},          {3, "OFF", '7'},
-      {1, "on", std::nullopt}, {1, "ON\n", std::nullopt},
-      {1, "", std::nullopt},   {1, "1", std::nullopt},
-      {4, "ON", std::nullopt}, {0, "ON", std::nullopt},
+      {1, "ON", OutputLevel{1, true}}, {1, "OFF", OutputLevel{1, false}},
+      {3, "ON", OutputLevel{3, true}}, {3, "OFF", OutputLevel{3, false}},
+      {1, "on", std::nullopt},         {1, "ON\n", std::nullopt},
+      {1, "", std::nullopt},           {1, "1", std::nullopt},
+      {2, "true", std::nullopt},       {4, "ON", std::nullopt},
+      {0, "ON", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(switchCommand(c.output, c.payload), c.command) << c.output << " " << c.payload;
+    EXPECT_EQ(switchRequest(c.output, c.payload), c.level) << c.output << " " << c.payload;
   }
 }
 

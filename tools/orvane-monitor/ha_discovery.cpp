@@ -115,7 +115,7 @@ std::vector<RetainedMessage> discoveryConfigs(std::string_view discoveryPrefix,
   // Only the fixed record says how the outputs stand; the other layout's switches show what
   // was last asked for and confirmed as sent.
   const bool assumed = layout != Layout::Orvane;
-  for (unsigned output = 1; output <= kBridgedOutputs; ++output) {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
     const std::string objectName = "output" + std::to_string(output);
     std::vector<Member> members = common(objectName, "Output " + std::to_string(output));
     members.push_back({"command_topic", jsonString(topics.outputCommand(output))});

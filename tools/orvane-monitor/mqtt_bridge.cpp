@@ -10,6 +10,7 @@
 #include "ha_discovery.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
+#include "switch_confirmation.h"
 
 namespace orvane::monitor {
 namespace {
@@ -53,7 +54,8 @@ class Bridge final : public MqttBridge {
   std::optional<std::string> begin();
 
   int wakeFd() const override { return wake_[0]; }
-  std::string takeCommands() override;
+  std::string takeCommands(size_t room) override;
+  void recordRequested() override { switches_.recordRequested(); }
   void answered(const Reading& reading, WallClock::time_point time) override;
   void silent() override { client_->retain(topics_.availability(), std::string(kOfflinePayload)); }
   void linkLost() override;
@@ -71,6 +73,10 @@ class Bridge final : public MqttBridge {
   }
   void received(std::string_view topic, std::string_view payload);
   void discover(Layout layout);
+  void wake() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+  }
 
   const Options& options_;
   MqttSettings settings_;
@@ -81,11 +87,12 @@ class Bridge final : public MqttBridge {
   bool stopped_ = false;
   std::optional<Layout> discovered_;
 
-  // Shared with the client's thread.
+  // Shared with the client's thread: the last level asked for of each output, not yet handed
+  // to the run.
   std::mutex mutex_;
-  std::array<std::optional<bool>, kBridgedOutputs> wanted_{};
-  // Only the run's thread: sent on this connection, not yet followed by an answered request.
-  std::array<std::optional<bool>, kBridgedOutputs> inFlight_{};
+  std::array<std::optional<bool>, kOutputCount> wanted_{};
+  // The run's thread only.
+  SwitchConfirmation switches_;
 };
 
 std::optional<std::string> Bridge::begin() {
@@ -102,7 +109,7 @@ std::optional<std::string> Bridge::begin() {
   config.caFile = settings_.caFile;
   config.willTopic = topics_.availability();
   config.willPayload = kOfflinePayload;
-  for (unsigned output = 1; output <= kBridgedOutputs; ++output) {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
     config.subscriptions.push_back(topics_.outputCommand(output));
   }
   if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
@@ -126,71 +133,61 @@ void Bridge::received(std::string_view topic, std::string_view payload) {
   }
   const std::optional<unsigned> output = topics_.commandOutput(topic);
   if (!output) return;
-  if (!switchCommand(*output, payload)) {
+  const std::optional<OutputLevel> level = switchRequest(*output, payload);
+  if (!level) {
     say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
         " (expected ON or OFF)");
     return;
   }
   {
     std::lock_guard lock(mutex_);
-    wanted_[*output - 1] = payload == kOnPayload;
+    wanted_[level->output - 1] = level->on;
   }
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+  wake();
 }
 
-std::string Bridge::takeCommands() {
+std::string Bridge::takeCommands(size_t room) {
   char drained[64];
   while (::read(wake_[0], drained, sizeof drained) > 0) {
   }
-  std::string commands;
-  std::lock_guard lock(mutex_);
-  for (unsigned i = 0; i < kBridgedOutputs; ++i) {
-    if (!wanted_[i]) continue;
-    commands += *switchCommand(i + 1, *wanted_[i] ? kOnPayload : kOffPayload);
-    inFlight_[i] = wanted_[i];
-    wanted_[i].reset();
+  {
+    std::lock_guard lock(mutex_);
+    for (unsigned index = 0; index < kOutputCount; ++index) {
+      if (wanted_[index]) switches_.add(OutputLevel{index + 1, *wanted_[index]});
+      wanted_[index].reset();
+    }
   }
-  return commands;
+  // What does not fit waits for the next request, as does a switch the node contradicted.
+  return switches_.takeToSend(room);
 }
 
 void Bridge::answered(const Reading& reading, WallClock::time_point time) {
   if (settings_.haDiscovery && discovered_ != reading.layout) discover(reading.layout);
   client_->retain(topics_.state(), jsonLine(reading, time));
-  for (unsigned i = 0; i < kBridgedOutputs; ++i) {
-    if (reading.outputs) {
-      const bool level = reading.outputs->at(i);
-      if (inFlight_[i] && *inFlight_[i] != level) {
-        say("output " + std::to_string(i + 1) + " was switched " + onOff(*inFlight_[i]) +
-            " but the node reports it " + onOff(level));
-      }
-      client_->retain(topics_.outputState(i + 1), onOff(level));
-    } else if (inFlight_[i]) {
-      // The record cannot show the output; that the node answered after the command is all
-      // the confirmation there is.
-      client_->retain(topics_.outputState(i + 1), onOff(*inFlight_[i]));
+  const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(reading.outputs);
+  for (const OutputLevel& level : outcome.contradicted) {
+    say("output " + std::to_string(level.output) + " reads " + onOff(!level.on) +
+        " after it was switched " + onOff(level.on) + " over MQTT; switching it again");
+  }
+  if (reading.outputs) {
+    // The record shows each output as it is: that is its confirmed state.
+    for (unsigned index = 0; index < kOutputCount; ++index) {
+      client_->retain(topics_.outputState(index + 1), onOff(reading.outputs->at(index)));
     }
-    inFlight_[i].reset();
+  } else {
+    // The record cannot show the outputs; that the node answered after the switch is all the
+    // confirmation there is.
+    for (const OutputLevel& level : outcome.confirmed) {
+      client_->retain(topics_.outputState(level.output), onOff(level.on));
+    }
   }
   client_->retain(topics_.availability(), std::string(kOnlinePayload));
 }
 
 void Bridge::linkLost() {
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
-  bool resend = false;
-  {
-    std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < kBridgedOutputs; ++i) {
-      // A newer command from the broker wins over the one that may not have arrived.
-      if (inFlight_[i] && !wanted_[i]) wanted_[i] = inFlight_[i];
-      resend = resend || inFlight_[i].has_value();
-      inFlight_[i].reset();
-    }
-  }
-  if (resend) {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
-  }
+  // What this connection did not confirm goes out again on the next.
+  switches_.connectionLost();
 }
 
 void Bridge::discover(Layout layout) {

@@ -25,9 +25,11 @@ class MqttBridge {
 
   // Readable while switch commands wait to be sent.
   virtual int wakeFd() const = 0;
-  // The command bytes to send before the next "1", on the same connection: for each output
-  // the last state asked for, once. They count as switched once that request is answered.
-  virtual std::string takeCommands() = 0;
+  // At most `room` command bytes to send before the next "1", on the same connection: for each
+  // output the last state asked for. They count as switched once that request is answered.
+  virtual std::string takeCommands(size_t room) = 0;
+  // The "1" behind them went out.
+  virtual void recordRequested() = 0;
   // The node answered a request with this reading.
   virtual void answered(const Reading& reading, WallClock::time_point time) = 0;
   // The node did not answer in time.

@@ -27,17 +27,16 @@ std::string nodeIdFor(const NodeAddress& address) {
 }
 
 std::optional<unsigned> MqttTopics::commandOutput(std::string_view topic) const {
-  for (unsigned output = 1; output <= kBridgedOutputs; ++output) {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
     if (topic == outputCommand(output)) return output;
   }
   return std::nullopt;
 }
 
-std::optional<char> switchCommand(unsigned output, std::string_view payload) {
-  if (output < 1 || output > kBridgedOutputs) return std::nullopt;
-  const char on = static_cast<char>('0' + 2 * output);
-  if (payload == kOnPayload) return on;
-  if (payload == kOffPayload) return static_cast<char>(on + 1);
+std::optional<OutputLevel> switchRequest(unsigned output, std::string_view payload) {
+  if (output < 1 || output > kOutputCount) return std::nullopt;
+  if (payload == kOnPayload) return OutputLevel{output, true};
+  if (payload == kOffPayload) return OutputLevel{output, false};
   return std::nullopt;
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "node_commands.h"
 #include "options.h"
 
 namespace orvane::monitor {
 
-inline constexpr unsigned kBridgedOutputs = 3;
 inline constexpr std::string_view kOnPayload = "ON";
 inline constexpr std::string_view kOffPayload = "OFF";
 inline constexpr std::string_view kOnlinePayload = "online";
@@ -39,8 +39,7 @@ struct MqttTopics {
   std::optional<unsigned> commandOutput(std::string_view topic) const;
 };
 
-// The node's command byte for "ON" or "OFF" to output 1 to 3 ("2".."7"); nothing for any other
-// payload.
-std::optional<char> switchCommand(unsigned output, std::string_view payload);
+// What "ON" or "OFF" on output 1 to 3 asks for; nothing for any other payload.
+std::optional<OutputLevel> switchRequest(unsigned output, std::string_view payload);
 
 }  // namespace orvane::monitor
