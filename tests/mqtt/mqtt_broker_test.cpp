@@ -1,8 +1,12 @@
 // orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
 // second client that also commands the switches.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -577,6 +581,68 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
   }
   node.stop();
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+// A port where something takes connections and never says a word, as a hung broker does.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
+  SilentListener hung;
+  const uint16_t nobody = freeLoopbackPort();
+  Node node(kOrvane, {});
+  for (const uint16_t port : {nobody, hung.port()}) {
+    SCOPED_TRACE(port == nobody ? "nothing listening" : "a broker that never answers");
+    std::vector<std::string> argv{ORVANE_MONITOR_PATH,
+                                  node.address(),
+                                  "--interval",
+                                  "0.1",
+                                  "--json",
+                                  "--mqtt",
+                                  "mqtt://127.0.0.1:" + std::to_string(port)};
+    ChildProcess monitor(argv);
+    ASSERT_TRUE(monitor.waitForLine(
+        Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait));
+    const size_t first = monitor.lines(Stream::Out).size();
+    monitor.waitForLine(
+        Stream::Out, [](const std::string&) { return false; }, 2s);
+    // Ten polls a second; allow for a slow machine, never for a stall.
+    EXPECT_GE(monitor.lines(Stream::Out).size(), first + 12);
+    const auto stopping = std::chrono::steady_clock::now();
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+    if (port == nobody) {
+      EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "cannot reach the MQTT broker", 0s));
+    }
+  }
+  node.stop();
 }
 
 }  // namespace
