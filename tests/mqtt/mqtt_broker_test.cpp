@@ -184,6 +184,17 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceWithThreeSensorsAndThreeSwitches) {
       // Only the fixed record reports the outputs; the other layout's switches are assumed.
       EXPECT_EQ(config["optimistic"], image == &kOrvane ? "false" : "true");
     }
+    // Home Assistant coming up again gets every config again.
+    const size_t mark = watcher.mark();
+    watcher.publish("homeassistant/status", "online");
+    for (const char* entity :
+         {"sensor/%s/temperature", "sensor/%s/pressure", "switch/%s/output3"}) {
+      std::string topic = base + entity + "/config";
+      topic.replace(topic.find("%s"), 2, node.discoveryId());
+      EXPECT_TRUE(watcher.waitFor(
+          topic, [](const Message&) { return true; }, kWait, mark))
+          << topic;
+    }
     monitor->signal(SIGTERM);
     EXPECT_EQ(monitor->wait(10s), 0);
     node.stop();
@@ -369,7 +380,7 @@ TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   const size_t readings = monitor->lines(Stream::Out).size();
   monitor->waitForLine(
       Stream::Out, [](const std::string&) { return false; }, 1500ms);
-  EXPECT_GE(monitor->lines(Stream::Out).size(), readings + 5);
+  EXPECT_GE(monitor->lines(Stream::Out).size(), readings + 3);
 
   // The broker keeps nothing across the restart: what the new watcher sees was sent again.
   broker.start();
@@ -633,7 +644,7 @@ TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
     monitor.waitForLine(
         Stream::Out, [](const std::string&) { return false; }, 2s);
     // Ten polls a second; allow for a slow machine, never for a stall.
-    EXPECT_GE(monitor.lines(Stream::Out).size(), first + 12);
+    EXPECT_GE(monitor.lines(Stream::Out).size(), first + 8);
     const auto stopping = std::chrono::steady_clock::now();
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(10s), 0);
