@@ -58,12 +58,27 @@ struct MqttClient::Session {
   Steady::time_point stopDeadline;
   bool done = false;
 
+  // Set once the client has stopped: a thread that outlived the stop (stuck in a connect)
+  // calls nobody back any more.
+  std::mutex callbackMutex;
+  bool abandoned = false;
+
   // Only the client's thread touches these.
   bool accepted = false;  // the broker accepted this connection
   int unacknowledged = 0;
 
   ~Session() {
     if (mosq) mosquitto_destroy(mosq);
+  }
+
+  void tell(const std::string& line) {
+    std::lock_guard lock(callbackMutex);
+    if (!abandoned) log(line);
+  }
+
+  void deliver(std::string_view topic, std::string_view payload) {
+    std::lock_guard lock(callbackMutex);
+    if (!abandoned) onMessage(topic, payload);
   }
 
   void markDirtyLocked(const std::string& topic) {
@@ -109,12 +124,12 @@ struct MqttClient::Session {
 
   void connected(int rc) {
     if (rc != 0) {
-      log("the MQTT broker " + shownUrl + " refused the connection (" +
-          mosquitto_connack_string(rc) + ")");
+      tell("the MQTT broker " + shownUrl + " refused the connection (" +
+           mosquitto_connack_string(rc) + ")");
       return;
     }
     accepted = true;
-    log("connected to the MQTT broker " + shownUrl);
+    tell("connected to the MQTT broker " + shownUrl);
     for (const std::string& topic : config.subscriptions) {
       mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
     }
@@ -162,11 +177,11 @@ struct MqttClient::Session {
           break;
         }
         if (accepted) delay = config.firstRetry;
-        log("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
-            secondsText(delay));
+        tell("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
+             secondsText(delay));
       } else {
-        log("cannot reach the MQTT broker " + shownUrl + " (" + reason(rc) + "); trying again in " +
-            secondsText(delay));
+        tell("cannot reach the MQTT broker " + shownUrl + " (" + reason(rc) +
+             "); trying again in " + secondsText(delay));
       }
       if (waitOrStop(delay)) break;
       delay = std::min(delay * 2, config.longestRetry);
@@ -224,10 +239,10 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
   });
   mosquitto_message_callback_set(
       session->mosq, [](mosquitto*, void* self, const mosquitto_message* message) {
-        const auto* session = static_cast<Session*>(self);
+        auto* session = static_cast<Session*>(self);
         const std::string_view payload(static_cast<const char*>(message->payload),
                                        message->payloadlen > 0 ? message->payloadlen : 0);
-        session->onMessage(message->topic, payload);
+        session->deliver(message->topic, payload);
       });
 
   // The thread holds the session too: if a stop has to give up on a connect that hangs in the
@@ -268,6 +283,9 @@ void MqttClient::stop(milliseconds timeout) {
   // process.
   session_->changed.wait_until(lock, session_->stopDeadline + milliseconds(kLoopWaitMs * 2),
                                [&] { return session_->done; });
+  lock.unlock();
+  std::lock_guard callbacks(session_->callbackMutex);
+  session_->abandoned = true;
 }
 
 }  // namespace orvane::monitor
