@@ -111,12 +111,12 @@ TEST_F(CsvLogFile, WhatIsNoLogIsRefusedAtOnce) {
     std::string path;
     std::string mentions;
   } cases[] = {
-      {"/dev/zero", "is a device, not a regular file"},
-      {"/dev/null", "is a device, not a regular file"},
-      {toZero.string(), "is a device, not a regular file"},
-      {fifo, "is a FIFO, not a regular file"},
-      {toFifo.string(), "is a FIFO, not a regular file"},
-      {dir_.string(), "is a directory, not a regular file"},
+      {"/dev/zero", "a device, not a regular file"},
+      {"/dev/null", "a device, not a regular file"},
+      {toZero.string(), "a device, not a regular file"},
+      {fifo, "a FIFO, not a regular file"},
+      {toFifo.string(), "a FIFO, not a regular file"},
+      {dir_.string(), "a directory, not a regular file"},
       {huge.string(), "not a log of this program"},
       {partial.string(), "not a log of this program"},
       {otherEnd.string(), "not a log of this program"},

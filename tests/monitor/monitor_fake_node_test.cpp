@@ -260,11 +260,11 @@ TEST(MonitorStart, ALogThatIsNoRegularFileIsRefusedAtOnce) {
     std::string path;
     std::string mentions;
   } cases[] = {
-      {"/dev/zero", "is a device"},
-      {fifo, "is a FIFO"},
+      {"/dev/zero", ": a device, not a regular file"},
+      {fifo, ": a FIFO, not a regular file"},
       // The test reads the monitor's standard output through a pipe.
-      {"/dev/stdout", "is a FIFO"},
-      {dir.string(), "is a directory"},
+      {"/dev/stdout", ": a FIFO, not a regular file"},
+      {dir.string(), ": a directory, not a regular file"},
       {foreign, "not a log of this program"},
       {(dir / "missing" / "log.csv").string(), "No such file"},
   };
