@@ -38,8 +38,8 @@ options:
   --ha-discovery        publish Home Assistant discovery configs (prefix homeassistant)
   --help                print this text
 
-exit status: 0 done (the count reached, or stopped by a signal), 1 not done (no reading in
-time, node unreachable, a switch not confirmed), 2 bad arguments or log file
+exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
+(no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
 )";
 
 namespace {
