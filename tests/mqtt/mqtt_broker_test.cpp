@@ -16,6 +16,7 @@
 
 #include "build_profile.h"
 #include "child_process.h"
+#include "ha_discovery.h"
 #include "mqtt_test_support.h"
 
 namespace orvane::monitor::testing_support {
@@ -654,6 +655,70 @@ TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
     }
   }
   node.stop();
+}
+
+}  // namespace
+}  // namespace orvane::monitor::testing_support
+
+namespace orvane::monitor::testing_support {
+namespace {
+
+TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
+  const struct {
+    std::vector<std::string> args;
+    const char* environment;
+    const char* says;
+  } cases[] = {
+      {{"--mqtt", "mqtt://ha@127.0.0.1", "--mqtt-password-file", "/nonexistent/pw"},
+       nullptr,
+       "/nonexistent/pw: No such file or directory"},
+      {{"--mqtt", "mqtt://ha@127.0.0.1", "--mqtt-password-file", "/tmp"},
+       nullptr,
+       "not a regular file"},
+      {{"--mqtt", "mqtt://ha:pw@127.0.0.1"}, "pw", "given twice"},
+      {{"--mqtt", "mqtt://127.0.0.1"}, "pw", "names no user"},
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"},
+       nullptr,
+       "/nonexistent/ca.pem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    if (c.environment) ::setenv("ORVANE_MQTT_PASSWORD", c.environment, 1);
+    // Nothing listens on port 1: the run must not get as far as trying.
+    std::vector<std::string> argv{ORVANE_MONITOR_PATH, "tcp://127.0.0.1:1"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess monitor(argv);
+    ::unsetenv("ORVANE_MQTT_PASSWORD");
+    EXPECT_EQ(monitor.wait(10s), 2);
+    ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
+    EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.says), std::string::npos)
+        << monitor.lines(Stream::Err)[0];
+  }
+}
+
+TEST(HaDiscovery, ConfigsStayValidJsonWhateverTheNodeIsCalled) {
+  const MqttTopics topics{"orvane/odd"};
+  const std::string name = "Orvane \"odd\" \\ name\t\x01";
+  for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
+    const auto configs = discoveryConfigs("homeassistant", topics, "odd", name, layout);
+    ASSERT_EQ(configs.size(), 6u);
+    for (const RetainedMessage& config : configs) {
+      SCOPED_TRACE(config.topic);
+      auto flat = flatJson(config.payload);
+      ASSERT_TRUE(flat) << config.payload;
+      // The name comes back as it went in.
+      EXPECT_NE(config.payload.find(jsonString(name)), std::string::npos);
+      EXPECT_EQ((*flat)["device.name"], "\"Orvane \\\"odd\\\" \\\\ name\\t\\u0001\"");
+    }
+    // The templates that keep a missing reading from looking like a number.
+    auto pressure = flatJson(configs[2].payload);
+    ASSERT_TRUE(pressure);
+    EXPECT_EQ((*pressure)["value_template"],
+              layout == Layout::Orvane
+                  ? "\"{{ none if value_json.pressure_pa is none else value_json.pressure_pa // "
+                    "100 }}\""
+                  : "\"{{ value_json.pressure_pa }}\"");
+  }
 }
 
 }  // namespace

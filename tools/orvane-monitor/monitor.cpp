@@ -357,6 +357,16 @@ int Monitor::run() {
     }
   }
 
+  // Before the node: a bridge that cannot work is a usage error, whatever the node does.
+  if (options_.mqtt) {
+    auto started = MqttBridge::start(options_, err_);
+    if (std::string* error = std::get_if<std::string>(&started)) {
+      say("cannot bridge to MQTT: " + *error);
+      return finish(kExitUsage);
+    }
+    bridge_ = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+  }
+
   auto opened = Link::open(options_.address, options_.baud);
   if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
     std::string hint;
@@ -369,15 +379,6 @@ int Monitor::run() {
     return finish(failure->notALink ? kExitUsage : kExitFailure);
   }
   link_.emplace(std::move(std::get<Link>(opened)));
-
-  if (options_.mqtt) {
-    auto started = MqttBridge::start(options_, err_);
-    if (std::string* error = std::get_if<std::string>(&started)) {
-      say("cannot bridge to MQTT: " + *error);
-      return finish(kExitUsage);
-    }
-    bridge_ = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
-  }
 
   for (char command : options_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);

@@ -96,12 +96,13 @@ class Bridge final : public MqttBridge {
 };
 
 std::optional<std::string> Bridge::begin() {
-  if (settings_.broker.password && !settings_.passwordFile) {
+  const bool passwordInUrl = settings_.broker.password.has_value();
+  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
+  if (passwordInUrl) {
     say("warning: a password in the --mqtt URL can be read by every user of this machine while "
         "the program starts; give it in a file (--mqtt-password-file) or in " +
         std::string(kMqttPasswordVariable) + " instead");
   }
-  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("cannot make a pipe");
 
   MqttClientConfig config;
