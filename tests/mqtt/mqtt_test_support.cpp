@@ -100,7 +100,9 @@ void Broker::stop() {
 }
 
 Watcher::Watcher(uint16_t port) {
-  mosquitto_lib_init();
+  // Once for the whole test: a cleanup would pull the library from under another watcher.
+  static const int initialised = mosquitto_lib_init();
+  (void)initialised;
   mosq_ = mosquitto_new(nullptr, true, this);
   mosquitto_connect_callback_set(mosq_, [](mosquitto* m, void*, int rc) {
     if (rc == 0) mosquitto_subscribe(m, nullptr, "#", 1);
@@ -132,7 +134,6 @@ Watcher::~Watcher() {
   mosquitto_disconnect(mosq_);
   mosquitto_loop_stop(mosq_, false);
   mosquitto_destroy(mosq_);
-  mosquitto_lib_cleanup();
 }
 
 std::optional<Message> Watcher::waitFor(const std::string& topic,
