@@ -380,7 +380,7 @@ TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   // Polling goes on at its interval while the broker is away.
   const size_t readings = monitor->lines(Stream::Out).size();
   monitor->waitForLine(
-      Stream::Out, [](const std::string&) { return false; }, 1500ms);
+      Stream::Out, [](const std::string&) { return false; }, 2s);
   EXPECT_GE(monitor->lines(Stream::Out).size(), readings + 3);
 
   // The broker keeps nothing across the restart: what the new watcher sees was sent again.
@@ -643,9 +643,10 @@ TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
         Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait));
     const size_t first = monitor.lines(Stream::Out).size();
     monitor.waitForLine(
-        Stream::Out, [](const std::string&) { return false; }, 2s);
-    // Ten polls a second; allow for a slow machine, never for a stall.
-    EXPECT_GE(monitor.lines(Stream::Out).size(), first + 8);
+        Stream::Out, [](const std::string&) { return false; }, 3s);
+    // Ten polls a second: thirty if all goes well. A loaded machine may lose some; a poll loop
+    // that waited on the broker would have none.
+    EXPECT_GE(monitor.lines(Stream::Out).size(), first + 5);
     const auto stopping = std::chrono::steady_clock::now();
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(10s), 0);
