@@ -628,9 +628,9 @@ class SilentListener {
 TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
   SilentListener hung;
   const uint16_t nobody = freeLoopbackPort();
-  Node node(kOrvane, {});
   for (const uint16_t port : {nobody, hung.port()}) {
     SCOPED_TRACE(port == nobody ? "nothing listening" : "a broker that never answers");
+    Node node(kOrvane, {});
     std::vector<std::string> argv{ORVANE_MONITOR_PATH,
                                   node.address(),
                                   "--interval",
@@ -654,8 +654,8 @@ TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
     if (port == nobody) {
       EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "cannot reach the MQTT broker", 0s));
     }
+    node.stop();
   }
-  node.stop();
 }
 
 }  // namespace
