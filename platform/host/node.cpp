@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "board.h"
 #include "options.h"
+#include "orvane_version.h"
 #include "sensor_slot.h"
 #include "stop_signals.h"
 
@@ -46,6 +47,9 @@ int runNode(int argc, char** argv) {
   switch (parsed.outcome) {
     case ParseOutcome::Help:
       std::fputs(usage(program).c_str(), stdout);
+      return 0;
+    case ParseOutcome::Version:
+      std::printf("%s %s\n", program.c_str(), ORVANE_VERSION);
       return 0;
     case ParseOutcome::Error:
       std::fprintf(stderr, "%s: %s\n", program.c_str(), parsed.error.c_str());

@@ -121,6 +121,7 @@ std::string usage(const std::string& program) {
          "  --chip-id 0xNN        the id the sensor reports (default 0x60)\n"
          "  --trace               print pin changes and client connections on standard error\n"
          "  --help                print this text\n"
+         "  --version             print the program's name and version\n"
          "\n"
          "One client at a time: a second one is accepted and closed at once. SIGINT or SIGTERM\n"
          "ends the node with status 0.\n";
@@ -153,10 +154,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       out = argv[++i];
       return true;
     };
-    if (name == "--help" || name == "--no-sensor" || name == "--trace") {
+    if (name == "--help" || name == "--version" || name == "--no-sensor" || name == "--trace") {
       if (hasInlineValue) return fail(name + " takes no value");
       if (name == "--help") {
         result.outcome = ParseOutcome::Help;
+        return result;
+      }
+      if (name == "--version") {
+        result.outcome = ParseOutcome::Version;
         return result;
       }
       if (name == "--no-sensor") options.sensorPresent = false;

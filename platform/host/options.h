@@ -21,7 +21,7 @@ struct Options {
   std::string environmentFile;
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::Run;

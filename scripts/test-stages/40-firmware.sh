@@ -2,7 +2,7 @@
 # the .uf2, which the UF2 writer only produces for an image whose boot block the boot ROM
 # would accept.
 source "$(dirname "$0")/../lib/setup.sh"
-bash "$ORVANE_ROOT/scripts/build-firmware.sh"
+bash "$ORVANE_ROOT/scripts/build-firmware.sh" -DORVANE_WERROR=ON
 status=0
 for image in Orvane Orvane_I2C1; do
   for suffix in elf uf2; do

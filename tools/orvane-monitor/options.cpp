@@ -24,6 +24,7 @@ options:
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
   --help                print this text
+  --version             print the program's name and version
 )";
 
 namespace {
@@ -122,6 +123,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     if (argument == "--help" || argument == "-h") {
       ParsedCommandLine result;
       result.help = true;
+      return result;
+    }
+    if (argument == "--version") {
+      ParsedCommandLine result;
+      result.version = true;
       return result;
     }
   }

@@ -25,6 +25,7 @@ SECTIONS
   ASSERT(ADDR(.vectors) == 0x10000100, "the vector table must follow the boot block")
 
   .text : {
+    KEEP(*(.rodata.orvane_version))
     *(.text*)
     *(.rodata*)
     . = ALIGN(4);
