@@ -12,7 +12,7 @@ case "$image" in
     exit 2
     ;;
 esac
-orvane_setup host
+orvane_setup host host-peer
 log="$ORVANE_ROOT/build/run-node-build.log"
 mkdir -p "$ORVANE_ROOT/build"
 echo "run-node: building (log in build/run-node-build.log)" >&2

@@ -13,6 +13,14 @@ seed="${ORVANE_FUZZ_SEED:-1}"
 orvane_fuzz_configure
 orvane_fuzz_build "${fuzz_names[@]}"
 
+# The seed alone does not fix the search: libFuzzer learns from the values the code compares,
+# pointers among them, which address randomisation moves from run to run. Without it, and
+# without comparison tracing, the sensor target tries the same inputs every time. The command
+# targets talk to the node over real sockets, where how often a loop turns depends on timing,
+# so the new inputs they try still drift apart from run to run; what they replay does not.
+fixed=()
+setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
+
 # One target: replay, then fuzz from a fresh copy of nothing but the committed corpus, so
 # what earlier runs on this machine found makes no difference.
 fuzz_one() {
@@ -27,7 +35,8 @@ fuzz_one() {
     return 1
   fi
   # -timeout only catches a hung input; it cannot cut the run short.
-  if ! "$bin" -seed="$seed" -runs="${fuzz_ci_runs[$name]}" -timeout=30 -print_final_stats=1 \
+  if ! "${fixed[@]}" "$bin" -seed="$seed" -runs="${fuzz_ci_runs[$name]}" -use_cmp=0 -timeout=30 \
+    -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" "$work/found" "$corpus" >"$work/fuzz.log" 2>&1; then
     echo "fuzz" >"$work/failed"
     return 1
