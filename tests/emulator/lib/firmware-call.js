@@ -8,7 +8,10 @@ const { spawnSync } = require('node:child_process');
 
 // Where a called function returns to: SRAM no code runs from.
 const RETURN_ADDRESS = 0x2003ff00;
-const CALL_FRAME_BYTES = 1024;
+// Below the interrupted code's stack: room for its red zone, then the data, then the callee's
+// stack.
+const STACK_GAP_BYTES = 256;
+const DATA_BYTES = 128;
 
 // The address of the first function whose demangled name starts with `prefix`.
 function functionAddress(elfPath, prefix) {
@@ -27,24 +30,18 @@ class FirmwareCaller {
     this.board = board;
   }
 
-  // Copies `bytes` into the call frame and returns their address, for pointer arguments.
-  // Valid until the next call.
-  frame() {
-    const core = this.board.mcu.core;
-    const top = (core.SP - 256) & ~7;
-    return { top, stack: top - CALL_FRAME_BYTES };
-  }
-
-  // Runs the function at `address` with up to four word arguments; `data` is copied into the
-  // frame first and its address handed to `args(dataAddress)`. Returns r0.
+  // Runs the function at `address` with up to four word arguments; `data` (at most 128 bytes)
+  // is copied below the current stack first and its address handed to `args(dataAddress)`.
+  // Returns r0.
   call(address, args, { data = new Uint8Array(0), timeoutNanos = 100e6 } = {}) {
     const { board } = this;
     const core = board.mcu.core;
     const saved = {
       registers: Uint32Array.from(core.registers), apsr: core.APSR, waiting: core.waiting,
     };
-    const { top, stack } = this.frame();
-    const dataAddress = top - 128;
+    if (data.length > DATA_BYTES) throw new Error(`at most ${DATA_BYTES} bytes of data`);
+    const dataAddress = ((core.SP - STACK_GAP_BYTES) & ~7) - DATA_BYTES;
+    const stack = dataAddress - 8;
     data.forEach((byte, i) => board.mcu.writeUint8(dataAddress + i, byte));
     const words = typeof args === 'function' ? args(dataAddress) : args;
     words.forEach((word, i) => { core.registers[i] = word >>> 0; });
