@@ -79,6 +79,9 @@ for (const name of Object.keys(PROFILES)) {
     mcu.writeUint32(i2cRegister(node, 0x00), 0);
     assert.equal(mcu.readUint32(i2cRegister(node, IC_TAR)), SENSOR_ADDRESS);
     assert.deepEqual(node.bus.ignoredWrites.map((w) => w.register), ['IC_TAR', 'IC_CON']);
+    // Made on purpose here: not the image's doing, so not a note against it.
+    const notes = node.board.emulatorNotes;
+    notes.splice(0, notes.length, ...notes.filter((n) => !/ignored: controller enabled/.test(n)));
     assert.equal(node.request(RECORD[name].length), RECORD[name], 'still a master at 0x76');
   });
 
