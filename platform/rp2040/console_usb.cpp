@@ -3,7 +3,10 @@
 #include <cstdint>
 
 #include "backend.h"
+#include "boot_rom.h"
+#include "flash_unique_id.h"
 #include "registers/m0plus.h"
+#include "registers/timer.h"
 #include "time_base.h"
 #include "usb/cdc_acm.h"
 #include "usb/console_device.h"
@@ -14,19 +17,41 @@ namespace platform::rp2040 {
 
 namespace {
 
-// SYSINFO CHIP_ID: manufacturer, part and revision of the chip. The RP2040 holds no unique id
-// of its own (a board's lives in its flash chip, out of reach while code runs from it), so the
-// serial number names the chip revision.
-constexpr RegisterAddress SYSINFO_BASE = 0x40000000;
-constexpr RegisterAddress CHIP_ID = SYSINFO_BASE + 0x00;
-
 usb::CdcAcmFunction consolePort(usb::kConsoleLayout);
 usb::UsbDeviceController controller(usb::consoleDescriptors(), consolePort);
+
+// Upload tools ask for the USB boot loader by opening the port at 1200 baud and dropping DTR.
+constexpr uint32_t kRebootBaud = 1200;
+// The reboot waits for the request's status stage to reach the host.
+constexpr unsigned kRebootAlarm = 1;
+constexpr uint32_t kRebootDelayUs = 10'000;
+
+void onLineState(const usb::CdcAcmFunction::LineCoding& coding, bool dtr) {
+  if (coding.baud != kRebootBaud || dtr) return;
+  writeReg(timer::alarm(kRebootAlarm), readReg(timer::TIMERAWL) + kRebootDelayUs);
+  setBits(timer::INTE, bit(kRebootAlarm));
+  m0plus::enableIrq(m0plus::Irq::TIMER_IRQ_1);
+}
+
+// The serial number is the flash's unique ID in hex: the one identity that differs from board
+// to board (the chip's own CHIP_ID is the same on every chip of a revision).
+void setSerialNumberFromFlash() {
+  FlashUniqueId id{};
+  if (!readFlashUniqueId(id)) id = {};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  char text[usb::kSerialNumberLength + 1] = {};
+  for (size_t i = 0; i < id.size(); ++i) {
+    text[2 * i] = kHex[id[i] >> 4];
+    text[2 * i + 1] = kHex[id[i] & 0xF];
+  }
+  usb::setConsoleSerialNumber(text);
+}
 
 }  // namespace
 
 void startUsbConsole() {
-  usb::setConsoleSerialNumber(readReg(CHIP_ID));
+  setSerialNumberFromFlash();
+  consolePort.setLineStateHook(onLineState);
   controller.start();
 }
 
@@ -34,6 +59,10 @@ void startUsbConsole() {
 
 extern "C" void isr_usbctrl() {
   platform::rp2040::controller.handleInterrupt();
+}
+
+extern "C" void isr_timer_1() {
+  platform::rp2040::boot_rom::resetToUsbBoot();
 }
 
 namespace platform::console {

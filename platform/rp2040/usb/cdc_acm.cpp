@@ -71,6 +71,7 @@ ControlReply CdcAcmFunction::classRequest(const SetupPacket& setup, const uint8_
       // A terminal that closes the port must not get stale output when it next opens it.
       if (!dtr) discardQueued();
       dtr_.store(dtr, std::memory_order_release);
+      if (lineStateHook_ != nullptr) lineStateHook_(lineCoding_, dtr);
       return ControlReply::accept();
     }
     case kSendBreak:

@@ -106,6 +106,11 @@ class CdcAcmFunction final : public UsbFunction {
 
   LineCoding lineCoding() const { return lineCoding_; }
 
+  // Told, from the interrupt, each time the host sets the control lines, with the line coding
+  // then in force (the board's 1200-baud reboot listens here).
+  using LineStateHook = void (*)(const LineCoding& coding, bool dtr);
+  void setLineStateHook(LineStateHook hook) { lineStateHook_ = hook; }
+
   // --- Controller side (interrupt context) ---------------------------------------------------
   void configured(EndpointPort& port) override;
   void deconfigured() override;
@@ -126,6 +131,7 @@ class CdcAcmFunction final : public UsbFunction {
   bool lastPacketWasFull_ = false;
   LineCoding lineCoding_{115200, 0, 0, 8};
   uint8_t lineCodingReply_[7] = {};
+  LineStateHook lineStateHook_ = nullptr;
 
   // Free-running counts: the application advances head_, the interrupt tail_.
   uint8_t ring_[kTransmitCapacity] = {};

@@ -62,7 +62,8 @@ constexpr std::array<uint8_t, 4> kLanguages{4, kDescriptorString, lowByte(kLangu
 constexpr auto kManufacturerString = stringDescriptor(kManufacturer);
 constexpr auto kProductString = stringDescriptor(kProduct);
 
-constexpr char kSerialPlaceholder[] = "00000000";
+constexpr char kSerialPlaceholder[] = "0000000000000000";
+static_assert(sizeof kSerialPlaceholder - 1 == kSerialNumberLength);
 auto serialNumberString = stringDescriptor(kSerialPlaceholder);
 
 std::span<const uint8_t> consoleString(uint8_t index) {
@@ -84,12 +85,9 @@ const DescriptorSet kConsoleDescriptors{kDeviceDescriptor, kConfiguration, conso
 
 }  // namespace
 
-void setConsoleSerialNumber(uint32_t value) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr size_t kDigits = sizeof kSerialPlaceholder - 1;
-  for (size_t i = 0; i < kDigits; ++i) {
-    const unsigned nibble = (value >> (4 * (kDigits - 1 - i))) & 0xF;
-    serialNumberString[2 + 2 * i] = static_cast<uint8_t>(kHex[nibble]);
+void setConsoleSerialNumber(const char* text) {
+  for (size_t i = 0; i < kSerialNumberLength && text[i] != '\0'; ++i) {
+    serialNumberString[2 + 2 * i] = static_cast<uint8_t>(text[i]);
   }
 }
 

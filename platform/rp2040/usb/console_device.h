@@ -2,6 +2,7 @@
 // name it. Chip-independent; the backend wires it to the controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,8 +31,10 @@ inline constexpr uint8_t kStringManufacturer = 1;
 inline constexpr uint8_t kStringProduct = 2;
 inline constexpr uint8_t kStringSerialNumber = 3;
 
-// The serial number string: the 32-bit value as 8 upper-case hex digits.
-void setConsoleSerialNumber(uint32_t value);
+// The serial number string: up to kSerialNumberLength characters of `text`, given before the
+// device starts.
+inline constexpr size_t kSerialNumberLength = 16;
+void setConsoleSerialNumber(const char* text);
 
 // Device, configuration and string descriptors of the console device.
 const DescriptorSet& consoleDescriptors();
