@@ -16,6 +16,7 @@
 
 const { RP2040, GPIOPinState } = require('rp2040js');
 const { readUf2 } = require('./uf2');
+const { readSymbols } = require('./elf');
 const { BootRom } = require('./boot-rom');
 const { QspiFlash, uniqueIdBytes } = require('./qspi-flash');
 const { ChipResets, snapshot, restore } = require('./chip-resets');
@@ -51,7 +52,8 @@ function isDriven(state) {
 
 class Board {
   // `flashUniqueId`: the 64-bit ID the flash answers to 4Bh, as 16 hex digits or a BigInt.
-  constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID } = {}) {
+  // `brokenClock`: 'XOSC', 'PLL_SYS' or 'PLL_USB' never comes up, for start-up's failure path.
+  constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null } = {}) {
     this.mcu = new RP2040();
     this.clock = this.mcu.clock;
     this.imagePath = imagePath;
@@ -72,6 +74,10 @@ class Board {
     this.haltedInUsbBoot = false;
 
     this.installChipModels(uniqueIdBytes(flashUniqueId));
+    if (brokenClock === 'XOSC') this.xosc.neverStable = true;
+    else if (brokenClock === 'PLL_SYS') this.pllSys.neverLocks = true;
+    else if (brokenClock === 'PLL_USB') this.pllUsb.neverLocks = true;
+    else if (brokenClock !== null) throw new Error(`no clock named ${brokenClock}`);
     this.loadImage(imagePath);
     this.coreAtPowerOn = snapshot(this.mcu.core);
     this.stateAtPowerOn = [this.mcu.sio, this.mcu.ppb, this.mcu.clocks,
@@ -191,6 +197,18 @@ class Board {
     this.resets.resetAll();
     for (const pin of this.mcu.gpio) pin.checkForUpdates();
     this.boot();
+  }
+
+  // The firmware's halt message (orvane_panic_message), or null while it has not halted.
+  panicMessage() {
+    const { symbols } = readSymbols(this.imagePath.replace(/\.uf2$/, '.elf'));
+    const pointer = this.mcu.sramView.getUint32(symbols.orvane_panic_message - 0x20000000, true);
+    if (pointer === 0) return null;
+    const bytes = [];
+    for (let at = pointer - FLASH_BASE; this.mcu.flash[at] !== 0 && bytes.length < 200; at++) {
+      bytes.push(this.mcu.flash[at]);
+    }
+    return Buffer.from(bytes).toString('latin1');
   }
 
   // The boot ROM's USB boot loader: the image no longer runs. Tests read `bootRom.usbBoot`.

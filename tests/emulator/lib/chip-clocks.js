@@ -69,8 +69,10 @@ class CrystalOscillator extends BasePeripheral {
     this.stableAt = Infinity;
   }
 
+  // `neverStable`: a crystal that does not oscillate (cracked, unsoldered), for the firmware's
+  // failure path.
   get stable() {
-    return this.enabled && this.board.nanos >= this.stableAt;
+    return this.enabled && !this.neverStable && this.board.nanos >= this.stableAt;
   }
 
   readUint32(offset) {
@@ -148,8 +150,9 @@ class PllLock {
     return (this.pll.pwr & (PWR_PD | PWR_VCOPD)) === 0;
   }
 
+  // `neverLocks`: a PLL that does not lock, for the firmware's failure path.
   get locked() {
-    return this.vcoRunning && this.board.nanos >= this.lockAt;
+    return this.vcoRunning && !this.neverLocks && this.board.nanos >= this.lockAt;
   }
 
   // Output usable: locked and the post dividers powered.
