@@ -83,6 +83,29 @@ test('a node wedged on a peripheral is restarted by the watchdog and serves agai
   assert.equal(board.chipResets.length, 1);
 });
 
+test('the longest waits the node makes on purpose do not trip the watchdog', () => {
+  // A console host that stops reading: once its buffer is full a write waits a second for it,
+  // then output is dropped; requests keep coming all the while.
+  const { node, host } = openConsole('Orvane');
+  host.stopReading();
+  const board = node.board;
+  const end = board.nanos + 2 * WATCHDOG_TIMEOUT_NANOS;
+  let answered = 0;
+  let longest = 0;
+  while (board.nanos < end) {
+    const from = node.link.sent.length;
+    const askedAt = board.nanos;
+    node.link.send('1');
+    board.runUntil(() => node.link.sent.length - from >= 10, { timeoutNanos: 1.5e9, what: 'a reply' });
+    longest = Math.max(longest, board.nanos - askedAt);
+    answered++;
+    board.runFor(100e6);
+  }
+  assert.equal(board.chipResets.length, 0, 'no watchdog restart');
+  assert.ok(answered > 20, `${answered} requests answered`);
+  assert.ok(longest >= 1e9, `one reply was held by the console's give-up (${longest / 1e6} ms)`);
+});
+
 test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 % of its cycles', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
