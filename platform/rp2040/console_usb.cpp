@@ -4,12 +4,13 @@
 
 #include "backend.h"
 #include "boot_rom.h"
+#include "cdc_acm.h"
+#include "console_device.h"
+#include "device.h"
 #include "flash_unique_id.h"
 #include "registers/m0plus.h"
 #include "registers/timer.h"
 #include "time_base.h"
-#include "usb/cdc_acm.h"
-#include "usb/console_device.h"
 #include "usb/usb_device_controller.h"
 #include "usb_console.h"
 
@@ -17,8 +18,20 @@ namespace platform::rp2040 {
 
 namespace {
 
-usb::CdcAcmFunction consolePort(usb::kConsoleLayout);
-usb::UsbDeviceController controller(usb::consoleDescriptors(), consolePort);
+// The serial number is the flash's unique ID in hex: the one identity that differs from board
+// to board (the chip's own CHIP_ID is the same on every chip of a revision, and SYSINFO is
+// still held in reset here).
+void setSerialNumberFromFlash() {
+  FlashUniqueId id{};
+  if (!readFlashUniqueId(id)) id = {};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  char digits[2 * id.size()];
+  for (size_t i = 0; i < id.size(); ++i) {
+    digits[2 * i] = kHex[id[i] >> 4];
+    digits[2 * i + 1] = kHex[id[i] & 0xF];
+  }
+  usb::setConsoleSerialNumber({digits, sizeof digits});
+}
 
 // Upload tools ask for the USB boot loader by opening the port at 1200 baud and dropping DTR.
 constexpr uint32_t kRebootBaud = 1200;
@@ -33,26 +46,16 @@ void onLineState(const usb::CdcAcmFunction::LineCoding& coding, bool dtr) {
   m0plus::enableIrq(m0plus::Irq::TIMER_IRQ_1);
 }
 
-// The serial number is the flash's unique ID in hex: the one identity that differs from board
-// to board (the chip's own CHIP_ID is the same on every chip of a revision).
-void setSerialNumberFromFlash() {
-  FlashUniqueId id{};
-  if (!readFlashUniqueId(id)) id = {};
-  constexpr char kHex[] = "0123456789ABCDEF";
-  char text[usb::kSerialNumberLength + 1] = {};
-  for (size_t i = 0; i < id.size(); ++i) {
-    text[2 * i] = kHex[id[i] >> 4];
-    text[2 * i + 1] = kHex[id[i] & 0xF];
-  }
-  usb::setConsoleSerialNumber(text);
-}
+usb::CdcAcmFunction consolePort(usb::kConsoleLayout);
+UsbDeviceController controller;
+usb::Device device(usb::consoleDescriptors(), consolePort, controller, controller);
 
 }  // namespace
 
 void startUsbConsole() {
   setSerialNumberFromFlash();
-  consolePort.setLineStateHook(onLineState);
-  controller.start();
+  consolePort.onLineStateChange(onLineState);
+  controller.start(device);
 }
 
 }  // namespace platform::rp2040
@@ -72,11 +75,11 @@ bool isOpen() {
 }
 
 size_t offer(const uint8_t* data, size_t length) {
+  // The host closing the port empties the ring from the interrupt; held off, it cannot land
+  // between the ring's copy and its new head.
+  rp2040::UsbDeviceController::InterruptGuard guard;
   const size_t taken = rp2040::consolePort.offer(data, length);
-  if (taken > 0) {
-    rp2040::usb::UsbDeviceController::InterruptGuard guard;
-    rp2040::consolePort.pump();
-  }
+  if (taken > 0) rp2040::consolePort.pump();
   return taken;
 }
 
