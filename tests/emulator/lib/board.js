@@ -57,6 +57,8 @@ class Board {
     this.mcu = new RP2040();
     this.clock = this.mcu.clock;
     this.imagePath = imagePath;
+    // The same image's ELF, beside the UF2, for its symbols.
+    this.elfPath = imagePath.replace(/\.uf2$/, '.elf');
     // Everything the emulator or a model reported; the first one not excused stops the run.
     this.emulatorNotes = [];
     this.faults = [];
@@ -201,7 +203,7 @@ class Board {
 
   // The firmware's halt message (orvane_panic_message), or null while it has not halted.
   panicMessage() {
-    const { symbols } = readSymbols(this.imagePath.replace(/\.uf2$/, '.elf'));
+    const { symbols } = readSymbols(this.elfPath);
     const pointer = this.mcu.sramView.getUint32(symbols.orvane_panic_message - 0x20000000, true);
     if (pointer === 0) return null;
     const bytes = [];
