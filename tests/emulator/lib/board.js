@@ -56,9 +56,11 @@ class Board {
   constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null } = {}) {
     this.mcu = new RP2040();
     this.clock = this.mcu.clock;
+    // An image is named by its ELF or its UF2; the UF2 beside the ELF is what boots, and the
+    // ELF is read for symbols only.
     this.imagePath = imagePath;
-    // The same image's ELF, beside the UF2, for its symbols.
     this.elfPath = imagePath.replace(/\.uf2$/, '.elf');
+    this.uf2Path = imagePath.replace(/\.elf$/, '.uf2');
     // Everything the emulator or a model reported; the first one not excused stops the run.
     this.emulatorNotes = [];
     this.faults = [];
@@ -80,7 +82,7 @@ class Board {
     else if (brokenClock === 'PLL_SYS') this.pllSys.neverLocks = true;
     else if (brokenClock === 'PLL_USB') this.pllUsb.neverLocks = true;
     else if (brokenClock !== null) throw new Error(`no clock named ${brokenClock}`);
-    this.loadImage(imagePath);
+    this.loadImage(this.uf2Path);
     this.coreAtPowerOn = snapshot(this.mcu.core);
     this.stateAtPowerOn = [this.mcu.sio, this.mcu.ppb, this.mcu.clocks,
       this.mcu.peripherals[PSM_BASE_KEY]].map((model) => ({ model, saved: snapshot(model) }));

@@ -29,6 +29,7 @@ const PLL_SYS = 0x40028000;
 const CLK_SYS_CTRL = 0x4000803c;
 const USBCTRL_MAIN_CTRL = 0x50110040;
 const IMAGE = imagePath('Orvane');
+const UF2 = imagePath('Orvane', 'uf2');
 
 // A board that has not run an instruction; time can still be moved with the clock alone.
 function freshBoard(image = IMAGE, options) {
@@ -44,7 +45,7 @@ function withImage(edit, body) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-uf2-'));
   try {
     const file = path.join(dir, 'image.uf2');
-    const bytes = Buffer.from(fs.readFileSync(IMAGE));
+    const bytes = Buffer.from(fs.readFileSync(UF2));
     edit(bytes);
     fs.writeFileSync(file, bytes);
     return body(file);
@@ -98,7 +99,7 @@ test('UF2: a file the USB boot loader would refuse is refused', () => {
   }
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-uf2-'));
   const cut = path.join(dir, 'cut.uf2');
-  fs.writeFileSync(cut, fs.readFileSync(IMAGE).subarray(0, 700));
+  fs.writeFileSync(cut, fs.readFileSync(UF2).subarray(0, 700));
   assert.throws(() => readUf2(cut), /whole number of UF2 blocks/);
   fs.rmSync(dir, { recursive: true, force: true });
 });
