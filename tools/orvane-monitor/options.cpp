@@ -31,8 +31,8 @@ options:
   --help                print this text
   --version             print the program's name and version
 
-exit status: 0 done (the count reached, or stopped by a signal), 1 not done (no reading in
-time, node unreachable, a switch not confirmed), 2 bad arguments or log file
+exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
+(no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
 )";
 
 namespace {
