@@ -9,9 +9,11 @@ from the end-to-end tests (PYTHONPATH)."""
 import os
 import random
 import re
+import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -341,6 +343,85 @@ class Soak(NodeTest):
               % (IMAGE, SOAK_ROUNDS, took, bad, rss_before, rss_after))
         self.assertEqual(bad, 0)
         client.close()
+        self.assert_memory_flat(rss_before, rss_after)
+
+
+class ReconnectStorm(NodeTest):
+    console = subprocess.DEVNULL
+    SECONDS = 3.0
+
+    def test_clients_dialling_and_leaving_as_fast_as_they_can_leave_the_node_serving(self):
+        pid = self.node.process.pid
+        fds_before = open_descriptors(pid)
+        cycles = 0
+        deadline = time.monotonic() + self.SECONDS
+        while time.monotonic() < deadline:
+            client = self.node.connect()
+            if cycles % 2:
+                reset(client)
+            else:
+                client.close()
+            cycles += 1
+        self.assert_still_serving()
+        fds_after = open_descriptors(pid)
+        print("\n%s: %d connections opened and dropped in %.0f s; fds %d -> %d"
+              % (IMAGE, cycles, self.SECONDS, fds_before, fds_after))
+        self.assertEqual(fds_after, fds_before)
+        self.assertEqual(self.node.stop(), 0)
+
+
+class SignalStorm(NodeTest):
+    """SIGUSR1 as fast as it can be sent, the environment file rewritten between two airs,
+    while a client asks for records: every reply whole, the node never stopped or held."""
+
+    console = subprocess.DEVNULL
+    SIGNALS = 5000
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.path = os.path.join(self.folder.name, "air.txt")
+        with open(self.path, "w") as f:
+            f.write("humidity 45\n")
+        self.node_args = ("--environment-file", self.path)
+        super().setUp()
+
+    def test_every_request_is_answered_whole_through_the_storm(self):
+        pid = self.node.process.pid
+        fds_before, rss_before = open_descriptors(pid), resident_kb(pid)
+        client = self.node.connect()
+        stop = threading.Event()
+        answered = [0]
+        bad = []
+
+        def ask():
+            while not stop.is_set():
+                client.sendall(b"1")
+                reply = read_exactly(client, len(self.record))
+                if LAYOUT.fullmatch(reply) is None:
+                    bad.append(reply)
+                    return
+                answered[0] += 1
+        asker = threading.Thread(target=ask, daemon=True)
+        asker.start()
+        for i in range(self.SIGNALS):
+            if i % 100 == 0:
+                with open(self.path + ".new", "w") as f:
+                    f.write("humidity %d\n" % (40 + (i // 100) % 2 * 10))
+                os.replace(self.path + ".new", self.path)
+            self.node.process.send_signal(signal.SIGUSR1)
+        time.sleep(0.2)
+        stop.set()
+        asker.join(10)
+        self.assertFalse(asker.is_alive(), "a request went unanswered")
+        self.assertEqual(bad, [])
+        self.assertGreater(answered[0], 0)
+        client.close()
+        self.assertIsNone(self.node.process.poll())
+        fds_after, rss_after = open_descriptors(pid), resident_kb(pid)
+        print("\n%s: %d SIGUSR1 while %d requests were answered; fds %d -> %d; VmRSS %d -> %d kB"
+              % (IMAGE, self.SIGNALS, answered[0], fds_before, fds_after, rss_before, rss_after))
+        self.assertEqual(fds_after, fds_before)
         self.assert_memory_flat(rss_before, rss_after)
 
 
