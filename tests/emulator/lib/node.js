@@ -7,7 +7,7 @@ const { Board } = require('./board');
 const { I2cBus } = require('./i2c-bus');
 const { Bme280Model } = require('./bme280-model');
 const { SerialLinkModule } = require('./serial-link');
-const { rawCodesFor, DEFAULT_CALIBRATION } = require('./bme280-calibration');
+const { hostSensorRegisters } = require('./host-build');
 const { PROFILES, SENSOR_ADDRESS, LINK, imagePath } = require('./profiles');
 
 // Start-up with the sensor's first conversion takes some 20 ms; far more means it is stuck.
@@ -15,7 +15,7 @@ const START_TIMEOUT_NANOS = 200e6;
 
 class OrvaneNode {
   constructor(profileName, {
-    image = imagePath(profileName), calibration = DEFAULT_CALIBRATION,
+    image = imagePath(profileName),
     environment = { temperature: 23.46, humidity: 45.2, pressure: 101325 },
     sensorPresent = true, connected = true,
   } = {}) {
@@ -26,20 +26,18 @@ class OrvaneNode {
     this.bus = new I2cBus(this.board, profile.i2c.controller, {
       sdaPin: profile.i2c.sdaPin, sclPin: profile.i2c.sclPin,
     });
-    this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board, { calibration }));
+    this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board));
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
     this.link = new SerialLinkModule(this.board, LINK);
     this.link.setConnected(connected);
   }
 
-  // Sets what the sensor measures from its next conversion on; returns the readings the raw
-  // codes chosen for it give.
+  // Sets what the sensor measures from its next conversion on: the calibration and raw codes
+  // the host build's simulated chip has for that air.
   setEnvironment(environment) {
-    const codes = rawCodesFor(environment, this.sensor.calibration);
-    this.sensor.setRaw(codes);
-    this.environment = codes;
-    return codes;
+    this.sensor.copyRegisters(hostSensorRegisters(environment));
+    this.environment = environment;
   }
 
   // Runs from reset until the node is up: the link's UART is on and the sensor, if there is
