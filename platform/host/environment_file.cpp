@@ -130,7 +130,7 @@ bool loadEnvironmentFile(std::string& error) {
   const std::string& path = boardOptions().environmentFile;
   std::string text;
   if (!readEnvironmentFile(path, text, error)) return false;
-  devices::Bme280Device* sensor = boardSensor();
+  bme280::emul::SimulatedBme280* sensor = boardSensor();
   Environment environment = sensor != nullptr ? sensor->environment() : boardOptions().environment;
   std::string problem;
   if (!parseEnvironmentText(text, environment, problem)) {
