@@ -425,6 +425,43 @@ class SignalStorm(NodeTest):
         self.assert_memory_flat(rss_before, rss_after)
 
 
+def processor_ns(pid):
+    """Processor time the process has used, from the scheduler's own account."""
+    with open("/proc/%d/schedstat" % pid) as schedstat:
+        return int(schedstat.read().split()[0])
+
+
+class Idle(NodeTest):
+    """An idle node sleeps until a client, a signal or a deadline needs it: it takes next to no
+    processor time, with a client connected and with none (the chip's loop spins; the host
+    must not)."""
+
+    console = subprocess.DEVNULL
+    SECONDS = 1.0
+    # A node woken every millisecond takes 2 to 3 % of a core; one that sleeps, about nothing.
+    MAX_SHARE = 0.002
+
+    def share_over(self, seconds):
+        pid = self.node.process.pid
+        before = processor_ns(pid)
+        time.sleep(seconds)
+        return (processor_ns(pid) - before) / 1e9 / seconds
+
+    def test_an_idle_node_takes_no_processor_time(self):
+        time.sleep(SETTLE_S)
+        alone = self.share_over(self.SECONDS)
+        client = self.node.connect()
+        self.assertEqual(self.ask(client), self.record)
+        connected = self.share_over(self.SECONDS)
+        print("\n%s: idle %.3f %% of a core with no client, %.3f %% with one connected"
+              % (IMAGE, 100 * alone, 100 * connected))
+        self.assertLess(alone, self.MAX_SHARE)
+        self.assertLess(connected, self.MAX_SHARE)
+        # And it wakes at once when asked.
+        self.assertEqual(self.ask(client), self.record)
+        client.close()
+
+
 class Exposure(unittest.TestCase):
     def listening_sockets(self, pid):
         """(address, port) of every socket of the process in the LISTEN state, any family."""
