@@ -347,6 +347,9 @@ class Soak(NodeTest):
 
 
 class ReconnectStorm(NodeTest):
+    """Clients dialling in and leaving as fast as the node turns them over: each stops sending
+    at once and waits for the node to close, or resets the connection."""
+
     console = subprocess.DEVNULL
     SECONDS = 3.0
 
@@ -357,15 +360,18 @@ class ReconnectStorm(NodeTest):
         deadline = time.monotonic() + self.SECONDS
         while time.monotonic() < deadline:
             client = self.node.connect()
-            if cycles % 2:
+            if cycles % 10 == 9:
                 reset(client)
             else:
+                client.shutdown(socket.SHUT_WR)
+                self.assertEqual(client.recv(10), b"", "sent unasked")
                 client.close()
             cycles += 1
         self.assert_still_serving()
         fds_after = open_descriptors(pid)
         print("\n%s: %d connections opened and dropped in %.0f s; fds %d -> %d"
               % (IMAGE, cycles, self.SECONDS, fds_before, fds_after))
+        self.assertGreater(cycles, 100)
         self.assertEqual(fds_after, fds_before)
         self.assertEqual(self.node.stop(), 0)
 
