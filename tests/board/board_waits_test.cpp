@@ -3,6 +3,7 @@
 // delay() lasts its time while the link goes on.
 #include <Arduino.h>
 #include <SerialBT.h>
+#include <Wire.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -66,6 +67,12 @@ TEST_F(BoardWaits, AnApplicationDoingWorkOfItsOwnBetweenPollsIsNeverHeld) {
       {"micros", [] { (void)micros(); }},
       {"digitalRead", [] { (void)digitalRead(2); }},
       {"console print", [] { Serial.print('x'); }},
+      {"I2C transaction",
+       [] {
+         TwoWire& bus = BOARD_TEST_IMAGE_INDEX == 0 ? Wire : Wire1;  // the one setup() started
+         bus.beginTransmission(0x76);
+         (void)bus.endTransmission();
+       }},
   };
   for (const Work& work : kinds) {
     SCOPED_TRACE(work.name);
