@@ -161,7 +161,9 @@ class ClientSource final : public EventSource {
  public:
   Interest interest(uint64_t /*nowUs*/) override {
     if (state.clientFd < 0) return {};
-    short events = state.clientDoneSending ? 0 : POLLIN;
+    // Once the board is to stop, nothing more is taken in: the loop handles what the ring
+    // holds and ends, however fast the client sends.
+    short events = state.clientDoneSending || stopRequested() ? 0 : POLLIN;
     if (state.sendWaiting) events |= POLLOUT;
     if (events == 0) return {};
     return {state.clientFd, events, kNoDeadline};

@@ -290,6 +290,35 @@ class Flood(NodeTest):
         self.assert_still_serving()
 
 
+class StopDuringAFlood(NodeTest):
+    """A client that sends commands and requests without pause and never reads its replies."""
+
+    console = subprocess.DEVNULL
+
+    def test_a_stop_ends_the_node_however_fast_the_client_sends(self):
+        client = self.node.connect()
+        stop = threading.Event()
+
+        def flood():
+            chunk = b"2345671" * 1000
+            try:
+                while not stop.is_set():
+                    client.sendall(chunk)
+            except OSError:
+                pass  # the node has gone
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        time.sleep(0.3)
+        start = time.monotonic()
+        status = self.node.stop(signal.SIGTERM)
+        took = time.monotonic() - start
+        stop.set()
+        flooder.join(5)
+        client.close()
+        self.assertEqual(status, 0)
+        self.assertLess(took, 1.0, "the stop waited on the flood")
+
+
 class ConnectCycles(NodeTest):
     console = subprocess.DEVNULL
 
