@@ -16,7 +16,11 @@ class StandardOutputConsole final : public ConsoleSink, public EventSource {
  public:
   bool isOpen() override { return !out_.gone(); }
 
-  size_t offer(const uint8_t* data, size_t length) override { return out_.offer(data, length); }
+  size_t offer(const uint8_t* data, size_t length) override {
+    const size_t taken = out_.offer(data, length);
+    // Once the board is to stop, output the reader has no room for is dropped, not waited for.
+    return taken == 0 && stopRequested() ? length : taken;
+  }
 
   void waitWritable(uint32_t maxMs) override {
     const uint64_t deadline = nowMicros() + static_cast<uint64_t>(maxMs) * 1000;

@@ -239,6 +239,33 @@ class ConsoleReaderStops(NodeTest):
                         % (stalled, reading, self.ROUNDS))
 
 
+    def test_a_stop_ends_a_console_write_that_waits_for_the_reader(self):
+        client = self.node.connect()
+        filler = b"a" * 30 + b"1"
+        # Fill the pipe until the console gives up on it.
+        for _ in range(5000):
+            start = time.monotonic()
+            client.sendall(filler)
+            self.assertEqual(read_exactly(client, len(self.record)), self.record)
+            if time.monotonic() - start > 0.5:
+                break
+        # The reader takes a page: the console makes progress, fills it, and waits again.
+        os.read(self.read_end, 4096)
+        for _ in range(500):
+            client.sendall(filler)
+            client.settimeout(0.2)
+            try:
+                self.assertEqual(read_exactly(client, len(self.record), timeout=0.2),
+                                 self.record)
+            except socket.timeout:
+                break  # the node is in the console's wait
+        else:
+            self.fail("the console never waited for its reader again")
+        start = time.monotonic()
+        self.assertEqual(self.node.stop(signal.SIGTERM), 0)
+        self.assertLess(time.monotonic() - start, 0.5, "the stop waited for the console")
+
+
 class Flood(NodeTest):
     QUIET_S = 0.5
 
