@@ -55,6 +55,9 @@ SECTIONS
   .data : {
     . = ALIGN(4);
     __data_start = .;
+    /* Code that must run while flash is not readable (leaving XIP): copied to SRAM with the
+       data. */
+    *(.ram_code*)
     *(.data*)
     . = ALIGN(4);
     __data_end = .;

@@ -1,4 +1,4 @@
-#include "register_file_board.h"
+#include "scripted_board.h"
 
 #include <Arduino.h>
 
