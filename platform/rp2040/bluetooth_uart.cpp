@@ -88,10 +88,6 @@ void send(const uint8_t* data, size_t length) {
   }
 }
 
-bool keepServing() {
-  return true;
-}
-
 }  // namespace platform::bt
 
 extern "C" void isr_uart1() {
