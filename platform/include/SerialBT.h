@@ -7,7 +7,7 @@
 
 #include "Arduino.h"
 
-class SerialBT_ {
+class BluetoothSerial {
  public:
   // The values are accepted for compatibility and ignored: the link has no baud rate.
   void begin(unsigned long baud = 115200, uint16_t config = SERIAL_8N1);
@@ -27,4 +27,7 @@ class SerialBT_ {
   bool started_ = false;
 };
 
-extern SerialBT_ SerialBT;
+// The board framework's name for the class, kept for sketches written against it.
+using SerialBT_ = BluetoothSerial;
+
+extern BluetoothSerial SerialBT;

@@ -3,6 +3,7 @@
 // interrupt, so the application only ever polls the ring.
 #include "backend.h"
 #include "board_clocks.h"
+#include "idle.h"
 #include "peripheral_reset.h"
 #include "pin_mux.h"
 #include "registers/m0plus.h"
@@ -65,7 +66,10 @@ void start(ReceiveRing& ring) {
   m0plus::enableIrq(kUartIrq);
 }
 
-void service(ReceiveRing& /*ring*/, bool /*mayWait*/) {}
+// The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
+void service(ReceiveRing& ring, bool mayWait) {
+  if (mayWait) sleepUnless([&ring] { return !ring.empty(); });
+}
 
 bool connected() {
   return (readReg(sio::GPIO_IN) & bit(kLinkStatePin)) != 0;
@@ -82,10 +86,6 @@ void send(const uint8_t* data, size_t length) {
   while ((flags() & (uart::UARTFR_TXFE | uart::UARTFR_BUSY)) != uart::UARTFR_TXFE) {
     if (!connected()) return;
   }
-}
-
-bool keepServing() {
-  return true;
 }
 
 }  // namespace platform::bt

@@ -10,12 +10,14 @@ fi
 emulator="$ORVANE_ROOT/tests/emulator"
 (cd "$emulator" && npm ci --no-audit --no-fund --loglevel=error)
 
-bash "$ORVANE_ROOT/scripts/build-firmware.sh"
+# As the firmware stage built them, so the images are not built a second time.
+bash "$ORVANE_ROOT/scripts/build-firmware.sh" -DORVANE_WERROR=ON
 firmware_dir="$ORVANE_ROOT/build/rp2040/sketch"
 
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" >/dev/null
+  -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
+  "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
 cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
   Orvane_I2C1_record_oracle host_sensor_registers
 ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

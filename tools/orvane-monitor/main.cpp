@@ -9,6 +9,7 @@
 
 #include "monitor.h"
 #include "options.h"
+#include "orvane_version.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) hideUrlPassword(argv[i]);
   if (parsed.help) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (parsed.version) {
+    std::printf("orvane-monitor %s\n", ORVANE_VERSION);
     return kExitOk;
   }
   if (!parsed.options) {

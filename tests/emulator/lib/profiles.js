@@ -24,10 +24,11 @@ const LINK = Object.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, baud: 115
 
 const REPO_ROOT = path.resolve(__dirname, '../../..');
 
-// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
-function imagePath(profileName) {
+// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder. An
+// image is named by its ELF (for symbols); the board boots the UF2 beside it.
+function imagePath(profileName, kind = 'elf') {
   const dir = process.env.ORVANE_FIRMWARE_DIR || path.join(REPO_ROOT, 'build/rp2040/sketch');
-  return path.join(dir, `${profileName}.elf`);
+  return path.join(dir, `${profileName}.${kind}`);
 }
 
 module.exports = { PROFILES, SENSOR_ADDRESS, LINK, imagePath, REPO_ROOT };
