@@ -393,8 +393,12 @@ TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
       kWait));
   Watcher watcher(broker.port());
   EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
-  EXPECT_TRUE(watcher.waitFor(
+  // "online" goes out last, so by now the rest is retained: a client that comes later has it.
+  Watcher late(broker.port());
+  EXPECT_TRUE(late.waitFor(
       config, [](const Message& m) { return m.retained; }, kWait));
+  EXPECT_TRUE(late.waitFor(
+      prefix + "/output/3/state", [](const Message& m) { return m.retained; }, kWait));
   EXPECT_TRUE(watcher.waitFor(
       prefix + "/state", [](const Message&) { return true; }, kWait));
   EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/3/state", "ON", kWait));

@@ -50,8 +50,7 @@ struct MqttClient::Session {
   std::mutex mutex;
   std::condition_variable changed;
   std::map<std::string, std::string> retained;
-  // Topics by their last change, the latest last: a new connection gets them in that order,
-  // so that "online" follows the state it vouches for.
+  // Topics by their last change, the latest last: a new connection gets them in that order.
   std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
   bool stopping = false;
@@ -135,6 +134,8 @@ struct MqttClient::Session {
     }
     std::lock_guard lock(mutex);
     dirty = order;
+    // The will's topic says whether the rest can be trusted ("online"), so it goes last.
+    if (std::erase(dirty, config.willTopic) > 0) dirty.push_back(config.willTopic);
   }
 
   // Sends what was retained last, then says goodbye, within the stop's deadline.

@@ -19,7 +19,8 @@ namespace orvane::monitor {
 struct MqttClientConfig {
   MqttBroker broker;  // with the password settled
   std::optional<std::string> caFile;
-  // Set as the last will, retained: what the broker publishes when this client vanishes.
+  // Set as the last will, retained: what the broker publishes when this client vanishes. On a
+  // new connection this topic's retained message is sent after all the others.
   std::string willTopic;
   std::string willPayload;
   std::vector<std::string> subscriptions;
