@@ -21,7 +21,4 @@ void watch();
 // Before the process ends: writes what is queued, waiting at most `maxMs` for the reader.
 void flush(uint32_t maxMs);
 
-// Lines dropped so far and not yet reported.
-uint64_t droppedLines();
-
 }  // namespace host::standard_error
