@@ -5,6 +5,7 @@
 // dropped and counted, and once the queue has drained a line says how many were dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
