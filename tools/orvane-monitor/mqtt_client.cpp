@@ -248,8 +248,8 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
 
   // The thread holds the session too: if a stop has to give up on a connect that hangs in the
   // network, the thread may outlive the client without touching freed memory.
-  std::thread([session] { session->run(); }).detach();
-  return std::unique_ptr<MqttClient>(new MqttClient(session));
+  std::thread thread([session] { session->run(); });
+  return std::unique_ptr<MqttClient>(new MqttClient(session, std::move(thread)));
 }
 
 MqttClient::~MqttClient() {
@@ -282,11 +282,22 @@ void MqttClient::stop(milliseconds timeout) {
   }
   // A connect stuck in the network may not come back in time; the thread then ends with the
   // process.
-  session_->changed.wait_until(lock, session_->stopDeadline + milliseconds(kLoopWaitMs * 2),
-                               [&] { return session_->done; });
+  const bool finished = session_->changed.wait_until(
+      lock, session_->stopDeadline + milliseconds(kLoopWaitMs * 2), [&] { return session_->done; });
   lock.unlock();
-  std::lock_guard callbacks(session_->callbackMutex);
-  session_->abandoned = true;
+  {
+    std::lock_guard callbacks(session_->callbackMutex);
+    session_->abandoned = true;
+  }
+  if (!thread_.joinable()) return;
+  // A thread that has finished its run still has its own state to tear down (OpenSSL keeps
+  // random generators per thread): returning before that is done would let the process end
+  // with the teardown half way, and what it held be found lost.
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 }  // namespace orvane::monitor

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -52,13 +53,17 @@ class MqttClient {
   // Sends every retained message again.
   void republish();
   // Sends what is still pending, then disconnects; waits at most `timeout` for all of it.
+  // Once it returns, the client's thread has ended, unless a connect held it past the timeout
+  // (it then ends with the process, calling nobody back).
   void stop(std::chrono::milliseconds timeout);
 
   struct Session;
 
  private:
-  explicit MqttClient(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  MqttClient(std::shared_ptr<Session> session, std::thread thread)
+      : session_(std::move(session)), thread_(std::move(thread)) {}
   std::shared_ptr<Session> session_;
+  std::thread thread_;
 };
 
 }  // namespace orvane::monitor
