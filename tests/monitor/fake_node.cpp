@@ -95,6 +95,11 @@ std::string FakeNode::received() {
   return received_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeNode::requestTimes() {
+  std::lock_guard lock(mutex_);
+  return requestTimes_;
+}
+
 int FakeNode::accepted() {
   std::lock_guard lock(mutex_);
   return accepted_;
@@ -117,6 +122,7 @@ void FakeNode::handle(int fd, char byte) {
     }
     mostUnanswered_ = std::max(mostUnanswered_, ++unanswered_);
     received_ += byte;
+    if (byte == '1') requestTimes_.push_back(std::chrono::steady_clock::now());
   }
   changed_.notify_all();
   if (byte >= '2' && byte <= '7') {

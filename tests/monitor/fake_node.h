@@ -61,6 +61,8 @@ class FakeNode {
 
   // Every byte received, across clients.
   std::string received();
+  // When each "1" was received, across clients.
+  std::vector<std::chrono::steady_clock::time_point> requestTimes();
   // Waits until `received()` has at least `count` bytes.
   bool waitForReceived(size_t count, std::chrono::milliseconds timeout);
   int accepted();
@@ -99,6 +101,7 @@ class FakeNode {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string received_;
+  std::vector<std::chrono::steady_clock::time_point> requestTimes_;
   int accepted_ = 0;
   std::thread thread_;
 };

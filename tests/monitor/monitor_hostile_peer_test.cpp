@@ -149,6 +149,8 @@ struct HostileCase {
   std::function<void(Timing&)> adjust = {};
   int leastConnections = 1;
   double mostCpuShare = 0.25;
+  // Every two requests the peer received are at least this far apart (0: not looked at).
+  std::chrono::milliseconds leastRequestGap{0};
 };
 
 // clang-format off
@@ -185,6 +187,16 @@ const HostileCase kHostileCases[] = {
      {"no reply to \"1\"",
       "ignored 20 bytes that came after the wait for a reply had ended: \"23.5,45.2,1013,0,0,0\""},
      2, "111"},
+    // The reply timeout is longer than the interval, so the request after a timeout is already
+    // due; it waits for a quiet link all the same. The one after it still waits its interval,
+    // not counted from where the beat would have been.
+    {"polls_after_a_late_reply_keep_their_interval",
+     {.readings = kRecord, .firstReplyDelay = 1500ms},
+     {"--count", "2", "--interval", "0.5", "--json"},
+     0, 2, "\"temperature_c\":23.5",
+     {"no reply to \"1\" within 1 s",
+      "ignored 20 bytes that came after the wait for a reply had ended: \"23.5,45.2,1013,0,0,0\""},
+     2, "111", [](Timing& t) { t.replyTimeout = 1000ms; }, 1, 0.25, 250ms},
     {"bytes_after_a_record_are_counted_not_dropped",
      {.readings = kRecord, .trailing = "#!"},
      {"--count", "3", "--interval", "0.05", "--json"},
@@ -255,10 +267,12 @@ TEST_P(MonitorAgainstAHostilePeer, EndsAsItShouldWithoutFloodingOrBurning) {
   int connections = 0;
   size_t mostUnanswered = 0;
   size_t dropped = 0;
+  std::vector<Clock::time_point> requestTimes;
   {
     auto node = FakeNode::onTcp(c.peer);
     run = runAgainst(*node, c.args, timing);
     received = node->received();
+    requestTimes = node->requestTimes();
     connections = node->accepted();
     mostUnanswered = node->mostUnanswered();
     dropped = node->dropped();
@@ -280,6 +294,13 @@ TEST_P(MonitorAgainstAHostilePeer, EndsAsItShouldWithoutFloodingOrBurning) {
     EXPECT_EQ(received, c.received);
   }
   EXPECT_GE(connections, c.leastConnections);
+  if (c.leastRequestGap.count() > 0) {
+    // Half the interval: a peer's scheduling delay cannot close the gap, two requests in a row
+    // do.
+    for (size_t i = 1; i < requestTimes.size(); ++i) {
+      EXPECT_GE(requestTimes[i] - requestTimes[i - 1], c.leastRequestGap) << "request " << i + 1;
+    }
+  }
   // Never more bytes out than the node can hold, whatever the peer does.
   EXPECT_LE(mostUnanswered, 31u);
   EXPECT_EQ(dropped, 0u);

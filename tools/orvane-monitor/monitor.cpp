@@ -106,6 +106,7 @@ class Monitor {
   unsigned long readings_ = 0;
   std::optional<Steady::time_point> giveUpAt_;
   std::string lastProblem_;
+  Steady::time_point lastAsked_{};  // when the last request went out
 
   // What this connection knows.
   size_t unanswered_ = 0;  // bytes sent since the last answered request
@@ -218,6 +219,7 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   burstStart_.reset();
 
   const Steady::time_point asked = Steady::now();
+  lastAsked_ = asked;
   Steady::time_point lastByte = asked;
   std::string received;
   for (;;) {
@@ -388,7 +390,9 @@ int Monitor::run() {
   const auto nextBeat = [&] {
     // A request that a switch over MQTT brought forward keeps the beat.
     if (Steady::now() < nextPoll) return;
-    nextPoll += fromSeconds(options_.intervalSeconds);
+    // A request held back past its time (a quiet link waited for after a timeout, say) moves
+    // the beat along, or the next would follow it at once.
+    nextPoll = std::max(nextPoll, lastAsked_) + fromSeconds(options_.intervalSeconds);
     // After a slow reply, poll at once rather than in a burst.
     nextPoll = std::max(nextPoll, Steady::now());
   };
