@@ -75,6 +75,7 @@ void setup() {
   (void)sensor.beginI2C(bus);
 
   Serial.begin(kConsoleBaud);
+  SerialBT.setKEY(kProfile.bluetoothModuleKeyPin);
   SerialBT.begin(kBluetoothBaud);
 }
 
