@@ -218,6 +218,7 @@ SetupResult setUpModule(ModulePort& port, const char* pin) {
   uint32_t foundBaud = 0;
   if (!findBaud(port, session, foundBaud)) {
     port.setKey(false);
+    port.setBaud(kDataBaud);
     return {SetupOutcome::NotFound, kDataBaud};
   }
 

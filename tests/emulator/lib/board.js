@@ -10,6 +10,7 @@
 
 const { RP2040, GPIOPinState } = require('rp2040js');
 const { readSegments } = require('./elf');
+const { installStrictUarts } = require('./pl011-uart');
 
 const FLASH_BASE = 0x10000000;
 const PADS_BANK0_GPIO0 = 0x4001c004;
@@ -27,6 +28,7 @@ function isDriven(state) {
 class Board {
   constructor(imagePath) {
     this.mcu = new RP2040();
+    installStrictUarts(this.mcu);
     this.clock = this.mcu.clock;
     // The emulator's notes on registers it does not model, kept for a failing test to show.
     this.emulatorNotes = [];
