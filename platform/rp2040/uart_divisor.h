@@ -34,7 +34,7 @@ constexpr uint32_t uartBaudOf(uint32_t clockHz, UartDivisor divisor) {
   return static_cast<uint32_t>((4ULL * clockHz + sixtyFourths / 2) / sixtyFourths);
 }
 
-// 133 MHz / (16 x 115200) = 72.157: 72 + 10/64, 0.03 % fast.
+// 133 MHz / (16 x 115200) = 72.157: 72 + 10/64, 0.001 % fast.
 static_assert(uartDivisor(133'000'000, 115200).integer == 72);
 static_assert(uartDivisor(133'000'000, 115200).fraction == 10);
 
