@@ -34,6 +34,7 @@ class ScriptedPort final : public ModulePort {
       line_ += *text;
       if (*text != '\n') continue;
       commands_.push_back(line_.substr(0, line_.size() - 2));
+      if (commands_.size() == remoteAfterCommands_) remote_ = true;
       uint64_t at = nowUs_ + kLatencyUs;
       for (const char c : answer_(commands_.back())) pending_.push_back({at += 100, c});
       line_.clear();
@@ -63,6 +64,7 @@ class ScriptedPort final : public ModulePort {
 
   static constexpr uint64_t kLatencyUs = 2'000;
   bool remote_ = false;
+  size_t remoteAfterCommands_ = 0;  // a remote connects after this many commands (0: never)
   uint64_t babbleEveryUs_ = 0;
   bool key_ = false;
   int keyChanges_ = 0;
@@ -120,6 +122,15 @@ TEST(ModuleSetup, SendsNothingWhileARemoteIsConnected) {
   EXPECT_EQ(setUpModule(port, kPin).outcome, SetupOutcome::RemoteConnected);
   EXPECT_TRUE(port.commands_.empty());
   EXPECT_EQ(port.keyChanges_, 0);
+}
+
+TEST(ModuleSetup, StopsSendingWhenARemoteConnectsPartWay) {
+  ScriptedPort port([](const std::string&) { return "OK\r\n"; });
+  port.remoteAfterCommands_ = 2;
+  EXPECT_EQ(setUpModule(port, kPin).outcome, SetupOutcome::WentSilent);
+  const std::vector<std::string> expected{"AT", "AT+ADDR?"};
+  EXPECT_EQ(port.commands_, expected) << "nothing after the remote came, the PIN least of all";
+  EXPECT_FALSE(port.key_);
 }
 
 TEST(ModuleSetup, CutsOverlongRepliesAndWritesWhatTheyCannotConfirm) {

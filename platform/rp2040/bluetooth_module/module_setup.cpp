@@ -34,9 +34,11 @@ class Session {
   bool timeLeft() { return port_.nowUs() < deadlineUs_; }
 
   // Sends `command` and reads reply lines up to OK or an error. A "+KEY:value" line on the way
-  // is kept for value().
+  // is kept for value(). Nothing is sent once a remote device has connected, since it might
+  // receive it; to the dialogue that is a module gone silent.
   Reply exchange(std::string_view command) {
     value_[0] = '\0';
+    if (port_.remoteConnected()) return Reply::Silent;
     char out[kCommandSize + 3];
     if (command.size() > kCommandSize) return Reply::Error;
     std::memcpy(out, command.data(), command.size());
