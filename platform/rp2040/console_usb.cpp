@@ -3,10 +3,11 @@
 #include <cstdint>
 
 #include "backend.h"
+#include "cdc_acm.h"
+#include "console_device.h"
+#include "device.h"
 #include "registers/m0plus.h"
 #include "time_base.h"
-#include "usb/cdc_acm.h"
-#include "usb/console_device.h"
 #include "usb/usb_device_controller.h"
 #include "usb_console.h"
 
@@ -20,14 +21,24 @@ namespace {
 constexpr RegisterAddress SYSINFO_BASE = 0x40000000;
 constexpr RegisterAddress CHIP_ID = SYSINFO_BASE + 0x00;
 
+// The chip id as 8 upper-case hex digits.
+void setSerialNumberFromChipId() {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const uint32_t id = readReg(CHIP_ID);
+  char digits[8];
+  for (unsigned i = 0; i < sizeof digits; ++i) digits[i] = kHex[(id >> (28 - 4 * i)) & 0xF];
+  usb::setConsoleSerialNumber({digits, sizeof digits});
+}
+
 usb::CdcAcmFunction consolePort(usb::kConsoleLayout);
-usb::UsbDeviceController controller(usb::consoleDescriptors(), consolePort);
+UsbDeviceController controller;
+usb::Device device(usb::consoleDescriptors(), consolePort, controller, controller);
 
 }  // namespace
 
 void startUsbConsole() {
-  usb::setConsoleSerialNumber(readReg(CHIP_ID));
-  controller.start();
+  setSerialNumberFromChipId();
+  controller.start(device);
 }
 
 }  // namespace platform::rp2040
@@ -43,11 +54,11 @@ bool isOpen() {
 }
 
 size_t offer(const uint8_t* data, size_t length) {
+  // The host closing the port empties the ring from the interrupt; held off, it cannot land
+  // between the ring's copy and its new head.
+  rp2040::UsbDeviceController::InterruptGuard guard;
   const size_t taken = rp2040::consolePort.offer(data, length);
-  if (taken > 0) {
-    rp2040::usb::UsbDeviceController::InterruptGuard guard;
-    rp2040::consolePort.pump();
-  }
+  if (taken > 0) rp2040::consolePort.pump();
   return taken;
 }
 

@@ -13,11 +13,11 @@
 
 namespace {
 
-using platform::rp2040::usb::CdcAcmFunction;
-using platform::rp2040::usb::ControlReply;
-using platform::rp2040::usb::EndpointPort;
-using platform::rp2040::usb::kConsoleLayout;
-using platform::rp2040::usb::SetupPacket;
+using platform::usb::CdcAcmFunction;
+using platform::usb::ControlReply;
+using platform::usb::EndpointPort;
+using platform::usb::kConsoleLayout;
+using platform::usb::SetupPacket;
 
 // One packet at a time per IN endpoint, as the controller takes them.
 class FakeEndpoints final : public EndpointPort {

@@ -1,29 +1,37 @@
-// Device-mode driver of the RP2040's USB controller: attaches to the bus, answers enumeration
-// and the standard requests on endpoint 0, sets up the endpoints the configuration descriptor
-// names, and moves single packets for one class driver. Interrupt-driven: handleInterrupt()
-// is the USBCTRL_IRQ handler's whole body.
+// Device-mode driver of the RP2040's USB controller: its dual-port RAM, buffer control words,
+// endpoint 0's data toggles and the chip's errata. What the packets mean is the device
+// layer's business (platform/usb): this driver gives it a Bus and a ControlPipe and reports
+// the bus's events. Interrupt-driven: handleInterrupt() is the USBCTRL_IRQ handler's whole
+// body.
 #pragma once
 
 #include <cstdint>
 
-#include "descriptor_set.h"
-#include "usb_function.h"
-#include "usb_standard.h"
+#include "driver.h"
 
-namespace platform::rp2040::usb {
+namespace platform::rp2040 {
 
-class UsbDeviceController final : public EndpointPort {
+class UsbDeviceController final : public usb::Bus, public usb::ControlPipe {
  public:
-  UsbDeviceController(const DescriptorSet& descriptors, UsbFunction& function)
-      : descriptors_(descriptors), function_(function) {}
-
-  // Resets the controller, connects to the bus and enables its interrupt. Safe to call again:
-  // only the first call does anything.
-  void start();
+  // Resets the controller, connects to the bus and enables its interrupt; `events` hears
+  // from the bus from then on. Safe to call again: only the first call does anything.
+  void start(usb::DeviceEvents& events);
   void handleInterrupt();
 
+  // usb::Bus
+  bool enableEndpoint(uint8_t address, uint8_t transferType, uint16_t maxPacket) override;
+  void disableEndpoints() override;
+  void resetDataToggle(uint8_t address) override;
+  void setAddress(uint8_t address) override;
   bool send(uint8_t endpointAddress, const uint8_t* data, uint16_t length) override;
   void receive(uint8_t endpointAddress) override;
+
+  // usb::ControlPipe
+  void dataIn(const uint8_t* data, uint16_t length, bool first) override;
+  void dataOut() override;
+  void statusIn() override;
+  void statusOut() override;
+  void stall() override;
 
   // Holds off the controller's interrupt while it lives: how code outside the interrupt
   // touches state the interrupt also touches.
@@ -41,53 +49,31 @@ class UsbDeviceController final : public EndpointPort {
   struct Endpoint {
     uint16_t bufferOffset = 0;
     uint16_t maxPacket = 0;
+    uint8_t transferType = 0;
     bool enabled = false;
     bool nextPidIsData1 = false;
-    bool busy = false;  // a buffer is handed to the controller
+    bool busy = false;      // a buffer is handed to the controller, or waits for the next SOF
+    bool deferred = false;  // written without AVAILABLE, to be made available at the next SOF
   };
 
-  enum class ControlStage : uint8_t { Idle, DataIn, StatusOut, DataOut, StatusIn };
-
   void busReset();
+  void startOfFrame();
   void setupReceived();
   void bufferDone(unsigned endpoint, bool in);
-  void endpoint0InDone();
-  void endpoint0OutDone();
+  void clearEndpoint0Buffers();
+  bool bulkInMayBeArmedNow() const;
 
-  void handleStandardRequest(const SetupPacket& setup);
-  void handleGetDescriptor(const SetupPacket& setup);
-  void setConfiguration(uint8_t value);
-  void configureEndpoints();
-  void deconfigureEndpoints();
   Endpoint* functionEndpoint(uint8_t address);
-  void reply(const SetupPacket& setup, const ControlReply& answer);
-
-  // Endpoint 0 control transfer stages.
-  void controlSendData(const uint8_t* data, uint16_t length, uint16_t requested);
-  void controlSendNextPacket();
-  void controlReceiveData();
-  void controlSendStatus();
-  void controlReceiveStatus();
-  void controlStall();
-
+  void writeBufferControl(unsigned endpoint, bool in, uint16_t length, bool data1);
+  void makeAvailable(unsigned endpoint, bool in);
   void armBuffer(unsigned endpoint, bool in, uint16_t length, bool data1);
 
-  const DescriptorSet& descriptors_;
-  UsbFunction& function_;
-  bool started_ = false;
-
+  usb::DeviceEvents* events_ = nullptr;
   Endpoint endpoints_[kEndpoints][2];  // [number][0: OUT, 1: IN]
-
-  ControlStage stage_ = ControlStage::Idle;
-  SetupPacket pendingSetup_{};  // the request whose data stage is arriving
-  const uint8_t* controlData_ = nullptr;
-  uint16_t controlRemaining_ = 0;
-  bool controlNeedsZeroLengthPacket_ = false;
+  uint32_t nextBufferOffset_ = 0;
   bool endpoint0NextPidIsData1_ = true;
-  uint8_t pendingAddress_ = 0;
-  bool addressPending_ = false;
-  uint8_t configuration_ = 0;
-  uint8_t statusReply_[2] = {};
+  bool sofSeen_ = false;
+  uint32_t lastSofMicroseconds_ = 0;
 };
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::rp2040

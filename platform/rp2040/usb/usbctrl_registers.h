@@ -13,6 +13,7 @@ namespace platform::rp2040::usbctrl {
 inline constexpr RegisterAddress USBCTRL_REGS_BASE = 0x50110000;
 inline constexpr RegisterAddress ADDR_ENDP = USBCTRL_REGS_BASE + 0x00;
 inline constexpr RegisterAddress MAIN_CTRL = USBCTRL_REGS_BASE + 0x40;
+inline constexpr RegisterAddress SOF_RD = USBCTRL_REGS_BASE + 0x48;
 inline constexpr RegisterAddress SIE_CTRL = USBCTRL_REGS_BASE + 0x4C;
 inline constexpr RegisterAddress SIE_STATUS = USBCTRL_REGS_BASE + 0x50;
 inline constexpr RegisterAddress BUFF_STATUS = USBCTRL_REGS_BASE + 0x58;
@@ -29,6 +30,9 @@ inline constexpr Field ADDR_ENDP_ADDRESS{0, 7};
 // MAIN_CTRL
 inline constexpr uint32_t MAIN_CTRL_CONTROLLER_EN = bit(0);
 inline constexpr uint32_t MAIN_CTRL_HOST_NDEVICE = bit(1);
+
+// SOF_RD: the frame number of the last SOF; reading it clears INTR's DEV_SOF.
+inline constexpr Field SOF_RD_FRAME{0, 11};
 
 // SIE_CTRL (device-mode bits)
 inline constexpr uint32_t SIE_CTRL_PULLUP_EN = bit(16);
@@ -55,6 +59,7 @@ inline constexpr uint32_t USB_PWR_VBUS_DETECT_OVERRIDE_EN = bit(3);
 inline constexpr uint32_t INT_BUFF_STATUS = bit(4);
 inline constexpr uint32_t INT_BUS_RESET = bit(12);
 inline constexpr uint32_t INT_SETUP_REQ = bit(16);
+inline constexpr uint32_t INT_DEV_SOF = bit(17);
 
 // BUFF_STATUS: one bit per endpoint and direction, endpoint n IN at bit 2n, OUT at bit 2n+1.
 constexpr uint32_t buffStatusBit(unsigned endpoint, bool in) {

@@ -152,7 +152,7 @@ for (const name of Object.keys(PROFILES)) {
     node.send('2');
     assert.equal(host.text(), '2\r\n');
     host.opened = false;
-    host.usb.resetDevice();
+    host.busReset();
     host.waitOpen();
     const from = host.received.length;
     node.send('4');

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { USBCDC } = require('rp2040js');
 const { OrvaneNode, PROFILES } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
+const { startFrames } = require('../usb/usb-bus');
 
 // Sends "1" and returns the record the client gets.
 function ask(node) {
@@ -20,10 +21,11 @@ function ask(node) {
 
 const echoed = (bytes) => [...bytes].map((c) => `${c}\r\n`).join('');
 
-// A node whose console is opened by rp2040js's own CDC host.
+// A node whose console is opened by rp2040js's own CDC host, with frames on the bus.
 function nodeWithEmulatorHost(name) {
   const node = new OrvaneNode(name);
   const cdc = new USBCDC(node.board.mcu.usbCtrl);
+  startFrames(node.board);
   const console = { text: '', connected: false };
   cdc.onDeviceConnected = () => {
     console.connected = true;

@@ -1,15 +1,13 @@
 'use strict';
-// A USB host for the node's console, on the emulated chip's USB controller: it enumerates the
-// device the way a desktop does (descriptors at address 0, SET_ADDRESS, the descriptors and
-// strings again, SET_CONFIGURATION), then opens the serial port as a terminal would (line
-// coding, DTR). It reads the bulk IN endpoint and can stop reading, as a host whose
-// application has stopped draining the port: the packet the device queued then stays queued
-// until the host reads again.
-//
-// The controller's host-side hooks deliver each packet the device queues on an IN endpoint
-// (onEndpointWrite) and each OUT buffer it hands out (onEndpointRead, answered with
-// endpointReadDone). Whether a request stalled is seen from the device's own buffer control
-// words, which reach the controller through DPRAMUpdated.
+// A USB host for the node's console, on the emulated chip's USB controller held to the bus's
+// rules (usb-bus.js: frames, addresses, toggles, stalls). It enumerates the device the way a
+// desktop does (descriptors at address 0, SET_ADDRESS, the descriptors and strings again,
+// SET_CONFIGURATION), then opens the serial port as a terminal would (line coding, DTR). It
+// reads the bulk IN endpoint and can stop reading, as a host whose application has stopped
+// draining the port: the packet the device queued then stays queued until the host reads again.
+// It can abort a control transfer with a new SETUP and reset the bus in the middle of anything.
+
+const { UsbBus, MAX_PACKET } = require('./usb-bus');
 
 const STANDARD = 0x00;
 const CLASS = 0x20;
@@ -32,15 +30,19 @@ const DESCRIPTOR_INTERFACE = 4;
 const DESCRIPTOR_ENDPOINT = 5;
 const LANGUAGE_ENGLISH_US = 0x0409;
 
-const CONTROL_PACKET = 64;
-const TRANSFER_GAP_NANOS = 20e3;
+const CLEAR_FEATURE = 0x01;
+const RECIPIENT_ENDPOINT = 0x02;
 const CDC_DATA_CLASS = 0x0a;
 const TRANSFER_BULK = 2;
 
-// The chip's DPRAM: buffer control word of endpoint n at 0x80 + 8n (IN) and + 4 (OUT).
-const BUFFER_CONTROL_BASE = 0x80;
-const BUF_CTRL_STALL = 1 << 11;
-const BUF_CTRL_AVAILABLE_0 = 1 << 10;
+// Between the end of one transfer and the SETUP of the next.
+const TRANSFER_GAP_NANOS = 20e3;
+// From one packet of a transfer to the host's next token: a token and the gaps around it.
+const TURNAROUND_NANOS = 3e3;
+// What the device gets after SET_ADDRESS before the host uses the new address.
+const SET_ADDRESS_RECOVERY_NANOS = 2e6;
+// From the device making a bulk IN buffer available to the host's next poll taking it.
+const BULK_POLL_NANOS = 10e3;
 
 function setupPacket({ requestType, request, value = 0, index = 0, length = 0 }) {
   return new Uint8Array([
@@ -82,53 +84,58 @@ function decodeString(bytes) {
 class ConsoleHost {
   constructor(board, { dtr = true, address = 9 } = {}) {
     this.board = board;
-    this.usb = board.mcu.usbCtrl;
+    this.bus = new UsbBus(board);
     this.openWithDtr = dtr;
-    this.address = address;
+    this.newAddress = address;
     this.queue = [];
-    this.betweenTransfers = false;
     this.current = null;
+    this.waiting = false; // between transfers, or waiting out an address's recovery
     this.transfers = [];
     this.received = []; // bulk IN bytes: { value, nanos }
     this.packets = []; // bulk IN packets: { length, nanos }
     this.reading = true;
-    this.heldPacket = null;
+    this.pendingOut = [];
     this.outBufferOffered = 0;
+    this.enumerations = 0;
     this.enumerated = false;
     this.opened = false;
     this.bulkIn = null;
     this.bulkOut = null;
     this.strings = {};
 
-    const usb = this.usb;
-    usb.onUSBEnabled = () => usb.resetDevice();
-    usb.onResetReceived = () => this.enumerate();
-    usb.onEndpointWrite = (endpoint, data) => this.endpointWrite(endpoint, data);
-    usb.onEndpointRead = (endpoint, size) => this.endpointRead(endpoint, size);
-    const update = usb.DPRAMUpdated.bind(usb);
-    usb.DPRAMUpdated = (offset, value) => this.dpramUpdated(update, offset, value);
+    this.bus.onResetStart = () => this.resetStarted();
+    this.bus.onResetDone = () => this.enumerate();
+    this.bus.bufferListeners.push((endpoint, out, value) => this.bufferWritten(endpoint, out, value));
+  }
+
+  get usb() {
+    return this.bus.usb;
   }
 
   // --- What a test asks of the host ---------------------------------------------------------
 
-  // Queues a control transfer; returns its record, whose `status` becomes 'ok' or 'stall'
-  // and whose `data` holds what a device-to-host transfer returned, in `packets` of those
-  // sizes.
-  control(setup, out = null) {
+  // Queues a control transfer; returns its record, whose `status` becomes 'ok', 'stall',
+  // 'aborted' or 'reset', and whose `data` holds what a device-to-host transfer returned, in
+  // `packets` of those sizes. `abortAfter`: 'setup' (the host sends the next SETUP without a
+  // token in between) or 'data' (after the first data stage packet). `sameInterrupt`: the next
+  // SETUP reaches the device together with the completion of the packet before it, as when the
+  // device's interrupt is late.
+  control(setup, out = null, { abortAfter = null, sameInterrupt = false } = {}) {
     const transfer = {
-      setup, out, data: [], packets: [], status: 'pending', dataDone: false, statusArmed: false,
+      setup: { value: 0, index: 0, length: 0, ...setup }, out, data: [], packets: [], status: 'pending', stage: null, sentOut: 0,
+      abortAfter, sameInterrupt,
     };
     this.transfers.push(transfer);
     this.queue.push(transfer);
-    if (!this.current && !this.betweenTransfers) this.startNext();
+    if (!this.current && !this.waiting) this.startNext(TRANSFER_GAP_NANOS);
     return transfer;
   }
 
-  getDescriptor(type, index, length, languageId = 0) {
+  getDescriptor(type, index, length, languageId = 0, options = {}) {
     return this.control({
       requestType: TO_HOST | STANDARD | RECIPIENT_DEVICE, request: GET_DESCRIPTOR,
       value: (type << 8) | index, index: languageId, length,
-    });
+    }, null, options);
   }
 
   setControlLineState(dtr, rts = dtr) {
@@ -153,7 +160,7 @@ class ConsoleHost {
   }
 
   get idle() {
-    return this.current === null && this.queue.length === 0 && !this.betweenTransfers;
+    return this.current === null && this.queue.length === 0 && !this.waiting;
   }
 
   // Runs the board until every queued control transfer has finished.
@@ -166,28 +173,29 @@ class ConsoleHost {
     this.board.runUntil(() => this.opened, { timeoutNanos, what: 'the console port opened' });
   }
 
+  // Resets the bus, whatever is under way; the host enumerates and opens the port again.
+  busReset() {
+    this.bus.reset();
+  }
+
   stopReading() {
     this.reading = false;
   }
 
   resumeReading() {
     this.reading = true;
-    if (this.heldPacket) {
-      const [update, offset, value] = this.heldPacket;
-      this.heldPacket = null;
-      update(offset, value);
-    }
+    this.pollBulkIn();
   }
 
   // Whether the device has a packet waiting that the host has not read.
   get packetWaiting() {
-    return this.heldPacket !== null;
+    return this.bulkIn !== null && this.bus.armed(this.bulkIn, false);
   }
 
   // Sends bytes to the device's bulk OUT endpoint, one packet per buffer the device offers.
   write(bytes) {
-    this.pendingOut = (this.pendingOut ?? []).concat([...bytes]);
-    this.offerOut();
+    this.pendingOut.push(...bytes);
+    this.sendOut();
   }
 
   text(from = 0) {
@@ -196,13 +204,25 @@ class ConsoleHost {
 
   // --- Enumeration and opening --------------------------------------------------------------
 
+  resetStarted() {
+    if (this.current) this.current.status = 'reset';
+    for (const transfer of this.queue) transfer.status = 'reset';
+    this.current = null;
+    this.queue = [];
+    this.waiting = false;
+    this.enumerated = false;
+    this.opened = false;
+    this.outBufferOffered = 0;
+  }
+
   enumerate() {
+    this.enumerations += 1;
     this.getDescriptor(DESCRIPTOR_DEVICE, 0, 64).onDone = (t) => {
       this.shortDevice = Uint8Array.from(t.data);
     };
     this.control({
       requestType: TO_DEVICE | STANDARD | RECIPIENT_DEVICE, request: SET_ADDRESS,
-      value: this.address,
+      value: this.newAddress,
     });
     this.getDescriptor(DESCRIPTOR_DEVICE, 0, 18).onDone = (t) => {
       this.device = Uint8Array.from(t.data);
@@ -258,110 +278,152 @@ class ConsoleHost {
     }
   }
 
-  // --- The controller's host-side hooks -----------------------------------------------------
+  // --- Control transfers, stage by stage ----------------------------------------------------
 
-  startNext() {
-    this.current = this.queue.shift() ?? null;
-    if (this.current) this.usb.sendSetupPacket(setupPacket(this.current.setup));
+  startNext(gapNanos) {
+    this.waiting = true;
+    this.bus.schedule(gapNanos, () => {
+      this.waiting = false;
+      if (!this.current) this.sendSetup();
+    });
   }
 
-  finish(status) {
-    const transfer = this.current;
-    transfer.status = status;
-    this.current = null;
-    if (status === 'ok' && transfer.onDone) transfer.onDone(transfer);
-    // The controller completes our last handshake a few microseconds after we hand it over,
-    // and a host leaves time between transfers anyway; starting the next one from inside the
-    // callback would also run it in the middle of the device's register write.
-    this.betweenTransfers = true;
-    this.board.after(TRANSFER_GAP_NANOS, () => {
-      this.betweenTransfers = false;
-      if (!this.current) this.startNext();
-    });
+  sendSetup() {
+    const transfer = this.queue.shift() ?? null;
+    this.current = transfer;
+    if (!transfer) return;
+    this.bus.setup(setupPacket(transfer.setup));
+    if (transfer.abortAfter === 'setup') {
+      this.finish('aborted', TURNAROUND_NANOS);
+      return;
+    }
+    if (transfer.setup.length === 0) transfer.stage = 'statusIn';
+    else transfer.stage = this.toHost(transfer) ? 'dataIn' : 'dataOut';
+    this.nextToken(transfer, TURNAROUND_NANOS);
   }
 
   toHost(transfer) {
     return (transfer.setup.requestType & TO_HOST) !== 0;
   }
 
-  endpointWrite(endpoint, data) {
-    if (endpoint === 0) {
-      const transfer = this.current;
-      if (!transfer) return;
-      if (!this.toHost(transfer)) {
-        if (data.length === 0) this.finish('ok'); // status stage
-        return;
-      }
-      transfer.packets.push(data.length);
-      transfer.data.push(...data);
-      if (data.length < CONTROL_PACKET || transfer.data.length >= transfer.setup.length) {
-        transfer.dataDone = true;
-      }
-      this.finishControlRead();
-      return;
-    }
-    if (endpoint === this.bulkIn) {
-      const nanos = this.board.nanos;
-      this.packets.push({ length: data.length, nanos });
-      for (const value of data) this.received.push({ value, nanos });
-    }
+  nextToken(transfer, nanos) {
+    transfer.nakked = false;
+    this.bus.schedule(nanos, () => {
+      if (this.current === transfer) this.token(transfer);
+    });
   }
 
-  endpointRead(endpoint, size) {
-    if (endpoint === 0) {
-      const transfer = this.current;
-      if (!transfer) return;
-      if (this.toHost(transfer)) {
-        // The device waits for our zero-length status packet. The controller hands us each IN
-        // packet a fixed delay after the device queued it, so packets queued before this one
-        // may still be on their way: let them arrive first, as they would on a real bus.
-        this.board.after(this.usb.writeDelayMicroseconds * 1e3 + 1e3, () => {
-          transfer.statusArmed = true;
-          if (this.current === transfer) this.finishControlRead();
-        });
-      } else if (transfer.out) {
-        this.usb.endpointReadDone(0, transfer.out.subarray(0, size));
-      }
-      return;
-    }
-    if (endpoint === this.bulkOut) {
-      this.outBufferOffered += 1;
-      this.outBufferSize = size;
-      this.offerOut();
-    }
+  // A NAKed token is sent again once the device has written the endpoint's buffer control.
+  nak(transfer) {
+    transfer.nakked = true;
   }
 
-  finishControlRead() {
+  bufferWritten(endpoint, out, value) {
     const transfer = this.current;
-    if (!transfer.dataDone || !transfer.statusArmed) return;
-    this.usb.endpointReadDone(0, new Uint8Array(0));
-    this.finish('ok');
-  }
-
-  offerOut() {
-    if (!this.pendingOut?.length || this.outBufferOffered === 0) return;
-    this.outBufferOffered -= 1;
-    const chunk = this.pendingOut.splice(0, this.outBufferSize);
-    this.usb.endpointReadDone(this.bulkOut, Uint8Array.from(chunk));
-  }
-
-  dpramUpdated(update, offset, value) {
-    const endpoint0 = offset === BUFFER_CONTROL_BASE || offset === BUFFER_CONTROL_BASE + 4;
-    if (endpoint0 && (value & BUF_CTRL_STALL) && this.current) {
-      this.finish('stall');
-    }
-    const bulkInControl = this.bulkIn !== null && offset === BUFFER_CONTROL_BASE + 8 * this.bulkIn;
-    if (bulkInControl && !this.reading && (value & BUF_CTRL_AVAILABLE_0)) {
-      // A host that does not read never takes the packet: it stays queued.
-      this.heldPacket = [update, offset, value];
+    if (endpoint === 0 && transfer?.nakked) {
+      const wanted = transfer.stage === 'dataOut' || transfer.stage === 'statusOut';
+      if (out === wanted && (value & (0x400 | 0x800))) this.nextToken(transfer, TURNAROUND_NANOS);
       return;
     }
-    update(offset, value);
+    if (endpoint === 0) return;
+    if (!out && endpoint === this.bulkIn && (value & 0x400)) {
+      this.bus.schedule(BULK_POLL_NANOS, () => this.pollBulkIn());
+    }
+    if (out && endpoint === this.bulkOut && (value & 0x400)) {
+      this.outBufferOffered = 1;
+      this.bus.schedule(TURNAROUND_NANOS, () => this.sendOut());
+    }
+  }
+
+  token(transfer) {
+    const { stage } = transfer;
+    if (stage === 'dataIn' || stage === 'statusIn') {
+      const result = this.bus.inToken(0);
+      if (result.kind === 'nak') return this.nak(transfer);
+      if (result.kind === 'stall') return this.finish('stall');
+      if (stage === 'statusIn') {
+        if (result.data.length !== 0) {
+          this.bus.fail(`the status stage of request 0x${transfer.setup.request.toString(16)} ` +
+            `carried ${result.data.length} bytes`);
+        }
+        return this.finish('ok');
+      }
+      transfer.packets.push(result.data.length);
+      transfer.data.push(...result.data);
+      if (transfer.data.length > transfer.setup.length) {
+        this.bus.fail(`${transfer.data.length} bytes for a ${transfer.setup.length}-byte request`);
+      }
+      if (transfer.abortAfter === 'data') return this.finish('aborted', TURNAROUND_NANOS);
+      const done = result.data.length < MAX_PACKET || transfer.data.length === transfer.setup.length;
+      if (done) transfer.stage = 'statusOut';
+      return this.nextToken(transfer, TURNAROUND_NANOS);
+    }
+    const packet = stage === 'dataOut'
+      ? transfer.out.subarray(transfer.sentOut, transfer.sentOut + MAX_PACKET)
+      : new Uint8Array(0);
+    const result = this.bus.outToken(0, packet);
+    if (result.kind === 'nak') return this.nak(transfer);
+    if (result.kind === 'stall') return this.finish('stall');
+    if (stage === 'statusOut') return this.finish('ok');
+    transfer.sentOut += packet.length;
+    if (transfer.sentOut >= transfer.out.length) transfer.stage = 'statusIn';
+    return this.nextToken(transfer, TURNAROUND_NANOS);
+  }
+
+  finish(status, gapNanos = TRANSFER_GAP_NANOS) {
+    const transfer = this.current;
+    transfer.status = status;
+    this.current = null;
+    let gap = gapNanos;
+    if (status === 'ok') {
+      const { requestType, request, value, index } = transfer.setup;
+      if (requestType === (TO_DEVICE | STANDARD | RECIPIENT_DEVICE) && request === SET_ADDRESS) {
+        this.bus.address = value & 0x7f;
+        gap = SET_ADDRESS_RECOVERY_NANOS;
+      }
+      if (requestType === (TO_DEVICE | STANDARD | RECIPIENT_DEVICE) &&
+          request === SET_CONFIGURATION) {
+        this.bus.resetFunctionToggles();
+      }
+      if (requestType === (TO_DEVICE | STANDARD | RECIPIENT_ENDPOINT) &&
+          request === CLEAR_FEATURE && value === 0) {
+        this.bus.resetToggle(index & 0x0f, (index & 0x80) === 0);
+      }
+      transfer.onDone?.(transfer);
+    }
+    if (transfer.sameInterrupt && this.queue.length > 0) {
+      // The next SETUP arrives before the device's interrupt has run.
+      this.sendSetup();
+      return;
+    }
+    if (this.queue.length > 0 || gap !== TRANSFER_GAP_NANOS) this.startNext(gap);
+  }
+
+  // --- Bulk endpoints -----------------------------------------------------------------------
+
+  pollBulkIn() {
+    if (!this.reading || this.bulkIn === null || !this.bus.armed(this.bulkIn, false)) return;
+    const result = this.bus.inToken(this.bulkIn);
+    if (result.kind !== 'data') return;
+    const nanos = this.board.nanos;
+    this.packets.push({ length: result.data.length, nanos });
+    for (const value of result.data) this.received.push({ value, nanos });
+  }
+
+  sendOut() {
+    if (!this.pendingOut.length || this.bulkOut === null || !this.bus.armed(this.bulkOut, true)) {
+      return;
+    }
+    const room = this.bus.bufferControl(this.bulkOut, true) & 0x3ff;
+    const chunk = Uint8Array.from(this.pendingOut.slice(0, Math.min(room, MAX_PACKET)));
+    if (this.bus.outToken(this.bulkOut, chunk).kind !== 'ack') return;
+    this.pendingOut.splice(0, chunk.length);
+    this.outBufferOffered = 0;
   }
 }
 
 module.exports = {
-  ConsoleHost, splitDescriptors, parseLineCoding, decodeString,
+  ConsoleHost, BULK_POLL_NANOS, splitDescriptors, parseLineCoding, decodeString,
   DESCRIPTOR_DEVICE, DESCRIPTOR_CONFIGURATION, DESCRIPTOR_STRING, DESCRIPTOR_INTERFACE,
   DESCRIPTOR_ENDPOINT,
 };

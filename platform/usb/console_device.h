@@ -2,13 +2,15 @@
 // name it. Chip-independent; the backend wires it to the controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "cdc_acm.h"
 #include "descriptor_set.h"
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 // Raspberry Pi's vendor id, with the product id it assigns to a Pico's serial console.
 inline constexpr uint16_t kVendorId = 0x2E8A;
@@ -30,10 +32,13 @@ inline constexpr uint8_t kStringManufacturer = 1;
 inline constexpr uint8_t kStringProduct = 2;
 inline constexpr uint8_t kStringSerialNumber = 3;
 
-// The serial number string: the 32-bit value as 8 upper-case hex digits.
-void setConsoleSerialNumber(uint32_t value);
+// The serial number string, which the board supplies before it starts the controller: up to
+// kSerialNumberMaxLength printable ASCII characters (more are cut off, others become '?').
+// Until then it is "00000000".
+inline constexpr size_t kSerialNumberMaxLength = 32;
+void setConsoleSerialNumber(std::string_view text);
 
 // Device, configuration and string descriptors of the console device.
 const DescriptorSet& consoleDescriptors();
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb

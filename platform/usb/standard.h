@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 // bmRequestType
 inline constexpr uint8_t kRequestDirectionIn = 0x80;
@@ -50,6 +50,13 @@ inline constexpr uint8_t kTransferTypeMask = 0x03;
 // A full-speed device's packets are at most 64 bytes on control and bulk endpoints.
 inline constexpr uint16_t kMaxPacketSize = 64;
 
+// Field offsets within descriptors.
+inline constexpr size_t kConfigurationValueOffset = 5;  // bConfigurationValue
+inline constexpr size_t kEndpointAddressOffset = 2;     // bEndpointAddress
+inline constexpr size_t kEndpointAttributesOffset = 3;  // bmAttributes
+inline constexpr size_t kEndpointMaxPacketOffset = 4;   // wMaxPacketSize, two bytes
+inline constexpr size_t kEndpointDescriptorLength = 7;
+
 struct SetupPacket {
   uint8_t requestType;
   uint8_t request;
@@ -83,4 +90,4 @@ constexpr unsigned endpointNumber(uint8_t address) {
   return address & kEndpointNumberMask;
 }
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb

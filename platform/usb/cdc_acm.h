@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "usb_function.h"
-#include "usb_standard.h"
+#include "function.h"
+#include "standard.h"
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 // CDC class codes and requests.
 inline constexpr uint8_t kClassCommunications = 0x02;
@@ -88,7 +88,13 @@ class CdcAcmFunction final : public UsbFunction {
     uint8_t dataBits;
   };
 
+  // Told of the host's line coding and DTR each time it sets either, in interrupt context.
+  using LineStateHook = void (*)(const LineCoding& coding, bool dtr);
+
   explicit CdcAcmFunction(const CdcAcmLayout& layout) : layout_(layout) {}
+
+  // Set before the controller starts.
+  void onLineStateChange(LineStateHook hook) { lineStateHook_ = hook; }
 
   // --- Application side --------------------------------------------------------------------
   // The host has configured the device and raised DTR: somebody has the port open.
@@ -98,7 +104,9 @@ class CdcAcmFunction final : public UsbFunction {
   // Room left in the transmit ring.
   size_t room() const;
   // Copies what fits of the bytes into the transmit ring and returns how many it took; takes
-  // nothing while the port is not open.
+  // nothing while the port is not open. Call with the controller's interrupt held off: the
+  // host closing the port empties the ring from the interrupt, and bytes half-offered across
+  // that would outlive the close.
   size_t offer(const uint8_t* data, size_t length);
   // Starts a packet if bytes wait and none is on its way. Call with the controller's
   // interrupt held off.
@@ -117,6 +125,7 @@ class CdcAcmFunction final : public UsbFunction {
  private:
   void sendNextPacket();
   void discardQueued();
+  void lineStateChanged() const;
 
   const CdcAcmLayout layout_;
   EndpointPort* port_ = nullptr;
@@ -125,6 +134,7 @@ class CdcAcmFunction final : public UsbFunction {
   bool packetInFlight_ = false;
   bool lastPacketWasFull_ = false;
   LineCoding lineCoding_{115200, 0, 0, 8};
+  LineStateHook lineStateHook_ = nullptr;
   uint8_t lineCodingReply_[7] = {};
 
   // Free-running counts: the application advances head_, the interrupt tail_.
@@ -134,4 +144,4 @@ class CdcAcmFunction final : public UsbFunction {
   uint8_t packet_[kMaxPacketSize] = {};
 };
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 namespace {
 constexpr uint16_t kLineCodingLength = 7;
@@ -54,6 +54,7 @@ ControlReply CdcAcmFunction::classRequest(const SetupPacket& setup, const uint8_
       lineCoding_ = {static_cast<uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16) |
                                            (static_cast<uint32_t>(data[3]) << 24)),
                      data[4], data[5], data[6]};
+      lineStateChanged();
       return ControlReply::accept();
     case kGetLineCoding:
       if (!setup.deviceToHost()) return ControlReply::stall();
@@ -71,6 +72,7 @@ ControlReply CdcAcmFunction::classRequest(const SetupPacket& setup, const uint8_
       // A terminal that closes the port must not get stale output when it next opens it.
       if (!dtr) discardQueued();
       dtr_.store(dtr, std::memory_order_release);
+      lineStateChanged();
       return ControlReply::accept();
     }
     case kSendBreak:
@@ -113,8 +115,12 @@ void CdcAcmFunction::sendNextPacket() {
   lastPacketWasFull_ = count == kMaxPacketSize;
 }
 
+void CdcAcmFunction::lineStateChanged() const {
+  if (lineStateHook_ != nullptr) lineStateHook_(lineCoding_, dtr_.load(std::memory_order_relaxed));
+}
+
 void CdcAcmFunction::discardQueued() {
   tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb

@@ -1,13 +1,13 @@
-// The line between the device controller (which knows the chip) and a class driver (which knows
-// a USB class and nothing of registers). The controller runs enumeration and the standard
-// requests; it hands class requests and the function's own endpoints to the class driver.
+// The line between the device layer and a class driver (which knows a USB class and nothing of
+// controllers). The device layer runs enumeration and the standard requests; it hands class
+// requests and the function's own endpoints to the class driver.
 #pragma once
 
 #include <cstdint>
 
-#include "usb_standard.h"
+#include "standard.h"
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 // What a class driver may ask of the function's endpoints once the host has configured them.
 class EndpointPort {
@@ -37,7 +37,7 @@ struct ControlReply {
   }
 };
 
-// A class driver. Every callback runs in the controller's interrupt context.
+// A class driver. Every callback runs in the USB controller's interrupt context.
 class UsbFunction {
  public:
   // The host chose the configuration: the endpoints are ready and `port` may be used.
@@ -58,4 +58,4 @@ class UsbFunction {
   ~UsbFunction() = default;
 };
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
-#include "usb_standard.h"
+#include "standard.h"
 
-namespace platform::rp2040::usb {
+namespace platform::usb {
 
 namespace {
 
@@ -47,14 +48,23 @@ constexpr std::array<uint8_t, kConfigurationLength> makeConfiguration() {
 
 constexpr auto kConfiguration = makeConfiguration();
 
-// A string descriptor holds UTF-16LE text; ASCII maps onto it byte for byte.
+// A string descriptor holds UTF-16LE text; printable ASCII maps onto it byte for byte.
+template <size_t Capacity>
+constexpr std::array<uint8_t, 2 + 2 * Capacity> stringDescriptor(std::string_view text) {
+  std::array<uint8_t, 2 + 2 * Capacity> descriptor{};
+  const size_t length = text.size() < Capacity ? text.size() : Capacity;
+  descriptor[0] = static_cast<uint8_t>(2 + 2 * length);
+  descriptor[1] = kDescriptorString;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    descriptor[2 + 2 * i] = static_cast<uint8_t>(c >= 0x20 && c < 0x7F ? c : '?');
+  }
+  return descriptor;
+}
+
 template <size_t N>
 constexpr std::array<uint8_t, 2 + 2 * (N - 1)> stringDescriptor(const char (&text)[N]) {
-  std::array<uint8_t, 2 + 2 * (N - 1)> descriptor{};
-  descriptor[0] = static_cast<uint8_t>(descriptor.size());
-  descriptor[1] = kDescriptorString;
-  for (size_t i = 0; i + 1 < N; ++i) descriptor[2 + 2 * i] = static_cast<uint8_t>(text[i]);
-  return descriptor;
+  return stringDescriptor<N - 1>(std::string_view(text, N - 1));
 }
 
 constexpr std::array<uint8_t, 4> kLanguages{4, kDescriptorString, lowByte(kLanguageEnglishUs),
@@ -62,8 +72,9 @@ constexpr std::array<uint8_t, 4> kLanguages{4, kDescriptorString, lowByte(kLangu
 constexpr auto kManufacturerString = stringDescriptor(kManufacturer);
 constexpr auto kProductString = stringDescriptor(kProduct);
 
-constexpr char kSerialPlaceholder[] = "00000000";
-auto serialNumberString = stringDescriptor(kSerialPlaceholder);
+// Room for the longest serial number; the descriptor's first byte says how much is used.
+std::array<uint8_t, 2 + 2 * kSerialNumberMaxLength> serialNumberString =
+    stringDescriptor<kSerialNumberMaxLength>("00000000");
 
 std::span<const uint8_t> consoleString(uint8_t index) {
   switch (index) {
@@ -74,7 +85,7 @@ std::span<const uint8_t> consoleString(uint8_t index) {
     case kStringProduct:
       return kProductString;
     case kStringSerialNumber:
-      return serialNumberString;
+      return std::span<const uint8_t>(serialNumberString.data(), serialNumberString[0]);
     default:
       return {};
   }
@@ -84,17 +95,12 @@ const DescriptorSet kConsoleDescriptors{kDeviceDescriptor, kConfiguration, conso
 
 }  // namespace
 
-void setConsoleSerialNumber(uint32_t value) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr size_t kDigits = sizeof kSerialPlaceholder - 1;
-  for (size_t i = 0; i < kDigits; ++i) {
-    const unsigned nibble = (value >> (4 * (kDigits - 1 - i))) & 0xF;
-    serialNumberString[2 + 2 * i] = static_cast<uint8_t>(kHex[nibble]);
-  }
+void setConsoleSerialNumber(std::string_view text) {
+  serialNumberString = stringDescriptor<kSerialNumberMaxLength>(text);
 }
 
 const DescriptorSet& consoleDescriptors() {
   return kConsoleDescriptors;
 }
 
-}  // namespace platform::rp2040::usb
+}  // namespace platform::usb
