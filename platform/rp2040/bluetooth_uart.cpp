@@ -33,6 +33,8 @@ constexpr m0plus::Irq kUartIrq = m0plus::Irq::UART1_IRQ;
 constexpr uint32_t kReceiveErrors = uart::UARTDR_FE | uart::UARTDR_PE | uart::UARTDR_BE;
 
 static_assert(kLinkBaud == bt_module::kDataBaud);
+static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
+              "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
 
 struct BaudSetting {
   uint32_t baud;

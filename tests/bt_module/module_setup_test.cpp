@@ -116,6 +116,19 @@ TEST(ModuleSetup, HoldsStartUpNoLongerThanItsBoundWhateverTheModuleDoes) {
   }
 }
 
+TEST(ModuleSetup, AcceptsOnlyPinsThatAreNotFactoryOnes) {
+  static_assert(isUsablePairingPin("583016"));
+  static_assert(isUsablePairingPin("4821"));
+  static_assert(isUsablePairingPin("1235000000000000"));
+  static_assert(!isUsablePairingPin("12345678000000000"), "17 digits");
+  static_assert(!isUsablePairingPin("583"), "3 digits");
+  static_assert(!isUsablePairingPin("1234"));
+  static_assert(!isUsablePairingPin("000042"), "2.0 firmware would keep 0000");
+  static_assert(!isUsablePairingPin("12345"), "2.0 firmware would keep 1234");
+  static_assert(!isUsablePairingPin("58a016"));
+  static_assert(!isUsablePairingPin(""));
+}
+
 TEST(ModuleSetup, SendsNothingWhileARemoteIsConnected) {
   ScriptedPort port([](const std::string&) { return "OK\r\n"; });
   port.remote_ = true;

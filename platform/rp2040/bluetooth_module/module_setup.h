@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "module_port.h"
 
@@ -37,7 +38,19 @@ struct SetupResult {
   uint32_t dataBaud;
 };
 
-// `pin`: the pairing PIN, 4 to 16 digits. Leaves the port at the result's data baud.
+// A PIN the node may give a module: 4 to 16 digits, and not beginning with a factory PIN, since
+// modules with 2.0 firmware keep only the first four.
+constexpr bool isUsablePairingPin(std::string_view pin) {
+  if (pin.size() < 4 || pin.size() > 16) return false;
+  for (const char c : pin) {
+    if (c < '0' || c > '9') return false;
+  }
+  const std::string_view firstFour(pin.data(), 4);
+  return firstFour != "1234" && firstFour != "0000";
+}
+
+// `pin`: the pairing PIN, one that isUsablePairingPin() accepts. Leaves the port at the result's
+// data baud.
 SetupResult setUpModule(ModulePort& port, const char* pin);
 
 }  // namespace platform::bt_module
