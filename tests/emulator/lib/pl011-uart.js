@@ -82,14 +82,16 @@ class Pl011Uart extends BasePeripheral {
     this.reset();
   }
 
-  // The power-on state, as after a pass through RESETS.
+  // The power-on state, as after a pass through RESETS. All of it is plain values and arrays
+  // of them, so a model of RESETS can also save and restore it as it stands after this.
   reset() {
     this.txAlarm.cancel();
     this.timeoutAlarm.cancel();
     this.ibrd = 0;
     this.fbrd = 0;
     this.lcrH = 0;
-    this.latched = { ibrd: 0, fbrd: 0 };
+    this.latchedIbrd = 0;
+    this.latchedFbrd = 0;
     this.cr = CR_TXE | CR_RXE;
     this.ifls = 0x12;
     this.imsc = 0;
@@ -117,7 +119,7 @@ class Pl011Uart extends BasePeripheral {
     return 1 + this.wordLength + (this.lcrH & LCR_H_PEN ? 1 : 0) + (this.lcrH & LCR_H_STP2 ? 2 : 1);
   }
 
-  get baudDivider() { return this.latched.ibrd + this.latched.fbrd / 64; }
+  get baudDivider() { return this.latchedIbrd + this.latchedFbrd / 64; }
 
   // The latched baud, or 0 while no divisor has been latched.
   get baudRate() {
@@ -201,6 +203,7 @@ class Pl011Uart extends BasePeripheral {
   }
 
   frameSent() {
+    if (!this.shifting) return; // the UART was reset while the frame was on the wire
     const { value, baud } = this.shifting;
     this.shifting = null;
     this.onByte?.(value, { baud });
@@ -271,7 +274,8 @@ class Pl011Uart extends BasePeripheral {
           this.rxFifo = [];
         }
         this.lcrH = value & 0xff;
-        this.latched = { ibrd: this.ibrd, fbrd: this.fbrd };
+        this.latchedIbrd = this.ibrd;
+        this.latchedFbrd = this.fbrd;
         if (this.ibrd === 0 || (this.ibrd === 0xffff && this.fbrd !== 0)) {
           this.warn(`divisor ${this.ibrd} + ${this.fbrd}/64 latched: the PL011 cannot divide by that`);
         }
