@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
 const { LINK } = require('../lib/profiles');
+const { ConsoleHost } = require('../usb/console-host');
 const {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
 } = require('../lib/module-checks');
@@ -81,4 +82,18 @@ test('a remote still connected at start (the module kept power) is sent nothing'
   assert.deepEqual(node.link.sent, [], 'no command, and so no PIN, went over the air');
   assert.deepEqual(flash.writes, []);
   assertServes(node, 'remote kept');
+});
+
+test('while set-up holds start-up the console enumerates and opens, and shows nothing', () => {
+  for (const module of [{ present: false }, { flash: factoryFlash({ baud: 4800 }) }]) {
+    const what = module.present === false ? 'no module' : 'a factory module at 4800';
+    const node = new OrvaneNode('Orvane', { module });
+    const host = new ConsoleHost(node.board);
+    host.waitOpen(300e6);
+    const uart = node.link.uart;
+    assert.equal(uart.interruptMask, 0, `${what}: opened while set-up still runs`);
+    node.start();
+    assert.equal(host.text(), '', `${what}: nothing on the console, the PIN least of all`);
+    if (module.flash) assertServes(node, what);
+  }
 });
