@@ -44,8 +44,9 @@ class OrvaneNode {
     this.setEnvironment(environment);
     const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
     this.link = new SerialLinkModule(this.board, { ...LINK, ...module, flash });
-    // A remote device connects as soon as the module is in data mode.
-    if (connected && this.link.present) this.link.setConnected(true);
+    // A remote device connects as soon as the module is in data mode with its radio up.
+    this.remoteWanted = connected && this.link.present;
+    if (this.remoteWanted) this.link.setConnected(true);
   }
 
   // Sets what the sensor measures from its next conversion on; returns the readings the raw
@@ -58,13 +59,14 @@ class OrvaneNode {
   }
 
   // Runs from reset until the node is up: the link's receive interrupt is on (the module set
-  // up, or given up on), the module is through its reset, and the sensor, if there is one,
-  // has a conversion ready.
+  // up, or given up on), the module is through its reset with the remote connected if one was
+  // asked for, and the sensor, if there is one, has a conversion ready.
   start() {
     const { link, sensor } = this;
     this.board.runUntil(
       () => link.uart.enabled && link.uart.rxEnabled && (link.uart.interruptMask & UART_INT_RX) &&
-        link.settled && (!sensor.present || sensor.conversions > 0),
+        link.settled && (!this.remoteWanted || link.connected) &&
+        (!sensor.present || sensor.conversions > 0),
       { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with the module and a sensor conversion' },
     );
     return this;

@@ -32,7 +32,10 @@ test('a module whose KEY is not wired stays in data mode; the node still serves 
 
 test('a module that goes silent part way: start-up within the bound, KEY back low', () => {
   const flash = factoryFlash();
-  const node = new OrvaneNode('Orvane', { module: { flash, silentAfterCommands: 4 } }).start();
+  // Such a module never returns to data mode, so no remote can connect to wait for.
+  const node = new OrvaneNode('Orvane', {
+    connected: false, module: { flash, silentAfterCommands: 4 },
+  }).start();
   assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS,
     `started after ${(node.board.nanos / 1e6).toFixed(1)} ms`);
   assert.equal(keyHigh(node), false);
