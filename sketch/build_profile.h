@@ -3,6 +3,8 @@
 // wiring read the same table.
 #pragma once
 
+#include <i2c_pins.h>
+
 #include <array>
 #include <cstdint>
 
@@ -62,6 +64,20 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .bluetoothModuleKeyPin = 7,
     },
 }};
+
+// Each profile's bus pins are ones its controller can route, so a wrong pin is a build error
+// rather than a board that stops at start-up (as embassy-rp's SdaPin<T>/SclPin<T> do).
+constexpr bool busPinsRoutable(const BuildProfile& profile) {
+  using platform::rp2040::I2cLine;
+  using platform::rp2040::i2cPinRoutable;
+  return i2cPinRoutable(profile.i2cController, profile.sdaPin, I2cLine::Sda) &&
+         i2cPinRoutable(profile.i2cController, profile.sclPin, I2cLine::Scl);
+}
+
+static_assert(busPinsRoutable(kBuildProfiles[0]),
+              "Orvane: SDA/SCL pins cannot be routed to its I2C controller");
+static_assert(busPinsRoutable(kBuildProfiles[1]),
+              "Orvane_I2C1: SDA/SCL pins cannot be routed to its I2C controller");
 
 #ifdef ORVANE_PROFILE_INDEX
 static_assert(ORVANE_PROFILE_INDEX >= 0 && ORVANE_PROFILE_INDEX < kBuildProfiles.size(),

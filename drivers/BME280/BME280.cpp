@@ -2,6 +2,8 @@
 
 #include <Arduino.h>
 
+#include <span>
+
 #include "bme280_registers.h"
 
 using namespace bme280;
@@ -13,7 +15,6 @@ constexpr unsigned long kPowerUpWaitMs = 2;
 // reset pattern, which compensates to a confident but wrong reading (about 26 degrees, 66 %,
 // 820 hPa). Waiting out the longest measurement at x1 (9.3 ms) keeps every later read real.
 constexpr unsigned long kFirstConversionWaitMs = 10;
-constexpr uint8_t kI2cSuccess = 0;
 
 constexpr uint8_t withField(uint8_t reg, uint8_t mask, uint8_t shift, uint8_t value) {
   return static_cast<uint8_t>((reg & ~mask) | ((value << shift) & mask));
@@ -27,20 +28,17 @@ constexpr int32_t rawCode20(const uint8_t (&bytes)[3]) {
 
 }  // namespace
 
+// The register pointer and the burst behind it go in one transfer, so the data registers
+// stay those of one conversion.
 bool BME280::readRegisters(uint8_t firstRegister, uint8_t* buffer, size_t length) {
-  wire_->beginTransmission(settings.I2CAddress);
-  wire_->write(firstRegister);
-  if (wire_->endTransmission(false) != kI2cSuccess) return false;
-  if (wire_->requestFrom(settings.I2CAddress, length) != length) return false;
-  for (size_t i = 0; i < length; ++i) buffer[i] = static_cast<uint8_t>(wire_->read());
-  return true;
+  const uint8_t pointer[] = {firstRegister};
+  return bus_->writeRead(settings.I2CAddress, pointer, std::span<uint8_t>(buffer, length)) ==
+         I2cStatus::Ok;
 }
 
 bool BME280::writeRegister(uint8_t reg, uint8_t value) {
-  wire_->beginTransmission(settings.I2CAddress);
-  wire_->write(reg);
-  wire_->write(value);
-  return wire_->endTransmission() == kI2cSuccess;
+  const uint8_t pair[] = {reg, value};
+  return bus_->write(settings.I2CAddress, pair) == I2cStatus::Ok;
 }
 
 bool BME280::readCalibration() {
@@ -103,8 +101,8 @@ bool BME280::setMode(uint8_t mode) {
                        withField(ctrlMeas, CTRL_MEAS_MODE_MASK, CTRL_MEAS_MODE_SHIFT, mode));
 }
 
-bool BME280::beginI2C(TwoWire& wirePort) {
-  wire_ = &wirePort;
+bool BME280::beginI2C(I2cBus& bus) {
+  bus_ = &bus;
   delay(kPowerUpWaitMs);
 
   uint8_t id = 0;
@@ -126,7 +124,7 @@ bool BME280::beginI2C(TwoWire& wirePort) {
 
 float BME280::readTempC() {
   uint8_t raw[3];
-  if (wire_ == nullptr || !readRegisters(REG_TEMP_MSB, raw, sizeof raw)) {
+  if (bus_ == nullptr || !readRegisters(REG_TEMP_MSB, raw, sizeof raw)) {
     fineTemperatureValid_ = false;
     return 0.0F;
   }
@@ -138,7 +136,7 @@ float BME280::readTempC() {
 float BME280::readFloatHumidity() {
   if (chipId_ == BMP280_CHIP_ID) return 0.0F;
   uint8_t raw[2];
-  if (wire_ == nullptr || !fineTemperatureValid_ || !readRegisters(REG_HUM_MSB, raw, sizeof raw)) {
+  if (bus_ == nullptr || !fineTemperatureValid_ || !readRegisters(REG_HUM_MSB, raw, sizeof raw)) {
     return 0.0F;
   }
   const int32_t adc_H = static_cast<int32_t>((uint32_t{raw[0]} << 8) | raw[1]);
@@ -147,8 +145,7 @@ float BME280::readFloatHumidity() {
 
 float BME280::readFloatPressure() {
   uint8_t raw[3];
-  if (wire_ == nullptr || !fineTemperatureValid_ ||
-      !readRegisters(REG_PRESS_MSB, raw, sizeof raw)) {
+  if (bus_ == nullptr || !fineTemperatureValid_ || !readRegisters(REG_PRESS_MSB, raw, sizeof raw)) {
     return 0.0F;
   }
   return static_cast<float>(pressureQ24_8(rawCode20(raw), t_fine, calibration_)) / 256.0F;

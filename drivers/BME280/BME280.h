@@ -1,8 +1,8 @@
-// Bosch BME280 (and BMP280) driver, written against TwoWire only so the same code runs on
-// every board.
+// Bosch BME280 (and BMP280) driver, written against the I2cBus interface only, so the same
+// code runs on every board and against the simulated chip.
 #pragma once
 
-#include <Wire.h>
+#include <I2cBus.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ class BME280 {
   // normal mode. Returns false at once, writing nothing, for any other id or when the chip
   // does not answer; the calibration then stays zero, so every reading is 0. Also returns
   // false if a later step of the start fails on the bus.
-  bool beginI2C(TwoWire& wirePort);
+  bool beginI2C(I2cBus& bus);
 
   // Each reads its raw value from the chip at the time of the call. Temperature must be read
   // first: the other two are compensated with the fine temperature it leaves in t_fine.
@@ -48,7 +48,7 @@ class BME280 {
   bool setHumidityOversamplingAsleep(uint8_t osrs_h);
   bool setMode(uint8_t mode);
 
-  TwoWire* wire_ = nullptr;
+  I2cBus* bus_ = nullptr;
   uint8_t chipId_ = 0;
   bool fineTemperatureValid_ = false;
   bme280::Calibration calibration_{};

@@ -4,8 +4,11 @@
 // include this header.
 #pragma once
 
+#include <I2cBus.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "receive_ring.h"
 
@@ -17,12 +20,10 @@ namespace platform {
 
 namespace i2c {
 void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz);
-// One write transaction (START, address+W, bytes, then STOP or nothing so a repeated START
-// can follow). Returns the endTransmission() code.
-uint8_t write(uint8_t controller, uint8_t address, const uint8_t* data, size_t length,
-              bool sendStop);
-// One read transaction (START or repeated START, address+R, bytes). Returns bytes received.
-size_t read(uint8_t controller, uint8_t address, uint8_t* buffer, size_t length, bool sendStop);
+// The I2cBus transfers of a started controller, each ending in STOP.
+I2cStatus write(uint8_t controller, uint8_t address, std::span<const uint8_t> bytes);
+I2cStatus writeRead(uint8_t controller, uint8_t address, std::span<const uint8_t> tx,
+                    std::span<uint8_t> rx);
 }  // namespace i2c
 
 namespace console {

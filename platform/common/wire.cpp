@@ -1,21 +1,21 @@
 #include <Wire.h>
+#include <i2c_pins.h>
 
 #include <cstdio>
 
 #include "backend.h"
-#include "i2c_pins.h"
 
 TwoWire Wire(0);
 TwoWire Wire1(1);
 
 namespace {
 
-[[noreturn]] void refusePin(uint8_t controller, uint8_t pin, platform::I2cLine line) {
-  const char* lineName = line == platform::I2cLine::Sda ? "SDA" : "SCL";
+[[noreturn]] void refusePin(uint8_t controller, uint8_t pin, platform::rp2040::I2cLine line) {
+  const char* lineName = line == platform::rp2040::I2cLine::Sda ? "SDA" : "SCL";
   char usable[96] = {};
   int used = 0;
-  for (uint8_t p = 0; p < platform::kGpioCount; ++p) {
-    if (!platform::i2cPinRoutable(controller, p, line)) continue;
+  for (uint8_t p = 0; p < platform::rp2040::kGpioCount; ++p) {
+    if (!platform::rp2040::i2cPinRoutable(controller, p, line)) continue;
     used += std::snprintf(usable + used, sizeof usable - static_cast<size_t>(used), "%sGP%u",
                           used == 0 ? "" : ", ", p);
   }
@@ -28,16 +28,16 @@ namespace {
 }  // namespace
 
 bool TwoWire::setSDA(uint8_t pin) {
-  if (!platform::i2cPinRoutable(controller_, pin, platform::I2cLine::Sda)) {
-    refusePin(controller_, pin, platform::I2cLine::Sda);
+  if (!platform::rp2040::i2cPinRoutable(controller_, pin, platform::rp2040::I2cLine::Sda)) {
+    refusePin(controller_, pin, platform::rp2040::I2cLine::Sda);
   }
   sda_ = pin;
   return true;
 }
 
 bool TwoWire::setSCL(uint8_t pin) {
-  if (!platform::i2cPinRoutable(controller_, pin, platform::I2cLine::Scl)) {
-    refusePin(controller_, pin, platform::I2cLine::Scl);
+  if (!platform::rp2040::i2cPinRoutable(controller_, pin, platform::rp2040::I2cLine::Scl)) {
+    refusePin(controller_, pin, platform::rp2040::I2cLine::Scl);
   }
   scl_ = pin;
   return true;
@@ -54,7 +54,24 @@ void TwoWire::begin() {
   started_ = true;
 }
 
+I2cStatus TwoWire::write(uint8_t address, std::span<const uint8_t> bytes) {
+  if (!started_) return I2cStatus::BusError;
+  return platform::i2c::write(controller_, address, bytes);
+}
+
+I2cStatus TwoWire::writeRead(uint8_t address, std::span<const uint8_t> tx, std::span<uint8_t> rx) {
+  if (!started_) return I2cStatus::BusError;
+  return platform::i2c::writeRead(controller_, address, tx, rx);
+}
+
+void TwoWire::sendHeldWrite() {
+  if (!holdingWrite_) return;
+  holdingWrite_ = false;
+  (void)write(address_, std::span<const uint8_t>(txBuffer_, txLength_));
+}
+
 void TwoWire::beginTransmission(uint8_t address) {
+  sendHeldWrite();
   address_ = address;
   transmitting_ = true;
   overflowed_ = false;
@@ -78,19 +95,29 @@ size_t TwoWire::write(const uint8_t* data, size_t length) {
 }
 
 uint8_t TwoWire::endTransmission(bool sendStop) {
-  if (!transmitting_) return 4;
+  if (!transmitting_) return static_cast<uint8_t>(I2cStatus::BusError);
   transmitting_ = false;
-  if (overflowed_) return 1;
-  if (!started_) return 4;
-  return platform::i2c::write(controller_, address_, txBuffer_, txLength_, sendStop);
+  if (overflowed_) return static_cast<uint8_t>(I2cStatus::TooLong);
+  if (!started_) return static_cast<uint8_t>(I2cStatus::BusError);
+  if (!sendStop) {
+    holdingWrite_ = true;
+    return static_cast<uint8_t>(I2cStatus::Ok);
+  }
+  return static_cast<uint8_t>(write(address_, std::span<const uint8_t>(txBuffer_, txLength_)));
 }
 
-uint8_t TwoWire::requestFrom(uint8_t address, size_t quantity, bool sendStop) {
+uint8_t TwoWire::requestFrom(uint8_t address, size_t quantity, bool /*sendStop*/) {
   rxIndex_ = 0;
   rxLength_ = 0;
+  if (holdingWrite_ && (address != address_ || quantity == 0)) sendHeldWrite();
+  const bool combined = holdingWrite_;
+  holdingWrite_ = false;
   if (!started_ || quantity == 0) return 0;
   if (quantity > kBufferSize) quantity = kBufferSize;
-  rxLength_ = platform::i2c::read(controller_, address, rxBuffer_, quantity, sendStop);
+  const std::span<const uint8_t> tx(txBuffer_, combined ? txLength_ : 0);
+  if (writeRead(address, tx, std::span<uint8_t>(rxBuffer_, quantity)) == I2cStatus::Ok) {
+    rxLength_ = quantity;
+  }
   return static_cast<uint8_t>(rxLength_);
 }
 

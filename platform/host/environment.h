@@ -1,13 +1,11 @@
 // What the simulated sensor is told the air around it is like.
 #pragma once
 
+#include <emul/environment.h>
+
 namespace host {
 
-struct Environment {
-  double temperatureC = 21.5;
-  double humidityPercent = 45.0;
-  double pressurePa = 101325.0;
-};
+using Environment = bme280::emul::Environment;
 
 // The sensor's operating range; values outside it are refused rather than silently clipped.
 inline constexpr double kMinTemperatureC = -40.0;

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "backend.h"
-#include "board.h"
 
 namespace host {
 namespace {
@@ -12,25 +11,14 @@ constexpr size_t kAddresses = 128;
 
 struct Bus {
   I2cControllerState controller;
-  std::array<I2cDevice*, kAddresses> devices{};
+  std::array<I2cBus*, kAddresses> devices{};
 };
 
 std::array<Bus, kI2cControllers> buses;
 
-I2cDevice* deviceAt(uint8_t controller, uint8_t address) {
-  if (controller >= buses.size() || address >= kAddresses) return nullptr;
-  if (!buses[controller].controller.started) return nullptr;
-  return buses[controller].devices[address];
-}
-
-// endTransmission() codes.
-constexpr uint8_t kSent = 0;
-constexpr uint8_t kAddressNack = 2;
-constexpr uint8_t kOtherError = 4;
-
 }  // namespace
 
-void attachI2cDevice(uint8_t controller, uint8_t address, I2cDevice& device) {
+void attachI2cDevice(uint8_t controller, uint8_t address, I2cBus& device) {
   if (controller < buses.size() && address < kAddresses) {
     buses[controller].devices[address] = &device;
   }
@@ -47,29 +35,37 @@ I2cControllerState i2cControllerState(uint8_t controller) {
 }  // namespace host
 
 namespace platform::i2c {
+namespace {
+
+// The device a started controller reaches at `address`; `status` says why there is none.
+I2cBus* deviceAt(uint8_t controller, uint8_t address, I2cStatus& status) {
+  if (controller >= host::buses.size() || !host::buses[controller].controller.started) {
+    status = I2cStatus::BusError;
+    return nullptr;
+  }
+  I2cBus* device = address < host::kAddresses ? host::buses[controller].devices[address] : nullptr;
+  status = device == nullptr ? I2cStatus::AddressNack : I2cStatus::Ok;
+  return device;
+}
+
+}  // namespace
 
 void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz) {
   if (controller >= host::buses.size()) platform::panic("i2c: no such controller");
   host::buses[controller].controller = {true, sdaPin, sclPin, clockHz};
 }
 
-uint8_t write(uint8_t controller, uint8_t address, const uint8_t* data, size_t length,
-              bool /*sendStop*/) {
-  if (controller >= host::buses.size() || !host::buses[controller].controller.started) {
-    return host::kOtherError;
-  }
-  host::I2cDevice* device = host::deviceAt(controller, address);
-  if (device == nullptr) return host::kAddressNack;
-  device->onWrite(data, length, host::nowMicros());
-  return host::kSent;
+I2cStatus write(uint8_t controller, uint8_t address, std::span<const uint8_t> bytes) {
+  I2cStatus status = I2cStatus::Ok;
+  I2cBus* device = deviceAt(controller, address, status);
+  return device == nullptr ? status : device->write(address, bytes);
 }
 
-size_t read(uint8_t controller, uint8_t address, uint8_t* buffer, size_t length,
-            bool /*sendStop*/) {
-  host::I2cDevice* device = host::deviceAt(controller, address);
-  if (device == nullptr || length == 0) return 0;
-  device->onRead(buffer, length, host::nowMicros());
-  return length;
+I2cStatus writeRead(uint8_t controller, uint8_t address, std::span<const uint8_t> tx,
+                    std::span<uint8_t> rx) {
+  I2cStatus status = I2cStatus::Ok;
+  I2cBus* device = deviceAt(controller, address, status);
+  return device == nullptr ? status : device->writeRead(address, tx, rx);
 }
 
 }  // namespace platform::i2c

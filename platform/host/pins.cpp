@@ -1,6 +1,7 @@
 #include "pins.h"
 
 #include <Arduino.h>
+#include <i2c_pins.h>
 
 #include <array>
 #include <cstdio>
@@ -8,7 +9,6 @@
 
 #include "backend.h"
 #include "board.h"
-#include "i2c_pins.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Pin {
   PinStatus level = LOW;  // the output latch
 };
 
-std::array<Pin, platform::kGpioCount> pins;
+std::array<Pin, platform::rp2040::kGpioCount> pins;
 
 Pin& pinOrPanic(pin_size_t pin) {
   if (pin >= pins.size()) {

@@ -11,7 +11,7 @@
 namespace host {
 namespace {
 
-std::optional<devices::Bme280Device> sensor;
+std::optional<bme280::emul::SimulatedBme280> sensor;
 
 bool readFile(const std::string& path, std::string& text) {
   std::ifstream in(path);
@@ -29,13 +29,15 @@ void attachSensor(const Options& options) {
   sensor.reset();
   if (!options.sensorPresent) return;
   sensor.emplace(options.chipId, nowMicros());
+  sensor->setAddress(kSensorAddress);
+  sensor->setClock(nowMicros);
   sensor->setEnvironment(options.environment);
   for (uint8_t controller = 0; controller < kI2cControllers; ++controller) {
     attachI2cDevice(controller, kSensorAddress, *sensor);
   }
 }
 
-devices::Bme280Device* boardSensor() {
+bme280::emul::SimulatedBme280* boardSensor() {
   return sensor ? &*sensor : nullptr;
 }
 

@@ -4,9 +4,10 @@
 // finds it; which controller and pins an image starts is checked by the board tests.
 #pragma once
 
+#include <emul/simulated_bme280.h>
+
 #include <string>
 
-#include "devices/bme280_device.h"
 #include "options.h"
 
 namespace host {
@@ -16,7 +17,7 @@ inline constexpr uint8_t kSensorAddress = 0x76;
 // Builds the sensor from the options (absent with --no-sensor) and attaches it.
 void attachSensor(const Options& options);
 // nullptr when absent.
-devices::Bme280Device* boardSensor();
+bme280::emul::SimulatedBme280* boardSensor();
 
 // Reads --environment-file over the sensor's air (a trace line says what it now is). An
 // unreadable or bad file changes nothing and `error` says why.

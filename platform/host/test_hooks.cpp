@@ -85,12 +85,12 @@ uint16_t port() {
   return link::port();
 }
 
-devices::Bme280Device* sensor() {
+bme280::emul::SimulatedBme280* sensor() {
   return boardSensor();
 }
 
 void setEnvironment(const Environment& environment) {
-  if (devices::Bme280Device* device = boardSensor()) device->setEnvironment(environment);
+  if (bme280::emul::SimulatedBme280* device = boardSensor()) device->setEnvironment(environment);
 }
 
 I2cControllerState i2cController(uint8_t controller) {

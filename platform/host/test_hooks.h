@@ -12,13 +12,14 @@
 // listener on a free port, so tests may also connect to port() as a client would.
 #pragma once
 
+#include <emul/simulated_bme280.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "devices/bme280_device.h"
 #include "environment.h"
 #include "i2c_bus.h"
 #include "options.h"
@@ -60,7 +61,7 @@ bool listening();
 uint16_t port();
 
 // The simulated sensor, nullptr when started with sensorPresent = false.
-devices::Bme280Device* sensor();
+bme280::emul::SimulatedBme280* sensor();
 void setEnvironment(const Environment& environment);
 
 I2cControllerState i2cController(uint8_t controller);

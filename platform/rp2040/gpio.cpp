@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "backend.h"
-#include "i2c_pins.h"
+#include "facts/i2c_pins.h"
 #include "pin_mux.h"
 #include "registers/sio.h"
 
@@ -19,7 +19,7 @@ using namespace platform::rp2040;
 }
 
 uint32_t pinMask(const char* operation, pin_size_t pin) {
-  if (pin >= platform::kGpioCount) refuseMissingPin(operation, pin);
+  if (pin >= kGpioCount) refuseMissingPin(operation, pin);
   return bit(pin);
 }
 

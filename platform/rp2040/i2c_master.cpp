@@ -1,8 +1,10 @@
 // I2C0 and I2C1 as bus masters, polled. Every wait is bounded: a missing device shows as an
-// abort, a wedged bus as a timeout, and neither can hang the node.
+// abort, a wedged bus as a timeout, a controller that will not stop as a bus error, and none
+// of them can hang the node.
 #include <initializer_list>
 
 #include "backend.h"
+#include "i2c_bus_recovery.h"
 #include "i2c_timing.h"
 #include "peripheral_reset.h"
 #include "pin_mux.h"
@@ -16,27 +18,19 @@ namespace {
 using namespace platform::rp2040;
 namespace reg = platform::rp2040::i2c;
 
-// endTransmission() codes.
-constexpr uint8_t kOk = 0;
-constexpr uint8_t kAddressNack = 2;
-constexpr uint8_t kDataNack = 3;
-constexpr uint8_t kOtherError = 4;
-constexpr uint8_t kTimeout = 5;
-
 // Far longer than the 33 bytes the largest transfer takes at 100 kHz (about 3 ms), leaving room
 // for a device that stretches the clock as long as SMBus allows.
 constexpr uint64_t kTransferTimeoutUs = 25'000;
 // Enabling, disabling and aborting finish within a byte time on a working bus.
 constexpr uint64_t kControllerSettleUs = 1'000;
+// No 7-bit address: the target must be written before the next transfer.
+constexpr uint8_t kNoTarget = 0xFF;
 
 struct Controller {
   RegisterAddress base;
   uint32_t resetBit;
   bool started = false;
-  uint8_t target = 0xFF;
-  // The last transfer ended without STOP: the bus is still ours and the next transfer must
-  // begin with a repeated START.
-  bool holdingBus = false;
+  uint8_t target = kNoTarget;
 };
 
 Controller controllers[2] = {{reg::I2C0_BASE, resets::I2C0}, {reg::I2C1_BASE, resets::I2C1}};
@@ -58,23 +52,31 @@ class Deadline {
   uint64_t end_;
 };
 
-void setEnabled(Controller& c, bool enabled) {
+// A controller asked to stop finishes the transfer it is in first; one whose bus is held can
+// stay enabled. Says whether IC_ENABLE_STATUS followed in time.
+[[nodiscard]] bool setEnabled(Controller& c, bool enabled) {
   writeReg(at(c, reg::IC_ENABLE), enabled ? reg::IC_ENABLE_ENABLE : 0);
   const Deadline deadline(kControllerSettleUs);
-  while (((readReg(at(c, reg::IC_ENABLE_STATUS)) & reg::IC_ENABLE_STATUS_IC_EN) != 0) != enabled &&
-         !deadline.passed()) {
+  for (;;) {
+    const bool isEnabled =
+        (readReg(at(c, reg::IC_ENABLE_STATUS)) & reg::IC_ENABLE_STATUS_IC_EN) != 0;
+    if (isEnabled == enabled) return true;
+    if (deadline.passed()) return false;
   }
 }
 
-// The target address can only change while the controller is disabled, which also ends any
-// transfer left holding the bus.
-void selectTarget(Controller& c, uint8_t address) {
-  if (c.target == address) return;
-  setEnabled(c, false);
+// IC_TAR takes a write only while the controller is disabled; written while it is still
+// enabled, the write is dropped and the transfer would go to the previous target. So a
+// controller that cannot be disabled fails the transfer, and the target stays unknown until
+// a later attempt gets it in.
+I2cStatus selectTarget(Controller& c, uint8_t address) {
+  if (c.target == address) return I2cStatus::Ok;
+  c.target = kNoTarget;
+  if (!setEnabled(c, false)) return I2cStatus::BusError;
   writeReg(at(c, reg::IC_TAR), address);
-  setEnabled(c, true);
+  if (!setEnabled(c, true)) return I2cStatus::BusError;
   c.target = address;
-  c.holdingBus = false;
+  return I2cStatus::Ok;
 }
 
 // After an abort the controller has flushed its FIFO and sends STOP by itself; let that
@@ -86,43 +88,74 @@ uint32_t finishAbort(Controller& c) {
   while ((rawInterrupts(c) & reg::IC_RAW_INTR_STAT_STOP_DET) == 0 && !deadline.passed()) {
   }
   (void)readReg(at(c, reg::IC_CLR_STOP_DET));
-  c.holdingBus = false;
   return source;
 }
 
-// A transfer that never finished: abort it from our side and start the controller afresh.
+I2cStatus abortStatus(uint32_t source) {
+  if ((source & reg::IC_TX_ABRT_SOURCE_ABRT_7B_ADDR_NOACK) != 0) return I2cStatus::AddressNack;
+  if ((source & reg::IC_TX_ABRT_SOURCE_ABRT_TXDATA_NOACK) != 0) return I2cStatus::DataNack;
+  return I2cStatus::BusError;
+}
+
+// A transfer that never finished: abort it from our side and start the controller afresh. If
+// the bus is still held the controller may not stop; the next transfer then has to get the
+// target in again, and fails cleanly if it still cannot.
 void recoverFromTimeout(Controller& c) {
   writeReg(at(c, reg::IC_ENABLE), reg::IC_ENABLE_ENABLE | reg::IC_ENABLE_ABORT);
   const Deadline deadline(kControllerSettleUs);
   while ((readReg(at(c, reg::IC_ENABLE)) & reg::IC_ENABLE_ABORT) != 0 && !deadline.passed()) {
   }
   (void)readReg(at(c, reg::IC_CLR_INTR));
-  setEnabled(c, false);
-  setEnabled(c, true);
-  c.holdingBus = false;
+  const bool restarted = setEnabled(c, false) && setEnabled(c, true);
+  if (!restarted) c.target = kNoTarget;
 }
 
-// Waits for the STOP that ends a transfer, so the bus is idle when we return.
-bool waitForStop(Controller& c, const Deadline& deadline) {
-  while ((rawInterrupts(c) & (reg::IC_RAW_INTR_STAT_STOP_DET | reg::IC_RAW_INTR_STAT_TX_ABRT)) ==
-         0) {
-    if (deadline.passed()) return false;
+// Command `index` of a transfer of `tx` then `rxLength` reads: the read that follows written
+// bytes begins with a repeated START, and the last command ends with STOP.
+uint32_t command(std::span<const uint8_t> tx, size_t rxLength, size_t index) {
+  uint32_t word = index < tx.size() ? tx[index] : reg::IC_DATA_CMD_CMD_READ;
+  if (index == tx.size() && !tx.empty()) word |= reg::IC_DATA_CMD_RESTART;
+  if (index + 1 == tx.size() + rxLength) word |= reg::IC_DATA_CMD_STOP;
+  return word;
+}
+
+I2cStatus transfer(Controller& c, uint8_t address, std::span<const uint8_t> tx,
+                   std::span<uint8_t> rx) {
+  if (const I2cStatus selected = selectTarget(c, address); selected != I2cStatus::Ok) {
+    return selected;
   }
-  (void)readReg(at(c, reg::IC_CLR_STOP_DET));
-  return true;
-}
-
-uint32_t commandFlags(const Controller& c, size_t index, size_t length, bool sendStop) {
-  uint32_t flags = 0;
-  if (index == 0 && c.holdingBus) flags |= reg::IC_DATA_CMD_RESTART;
-  if (index + 1 == length && sendStop) flags |= reg::IC_DATA_CMD_STOP;
-  return flags;
-}
-
-void prepare(Controller& c, uint8_t address) {
-  selectTarget(c, address);
   (void)readReg(at(c, reg::IC_CLR_TX_ABRT));
   (void)readReg(at(c, reg::IC_CLR_STOP_DET));
+
+  const size_t commands = tx.size() + rx.size();
+  const Deadline deadline(kTransferTimeoutUs);
+  size_t queued = 0;
+  size_t received = 0;
+  for (;;) {
+    const uint32_t raw = rawInterrupts(c);
+    if ((raw & reg::IC_RAW_INTR_STAT_TX_ABRT) != 0) return abortStatus(finishAbort(c));
+    if (queued == commands && received == rx.size() &&
+        (raw & reg::IC_RAW_INTR_STAT_STOP_DET) != 0) {
+      break;
+    }
+    bool progressed = false;
+    if (queued < commands && (readReg(at(c, reg::IC_STATUS)) & reg::IC_STATUS_TFNF) != 0) {
+      writeReg(at(c, reg::IC_DATA_CMD), command(tx, rx.size(), queued));
+      ++queued;
+      progressed = true;
+    }
+    if (received < rx.size() && readReg(at(c, reg::IC_RXFLR)) > 0) {
+      rx[received++] =
+          static_cast<uint8_t>(reg::IC_DATA_CMD_DAT.of(readReg(at(c, reg::IC_DATA_CMD))));
+      progressed = true;
+    }
+    if (!progressed && deadline.passed()) {
+      recoverFromTimeout(c);
+      return I2cStatus::Timeout;
+    }
+  }
+  (void)readReg(at(c, reg::IC_CLR_STOP_DET));
+  return I2cStatus::Ok;
 }
 
 Controller* startedController(uint8_t controller) {
@@ -140,6 +173,7 @@ void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz)
   Controller& c = controllers[controller];
   resetPeripherals(c.resetBit);
 
+  // Fresh out of reset the controller is disabled, so IC_CON and the timing take these writes.
   writeReg(at(c, reg::IC_ENABLE), 0);
   writeReg(at(c, reg::IC_CON), reg::IC_CON_MASTER_MODE |
                                    reg::IC_CON_SPEED(reg::IC_CON_SPEED_STANDARD) |
@@ -155,11 +189,14 @@ void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz)
   writeReg(at(c, reg::IC_FS_SPKLEN), timing.spklen);
   writeReg(at(c, reg::IC_SDA_HOLD), reg::IC_SDA_HOLD_IC_SDA_TX_HOLD(timing.sdaHold));
 
-  c.target = 0xFF;
-  c.holdingBus = false;
-  setEnabled(c, true);
+  c.target = kNoTarget;
+  // Just out of reset nothing is on the bus, so the controller follows at once; a transfer that
+  // found it otherwise would report it.
+  (void)setEnabled(c, true);
 
-  // Open-drain is the controller's doing; the pad only adds the pull-up.
+  // A device still holding SDA from before our reset is let go first. Open-drain is then the
+  // controller's doing; the pad only adds the pull-up.
+  (void)recoverI2cBus(sdaPin, sclPin);
   for (const uint8_t pin : {sdaPin, sclPin}) {
     configurePad(pin, kPadBase | pads_bank0::GPIO_PUE);
     selectFunction(pin, io_bank0::FUNCSEL_I2C);
@@ -167,94 +204,24 @@ void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz)
   c.started = true;
 }
 
-uint8_t write(uint8_t controller, uint8_t address, const uint8_t* data, size_t length,
-              bool sendStop) {
+I2cStatus write(uint8_t controller, uint8_t address, std::span<const uint8_t> bytes) {
   Controller* c = startedController(controller);
-  if (c == nullptr) return kOtherError;
-  if (length == 0) {
+  if (c == nullptr) return I2cStatus::BusError;
+  if (bytes.empty()) {
     // The controller cannot send an address without data; a one-byte read answers the same
     // question (is anyone there?) for a bus scan.
     uint8_t ignored = 0;
-    return read(controller, address, &ignored, 1, true) == 1 ? kOk : kAddressNack;
+    return transfer(*c, address, {}, std::span<uint8_t>(&ignored, 1));
   }
-  prepare(*c, address);
-
-  const Deadline deadline(kTransferTimeoutUs);
-  size_t queued = 0;
-  for (;;) {
-    const uint32_t raw = rawInterrupts(*c);
-    if ((raw & reg::IC_RAW_INTR_STAT_TX_ABRT) != 0) {
-      const uint32_t source = finishAbort(*c);
-      if ((source & reg::IC_TX_ABRT_SOURCE_ABRT_7B_ADDR_NOACK) != 0) return kAddressNack;
-      if ((source & reg::IC_TX_ABRT_SOURCE_ABRT_TXDATA_NOACK) != 0) return kDataNack;
-      return kOtherError;
-    }
-    if (queued < length) {
-      if ((readReg(at(*c, reg::IC_STATUS)) & reg::IC_STATUS_TFNF) != 0) {
-        writeReg(at(*c, reg::IC_DATA_CMD),
-                 data[queued] | commandFlags(*c, queued, length, sendStop));
-        ++queued;
-        continue;
-      }
-    } else if ((raw & reg::IC_RAW_INTR_STAT_TX_EMPTY) != 0 && readReg(at(*c, reg::IC_TXFLR)) == 0) {
-      break;  // the last byte has left the shift register
-    }
-    if (deadline.passed()) {
-      recoverFromTimeout(*c);
-      return kTimeout;
-    }
-  }
-
-  if (sendStop && !waitForStop(*c, deadline)) {
-    recoverFromTimeout(*c);
-    return kTimeout;
-  }
-  if ((rawInterrupts(*c) & reg::IC_RAW_INTR_STAT_TX_ABRT) != 0) {
-    // The last byte was refused after all.
-    const uint32_t source = finishAbort(*c);
-    return (source & reg::IC_TX_ABRT_SOURCE_ABRT_TXDATA_NOACK) != 0 ? kDataNack : kOtherError;
-  }
-  c->holdingBus = !sendStop;
-  return kOk;
+  return transfer(*c, address, bytes, {});
 }
 
-size_t read(uint8_t controller, uint8_t address, uint8_t* buffer, size_t length, bool sendStop) {
+I2cStatus writeRead(uint8_t controller, uint8_t address, std::span<const uint8_t> tx,
+                    std::span<uint8_t> rx) {
   Controller* c = startedController(controller);
-  if (c == nullptr || length == 0) return 0;
-  prepare(*c, address);
-
-  const Deadline deadline(kTransferTimeoutUs);
-  size_t queued = 0;
-  size_t received = 0;
-  while (received < length) {
-    if ((rawInterrupts(*c) & reg::IC_RAW_INTR_STAT_TX_ABRT) != 0) {
-      finishAbort(*c);
-      return received;
-    }
-    bool progressed = false;
-    if (queued < length && (readReg(at(*c, reg::IC_STATUS)) & reg::IC_STATUS_TFNF) != 0) {
-      writeReg(at(*c, reg::IC_DATA_CMD),
-               reg::IC_DATA_CMD_CMD_READ | commandFlags(*c, queued, length, sendStop));
-      ++queued;
-      progressed = true;
-    }
-    if (readReg(at(*c, reg::IC_RXFLR)) > 0) {
-      buffer[received++] =
-          static_cast<uint8_t>(reg::IC_DATA_CMD_DAT.of(readReg(at(*c, reg::IC_DATA_CMD))));
-      progressed = true;
-    }
-    if (!progressed && deadline.passed()) {
-      recoverFromTimeout(*c);
-      return received;
-    }
-  }
-
-  if (sendStop && !waitForStop(*c, deadline)) {
-    recoverFromTimeout(*c);
-    return received;
-  }
-  c->holdingBus = !sendStop;
-  return received;
+  if (c == nullptr) return I2cStatus::BusError;
+  if (rx.empty()) return write(controller, address, tx);
+  return transfer(*c, address, tx, rx);
 }
 
 }  // namespace platform::i2c

@@ -155,7 +155,7 @@ TEST_F(Node, EveryOtherByteIsOnlyEchoed) {
 TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
   start();
   ASSERT_NE(host::test::sensor(), nullptr);
-  using Write = host::devices::Bme280Device::Write;
+  using Write = bme280::emul::SimulatedBme280::Write;
   // config 0xF5, ctrl_meas 0xF4, ctrl_hum 0xF2. The chip is asleep after power-up, so there
   // is no mode to put back until the last write selects normal mode.
   const std::vector<Write> expected = {
@@ -171,16 +171,17 @@ TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
 
 TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
   // Sits in front of the sensor and notes, at each bus transaction, whether the link is open.
-  class ListenerWatch final : public host::I2cDevice {
+  class ListenerWatch final : public I2cBus {
    public:
-    explicit ListenerWatch(host::devices::Bme280Device& sensor) : sensor_(sensor) {}
-    void onWrite(const uint8_t* data, size_t length, uint64_t nowUs) override {
+    explicit ListenerWatch(bme280::emul::SimulatedBme280& sensor) : sensor_(sensor) {}
+    I2cStatus write(uint8_t address, std::span<const uint8_t> bytes) override {
       note();
-      sensor_.onWrite(data, length, nowUs);
+      return sensor_.write(address, bytes);
     }
-    void onRead(uint8_t* buffer, size_t length, uint64_t nowUs) override {
+    I2cStatus writeRead(uint8_t address, std::span<const uint8_t> tx,
+                        std::span<uint8_t> rx) override {
       note();
-      sensor_.onRead(buffer, length, nowUs);
+      return sensor_.writeRead(address, tx, rx);
     }
     int transactions = 0;
     int withListenerOpen = 0;
@@ -190,7 +191,7 @@ TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
       ++transactions;
       if (host::test::listening()) ++withListenerOpen;
     }
-    host::devices::Bme280Device& sensor_;
+    bme280::emul::SimulatedBme280& sensor_;
   };
 
   host::test::startBoard();

@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace orvane::monitor::testing_support {
 
@@ -73,6 +75,21 @@ void FakeNode::stop() {
   }
 }
 
+size_t FakeNode::mostUnanswered() {
+  std::lock_guard lock(mutex_);
+  return mostUnanswered_;
+}
+
+size_t FakeNode::dropped() {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+std::array<bool, 3> FakeNode::outputs() {
+  std::lock_guard lock(mutex_);
+  return outputs_;
+}
+
 std::string FakeNode::received() {
   std::lock_guard lock(mutex_);
   return received_;
@@ -88,60 +105,116 @@ bool FakeNode::waitForReceived(size_t count, std::chrono::milliseconds timeout) 
   return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
+// The node's receive queue: what a peer sends beyond it before the reply is lost.
+constexpr size_t kReceiveQueue = 31;
+
 void FakeNode::handle(int fd, char byte) {
   {
     std::lock_guard lock(mutex_);
+    if (unanswered_ >= kReceiveQueue) {
+      ++dropped_;
+      return;
+    }
+    mostUnanswered_ = std::max(mostUnanswered_, ++unanswered_);
     received_ += byte;
   }
   changed_.notify_all();
   if (byte >= '2' && byte <= '7') {
+    if (switches_++ < behaviour_.ignoreSwitchesFirst) return;
+    std::lock_guard lock(mutex_);
     outputs_[(byte - '2') / 2] = (byte - '2') % 2 == 0;
     return;
   }
   if (byte != '1' || requests_++ < behaviour_.ignoreFirst) return;
+  if (streaming_ && !behaviour_.streamAfterReply) return;
+  int accepted;
+  {
+    std::lock_guard lock(mutex_);
+    accepted = accepted_;
+  }
+  if (accepted <= behaviour_.closeOnRequestFirst && listenFd_ >= 0) {
+    closeClient();
+    return;
+  }
+  if (!std::exchange(firstReplySent_, true))
+    std::this_thread::sleep_for(behaviour_.firstReplyDelay);
   std::string record = behaviour_.readings;
   if (behaviour_.withOutputs) {
-    for (bool on : outputs_) record += on ? ",1" : ",0";
+    for (bool on : outputs()) record += on ? ",1" : ",0";
+  }
+  {
+    std::lock_guard lock(mutex_);
+    unanswered_ = 0;
   }
   size_t from = 0;
   std::vector<size_t> cuts = behaviour_.splitAt;
   cuts.push_back(record.size());
+  record += behaviour_.trailing;
+  cuts.back() = record.size();
   for (size_t to : cuts) {
     if (from > 0) std::this_thread::sleep_for(behaviour_.pause);
-    [[maybe_unused]] const ssize_t sent = ::write(fd, record.data() + from, to - from);
+    // A pty is no socket.
+    [[maybe_unused]] const ssize_t sent =
+        listenFd_ < 0 ? ::write(fd, record.data() + from, to - from)
+                      : ::send(fd, record.data() + from, to - from, MSG_NOSIGNAL);
     from = to;
   }
+  streaming_ = !behaviour_.stream.empty();
+}
+
+void FakeNode::closeClient() {
+  if (clientFd_ >= 0) ::close(clientFd_);
+  clientFd_ = -1;
+  streaming_ = false;
+  std::lock_guard lock(mutex_);
+  unanswered_ = 0;
+}
+
+// Whatever the client does not take at once is simply not sent.
+void FakeNode::stream() {
+  [[maybe_unused]] const ssize_t sent = ::send(
+      clientFd_, behaviour_.stream.data(), behaviour_.stream.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void FakeNode::serve() {
   for (;;) {
     // One client at a time: a second one waits in the backlog.
-    pollfd fds[3] = {
-        {wake_[0], POLLIN, 0}, {clientFd_ < 0 ? listenFd_ : -1, POLLIN, 0}, {clientFd_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
+    const bool streaming = streaming_ && clientFd_ >= 0;
+    const short clientEvents =
+        POLLIN | (streaming && behaviour_.streamPause.count() == 0 ? POLLOUT : 0);
+    pollfd fds[3] = {{wake_[0], POLLIN, 0},
+                     {clientFd_ < 0 ? listenFd_ : -1, POLLIN, 0},
+                     {clientFd_, clientEvents, 0}};
+    const int timeout = streaming && behaviour_.streamPause.count() > 0
+                            ? static_cast<int>(behaviour_.streamPause.count())
+                            : -1;
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready < 0) continue;
     if (fds[0].revents) return;
+    if (ready == 0 || (fds[2].revents & POLLOUT)) {
+      stream();
+      if (!(fds[2].revents & POLLIN)) continue;
+    }
     if (fds[1].revents) {
       clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       {
         std::lock_guard lock(mutex_);
         ++accepted_;
+        unanswered_ = 0;
       }
-      if (behaviour_.dropClients && clientFd_ >= 0) {
-        ::close(clientFd_);
-        clientFd_ = -1;
-      }
+      if (behaviour_.dropClients && clientFd_ >= 0) closeClient();
+      streaming_ = clientFd_ >= 0 && !behaviour_.stream.empty() && !behaviour_.streamAfterReply;
       continue;
     }
     if (fds[2].revents) {
       char buffer[64];
       const ssize_t got = ::read(clientFd_, buffer, sizeof buffer);
       if (got <= 0) {
-        ::close(clientFd_);
-        clientFd_ = -1;
+        closeClient();
         if (listenFd_ < 0) return;  // a pty has no second client
         continue;
       }
-      for (ssize_t i = 0; i < got; ++i) handle(clientFd_, buffer[i]);
+      for (ssize_t i = 0; i < got && clientFd_ >= 0; ++i) handle(clientFd_, buffer[i]);
     }
   }
 }

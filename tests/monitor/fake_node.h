@@ -26,6 +26,23 @@ struct FakeNodeBehaviour {
   int ignoreFirst = 0;
   // Closes every client as soon as it is accepted, as a node that serves somebody else.
   bool dropClients = false;
+
+  // Hostile or broken peers.
+  // The first reply comes this late (a node held up, e.g. by a console nobody reads).
+  std::chrono::milliseconds firstReplyDelay{0};
+  // Sent right after every record, in the same write.
+  std::string trailing{};
+  // Sent over and over, unasked (every `streamPause`; 0: as fast as the client takes it):
+  // from the moment a client is accepted, answering nothing; or, with `streamAfterReply`, once
+  // the first request of the connection has been answered.
+  std::string stream{};
+  std::chrono::milliseconds streamPause{0};
+  bool streamAfterReply = false;
+  // On this many connections at the start, a "1" closes the connection instead of being
+  // answered.
+  int closeOnRequestFirst = 0;
+  // This many switch bytes at the start are taken but not carried out.
+  int ignoreSwitchesFirst = 0;
 };
 
 class FakeNode {
@@ -47,6 +64,13 @@ class FakeNode {
   // Waits until `received()` has at least `count` bytes.
   bool waitForReceived(size_t count, std::chrono::milliseconds timeout);
   int accepted();
+  // The most bytes that were ever waiting for a reply at once on one connection: bytes
+  // received since the last record was sent. Like the node, the fake holds no more than 31 of
+  // them and drops the rest; `dropped()` counts those.
+  size_t mostUnanswered();
+  size_t dropped();
+  // The output levels the fake holds now.
+  std::array<bool, 3> outputs();
   // Closes the listener and any client, as a node that is switched off.
   void stop();
 
@@ -54,6 +78,8 @@ class FakeNode {
   explicit FakeNode(FakeNodeBehaviour behaviour);
   void serve();
   void handle(int fd, char byte);
+  void closeClient();
+  void stream();
 
   FakeNodeBehaviour behaviour_;
   int listenFd_ = -1;
@@ -64,6 +90,12 @@ class FakeNode {
   std::string devicePath_;
   std::array<bool, 3> outputs_{};
   int requests_ = 0;
+  int switches_ = 0;
+  bool firstReplySent_ = false;
+  bool streaming_ = false;
+  size_t unanswered_ = 0;
+  size_t mostUnanswered_ = 0;
+  size_t dropped_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string received_;

@@ -95,15 +95,15 @@ TEST(MonitorAgainstAFakeNode, SwitchesOutputsOnceBeforePolling) {
       << monitor.lines(Stream::Out)[0];
 }
 
+// The switches are confirmed by one record asked for after them, which is not printed.
 TEST(MonitorAgainstAFakeNode, CountZeroOnlySwitches) {
   auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
   ChildProcess monitor(
       monitorArgs({tcpAddress(*node), "--set", "3=on", "--set", "2=off", "--count", "0"}));
   ASSERT_EQ(monitor.wait(10s), 0);
-  EXPECT_TRUE(node->waitForReceived(2, 2s));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(node->received(), "65");
+  EXPECT_EQ(node->received(), "651");
   EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+  EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
 }
 
 TEST(MonitorAgainstAFakeNode, AnUnansweredRequestIsReportedAndPollingGoesOn) {
@@ -201,23 +201,27 @@ uint16_t portWithNobodyListening() {
   return ntohs(address.sin_port);
 }
 
-TEST(MonitorStart, UserErrorsAreOneLineAndStatusTwo) {
+// A mistake on the command line is status 2; a node that cannot be reached is status 1.
+TEST(MonitorStart, StartErrorsAreOneLineWithTheirStatus) {
   const std::string nobody = "tcp://127.0.0.1:" + std::to_string(portWithNobodyListening());
   const struct {
     std::vector<std::string> args;
     std::string mentions;
+    int status;
   } cases[] = {
-      {{nobody}, "cannot reach"},
-      {{"/nonexistent/rfcomm0"}, "No such file"},
-      {{"/dev/null"}, "not a serial device"},
-      {{nobody, "--interval", "soon"}, "--interval"},
-      {{}, "no node"},
+      {{nobody}, "cannot reach", 1},
+      {{nobody, "--count", "1"}, "cannot reach", 1},
+      {{"/nonexistent/rfcomm0"}, "No such file", 1},
+      {{"/dev/null"}, "not a serial device", 2},
+      {{nobody, "--interval", "soon"}, "--interval", 2},
+      {{nobody, "--timeout", "0"}, "--timeout", 2},
+      {{}, "no node", 2},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{ORVANE_MONITOR_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     ChildProcess monitor(argv);
-    EXPECT_EQ(monitor.wait(10s), 2) << c.mentions;
+    EXPECT_EQ(monitor.wait(10s), c.status) << c.mentions;
     ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u) << c.mentions;
     EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.mentions), std::string::npos)
         << monitor.lines(Stream::Err)[0];
@@ -251,7 +255,7 @@ TEST(MonitorOnASerialDevice, PollsThroughAPtyAndKeepsOthersOff) {
 
   // A second program on the same device would take half of the replies.
   ChildProcess second(monitorArgs({node->devicePath(), "--count", "1"}));
-  EXPECT_EQ(second.wait(10s), 2);
+  EXPECT_EQ(second.wait(10s), 1);
   ASSERT_EQ(second.lines(Stream::Err).size(), 1u);
   EXPECT_NE(second.lines(Stream::Err)[0].find("in use"), std::string::npos);
 

@@ -188,7 +188,8 @@ TEST(MonitorAgainstTheNode, SetSwitchesTheNodesOutputsInOrderBeforeTheFirstReadi
   }
 }
 
-TEST(MonitorAgainstTheNode, CountZeroSwitchesAndAsksForNothing) {
+// The one record that confirms the switch is asked for after it and not printed.
+TEST(MonitorAgainstTheNode, CountZeroSwitchesAndConfirmsWithoutPrinting) {
   Node node(kOrvaneI2C1, {});
   ChildProcess monitor(monitorArgs({node.address(), "--set", "3=on", "--count", "0"}));
   ASSERT_EQ(monitor.wait(10s), 0);
@@ -197,9 +198,11 @@ TEST(MonitorAgainstTheNode, CountZeroSwitchesAndAsksForNothing) {
   node.stop();
   EXPECT_TRUE(monitor.lines(Stream::Out).empty());
   // The node prints every byte it received and every record on its console.
+  std::vector<std::string> received;
   for (const std::string& line : node.process().lines(Stream::Out)) {
-    EXPECT_NE(line, "1\r") << "a reading was asked for";
+    if (line.size() == 2 && line[1] == '\r') received.push_back(line.substr(0, 1));
   }
+  EXPECT_EQ(received, (std::vector<std::string>{"6", "1"}));
 }
 
 TEST(MonitorAgainstTheNode, ANodeRestartedMidRunIsReconnectedAndPollingGoesOn) {

@@ -1,57 +1,79 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "BME280.h"
 #include "bme280_registers.h"
+#include "emul/example_calibration.h"
+#include "emul/simulated_bme280.h"
 #include "fake_clock.h"
-#include "fake_i2c_bus.h"
 
 namespace {
 
-using fakes::FakeI2cBus;
-using Write = FakeI2cBus::RegisterWrite;
-using Read = FakeI2cBus::BurstRead;
-using Fault = FakeI2cBus::Fault;
+using bme280::emul::SimulatedBme280;
+using Read = SimulatedBme280::BurstRead;
 
 constexpr uint8_t kAddress = 0x76;
 
-// The datasheet's worked example (temperature, pressure) and a typical chip's humidity words,
-// as they sit in the calibration registers.
-constexpr uint8_t kCalibration1[26] = {0x70, 0x6B, 0x43, 0x67, 0x18, 0xFC, 0x7D, 0x8E, 0x43,
-                                       0xD6, 0xD0, 0x0B, 0x27, 0x0B, 0x8C, 0x00, 0xF9, 0xFF,
-                                       0x8C, 0x3C, 0xF8, 0xC6, 0x70, 0x17, 0x00, 0x4B};
-constexpr uint8_t kCalibration2[7] = {0x6A, 0x01, 0x00, 0x13, 0x29, 0x03, 0x1E};
-
-// Raw codes of the worked example, and the results they compensate to there.
-constexpr uint8_t kRawPressure[3] = {0x65, 0x5A, 0xC0};     // adc_P 415148
-constexpr uint8_t kRawTemperature[3] = {0x7E, 0xED, 0x00};  // adc_T 519888
-constexpr uint8_t kRawHumidity[2] = {0x6E, 0x5B};
-constexpr float kTemperature = 2508 / 100.0F;
-constexpr float kPressure = static_cast<float>(25767233 / 256.0);  // 100653.25
+// The example calibration's worked raw codes in the data registers (press, temp, hum), and
+// the results they compensate to.
+constexpr SimulatedBme280::DataRegisters kExampleData = {
+    0x65, 0x5A, 0xC0,  // adc_P 415148
+    0x7E, 0xED, 0x00,  // adc_T 519888
+    0x6E, 0x5B,        // adc_H
+};
+constexpr float kTemperature = bme280::example::kCentiCelsius / 100.0F;
+constexpr float kPressure = static_cast<float>(bme280::example::kPressureQ24_8 / 256.0);
 constexpr float kHumidity = 46348 / 1024.0F;
+
+// A register write with what ctrl_meas held when it arrived.
+struct Write {
+  uint8_t reg;
+  uint8_t value;
+  uint8_t ctrlMeasBefore;
+  bool operator==(const Write&) const = default;
+};
+
+uint64_t fakeClockUs() {
+  return uint64_t{fakes::clock::now()} * 1000;
+}
 
 class BME280Test : public testing::Test {
  protected:
   void SetUp() override {
     fakes::clock::reset();
-    bus().reset();
-    wire.setSDA(20);
-    wire.setSCL(21);
-    wire.begin();
     sensor.settings.I2CAddress = kAddress;
   }
 
-  static FakeI2cBus& bus() { return FakeI2cBus::instance(); }
+  // A chip at `address` carrying the example calibration and data, powered up at time 0.
+  SimulatedBme280& attachExampleChip(uint8_t chipId = bme280::BME280_CHIP_ID,
+                                     uint8_t address = kAddress) {
+    chip.emplace(chipId);
+    chip->setAddress(address);
+    chip->setClock(fakeClockUs);
+    chip->holdData(kExampleData);
+    return *chip;
+  }
 
-  static void attachExampleChip(uint8_t chipId = bme280::BME280_CHIP_ID) {
-    bus().attach(kAddress, chipId);
-    auto& r = bus().registers;
-    std::copy(std::begin(kCalibration1), std::end(kCalibration1), r.begin() + 0x88);
-    std::copy(std::begin(kCalibration2), std::end(kCalibration2), r.begin() + 0xE1);
-    std::copy(std::begin(kRawPressure), std::end(kRawPressure), r.begin() + 0xF7);
-    std::copy(std::begin(kRawTemperature), std::end(kRawTemperature), r.begin() + 0xFA);
-    std::copy(std::begin(kRawHumidity), std::end(kRawHumidity), r.begin() + 0xFD);
+  // The chip's write log, each write with the ctrl_meas value it found.
+  std::vector<Write> writes(uint8_t ctrlMeasAtStart = 0) const {
+    std::vector<Write> result;
+    uint8_t ctrlMeas = ctrlMeasAtStart;
+    for (const SimulatedBme280::Write& w : chip->writeLog()) {
+      result.push_back({w.reg, w.value, ctrlMeas});
+      if (w.reg == bme280::REG_CTRL_MEAS) ctrlMeas = w.value;
+    }
+    return result;
+  }
+
+  // What the chip's registers read now.
+  uint8_t registerValue(uint8_t reg) {
+    uint8_t value = 0;
+    chip->onWrite(&reg, 1, fakeClockUs());
+    chip->onRead(&value, 1, fakeClockUs());
+    return value;
   }
 
   struct Readings {
@@ -63,13 +85,13 @@ class BME280Test : public testing::Test {
     return {t, h, sensor.readFloatPressure()};
   }
 
-  TwoWire wire{0};
+  std::optional<SimulatedBme280> chip;
   BME280 sensor;
 };
 
 TEST_F(BME280Test, StartWritesTheSettingsInOrderOnAFreshChip) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(wire));
+  ASSERT_TRUE(sensor.beginI2C(*chip));
   // The mode each write found in ctrl_meas is logged too: config is written asleep, and
   // every oversampling change is made asleep with the previous mode (sleep) put back.
   const std::vector<Write> expected = {
@@ -86,31 +108,31 @@ TEST_F(BME280Test, StartWritesTheSettingsInOrderOnAFreshChip) {
       {0xF4, 0x24, 0x24},  // previous mode
       {0xF4, 0x27, 0x24},  // normal mode
   };
-  EXPECT_EQ(bus().writes, expected);
-  EXPECT_EQ(bus().firstTransactionAtMs, 2);  // 2 ms after power-up, not sooner
+  EXPECT_EQ(writes(), expected);
+  EXPECT_EQ(chip->firstTransferUs(), 2000u);  // 2 ms after power-up, not sooner
   // Returns only once the first conversion (at most 9.3 ms at x1) is in the data registers.
   EXPECT_GE(fakes::clock::now(), 2u + 10u);
 }
 
 TEST_F(BME280Test, StartAfterAWarmRestartConfiguresAsleep) {
   attachExampleChip();
-  auto& r = bus().registers;
-  r[0xF2] = 0x05;  // osrs_h x16
-  r[0xF4] = 0xB7;  // x16, x16, normal mode: config writes could be ignored
-  r[0xF5] = 0xB1;  // t_sb 1000 ms, filter 16, spi3w_en
-  ASSERT_TRUE(sensor.beginI2C(wire));
+  // osrs_h x16; x16, x16, normal mode: config writes could be ignored; t_sb 1000 ms,
+  // filter 16, spi3w_en.
+  chip->warmStart(0x05, 0xB7, 0xB1, 0);
+  ASSERT_TRUE(sensor.beginI2C(*chip));
 
-  ASSERT_FALSE(bus().writes.empty());
-  EXPECT_EQ(bus().writes.front(), (Write{0xF4, 0xB4, 0xB7}));  // to sleep first
-  for (const Write& w : bus().writes) {
+  const std::vector<Write> log = writes(0xB7);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), (Write{0xF4, 0xB4, 0xB7}));  // to sleep first
+  for (const Write& w : log) {
     if (w.reg == 0xF5 || w.reg == 0xF2) {
       EXPECT_EQ(w.ctrlMeasBefore & bme280::CTRL_MEAS_MODE_MASK, bme280::MODE_SLEEP);
     }
   }
-  EXPECT_EQ(r[0xF2], 0x01);
-  EXPECT_EQ(r[0xF4], 0x27);
-  EXPECT_EQ(r[0xF5], 0x01);  // the 3-wire bit is not ours to change
-  EXPECT_EQ(bus().writes.back(), (Write{0xF4, 0x27, 0x24}));
+  EXPECT_EQ(registerValue(0xF2), 0x01);
+  EXPECT_EQ(registerValue(0xF4), 0x27);
+  EXPECT_EQ(registerValue(0xF5), 0x01);  // the 3-wire bit is not ours to change
+  EXPECT_EQ(log.back(), (Write{0xF4, 0x27, 0x24}));
 }
 
 TEST_F(BME280Test, ChipIdDecidesWhetherToStart) {
@@ -122,19 +144,18 @@ TEST_F(BME280Test, ChipIdDecidesWhetherToStart) {
                         {0x61, false}, {0x80, false}, {0xFF, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "id 0x" << std::hex << int{c.id});
-    bus().reset();
     attachExampleChip(c.id);
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    EXPECT_EQ(fresh.beginI2C(wire), c.accepted);
+    EXPECT_EQ(fresh.beginI2C(*chip), c.accepted);
     if (c.accepted) {
-      EXPECT_EQ(bus().writes.size(), 12u);
+      EXPECT_EQ(chip->writeLog().size(), 12u);
       EXPECT_EQ(fresh.readTempC(), kTemperature);
       EXPECT_EQ(fresh.readFloatPressure(), kPressure);
     } else {
       // Only the id was read; nothing written, calibration still zero.
-      EXPECT_TRUE(bus().writes.empty());
-      EXPECT_EQ(bus().reads, (std::vector<Read>{{0xD0, 1}}));
+      EXPECT_TRUE(chip->writeLog().empty());
+      EXPECT_EQ(chip->readLog(), (std::vector<Read>{{0xD0, 1}}));
       EXPECT_EQ(fresh.readTempC(), 0.0F);
       EXPECT_EQ(fresh.readFloatHumidity(), 0.0F);
       EXPECT_EQ(fresh.readFloatPressure(), 0.0F);
@@ -144,13 +165,26 @@ TEST_F(BME280Test, ChipIdDecidesWhetherToStart) {
 
 TEST_F(BME280Test, AbsentSensorReadsZero) {
   // Nothing answers at 0x76 (a chip strapped to 0x77 does not count).
-  bus().attach(0x77, bme280::BME280_CHIP_ID);
-  EXPECT_FALSE(sensor.beginI2C(wire));
-  EXPECT_TRUE(bus().writes.empty());
+  attachExampleChip(bme280::BME280_CHIP_ID, 0x77);
+  EXPECT_FALSE(sensor.beginI2C(*chip));
+  EXPECT_TRUE(chip->writeLog().empty());
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, 0.0F);
   EXPECT_EQ(r.humidity, 0.0F);
   EXPECT_EQ(r.pressure, 0.0F);
+}
+
+TEST_F(BME280Test, StuckBusAtStartReadsZero) {
+  attachExampleChip().faults.stuckBus = true;
+  EXPECT_FALSE(sensor.beginI2C(*chip));
+  const Readings r = readAll();
+  EXPECT_EQ(r.temperature, 0.0F);
+  EXPECT_EQ(r.humidity, 0.0F);
+  EXPECT_EQ(r.pressure, 0.0F);
+  // Let go, the chip was never configured, so it is still asleep: a restart is what helps.
+  chip->faults = {};
+  EXPECT_TRUE(chip->writeLog().empty());
+  EXPECT_EQ(sensor.readTempC(), 0.0F);
 }
 
 TEST_F(BME280Test, ReadsBeforeStartReadZero) {
@@ -163,23 +197,26 @@ TEST_F(BME280Test, ReadsBeforeStartReadZero) {
 
 TEST_F(BME280Test, EachReadBurstsItsRegistersAtTheTimeOfTheCall) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(wire));
-  bus().reads.clear();
+  ASSERT_TRUE(sensor.beginI2C(*chip));
+  const size_t startReads = chip->readLog().size();
 
   Readings r = readAll();
   EXPECT_EQ(r.temperature, kTemperature);
   EXPECT_EQ(sensor.t_fine, 128422);
   EXPECT_EQ(r.humidity, kHumidity);
   EXPECT_EQ(r.pressure, kPressure);
-  EXPECT_EQ(bus().reads, (std::vector<Read>{{0xFA, 3}, {0xFD, 2}, {0xF7, 3}}));
+  EXPECT_EQ(std::vector<Read>(chip->readLog().begin() + static_cast<long>(startReads),
+                              chip->readLog().end()),
+            (std::vector<Read>{{0xFA, 3}, {0xFD, 2}, {0xF7, 3}}));
 
   // A new conversion lands: the next reads see it.
-  auto& regs = bus().registers;
-  regs[0xFD] = 0xFF;
-  regs[0xFE] = 0xFF;
-  regs[0xF7] = 0x00;
-  regs[0xF8] = 0x00;
-  regs[0xF9] = 0x00;
+  SimulatedBme280::DataRegisters next = kExampleData;
+  next[6] = 0xFF;  // hum_msb, hum_lsb
+  next[7] = 0xFF;
+  next[0] = 0x00;  // press_msb, press_lsb, press_xlsb
+  next[1] = 0x00;
+  next[2] = 0x00;
+  chip->holdData(next);
   r = readAll();
   EXPECT_EQ(r.temperature, kTemperature);
   EXPECT_EQ(r.humidity, 100.0F);
@@ -188,7 +225,7 @@ TEST_F(BME280Test, EachReadBurstsItsRegistersAtTheTimeOfTheCall) {
 
 TEST_F(BME280Test, TemperatureCorrectionIsAddedToTemperatureOnly) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(wire));
+  ASSERT_TRUE(sensor.beginI2C(*chip));
   sensor.settings.tempCorrection = -1.5F;
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, kTemperature - 1.5F);
@@ -198,13 +235,15 @@ TEST_F(BME280Test, TemperatureCorrectionIsAddedToTemperatureOnly) {
 
 TEST_F(BME280Test, Bmp280HasNoHumidity) {
   attachExampleChip(bme280::BMP280_CHIP_ID);
-  ASSERT_TRUE(sensor.beginI2C(wire));
-  bus().reads.clear();
+  ASSERT_TRUE(sensor.beginI2C(*chip));
+  const size_t startReads = chip->readLog().size();
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, kTemperature);
   EXPECT_EQ(r.humidity, 0.0F);
   EXPECT_EQ(r.pressure, kPressure);
-  EXPECT_EQ(bus().reads, (std::vector<Read>{{0xFA, 3}, {0xF7, 3}}));
+  EXPECT_EQ(std::vector<Read>(chip->readLog().begin() + static_cast<long>(startReads),
+                              chip->readLog().end()),
+            (std::vector<Read>{{0xFA, 3}, {0xF7, 3}}));
 }
 
 // A read the bus does not complete gives 0, never a value built from missing bytes; without
@@ -212,29 +251,29 @@ TEST_F(BME280Test, Bmp280HasNoHumidity) {
 TEST_F(BME280Test, FailedReadsGiveZero) {
   struct Case {
     uint8_t reg;
-    Fault fault;
+    I2cStatus failure;
     Readings expected;
   };
   const Case cases[] = {
-      {0xFA, Fault::ShortRead, {0.0F, 0.0F, 0.0F}},
-      {0xFA, Fault::AddressNack, {0.0F, 0.0F, 0.0F}},
-      {0xFA, Fault::NothingRead, {0.0F, 0.0F, 0.0F}},
-      {0xFD, Fault::ShortRead, {kTemperature, 0.0F, kPressure}},
-      {0xFD, Fault::AddressNack, {kTemperature, 0.0F, kPressure}},
-      {0xF7, Fault::ShortRead, {kTemperature, kHumidity, 0.0F}},
-      {0xF7, Fault::NothingRead, {kTemperature, kHumidity, 0.0F}},
+      {0xFA, I2cStatus::Timeout, {0.0F, 0.0F, 0.0F}},
+      {0xFA, I2cStatus::AddressNack, {0.0F, 0.0F, 0.0F}},
+      {0xFA, I2cStatus::BusError, {0.0F, 0.0F, 0.0F}},
+      {0xFD, I2cStatus::Timeout, {kTemperature, 0.0F, kPressure}},
+      {0xFD, I2cStatus::AddressNack, {kTemperature, 0.0F, kPressure}},
+      {0xF7, I2cStatus::Timeout, {kTemperature, kHumidity, 0.0F}},
+      {0xF7, I2cStatus::BusError, {kTemperature, kHumidity, 0.0F}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "register 0x" << std::hex << int{c.reg} << " fault "
-                                    << static_cast<int>(c.fault));
-    bus().reset();
+    SCOPED_TRACE(testing::Message() << "register 0x" << std::hex << int{c.reg} << " status "
+                                    << static_cast<int>(c.failure));
     attachExampleChip();
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    ASSERT_TRUE(fresh.beginI2C(wire));
+    ASSERT_TRUE(fresh.beginI2C(*chip));
     // A good round first, so a stale value could show through.
     fresh.readTempC();
-    bus().readFaults[c.reg] = c.fault;
+    chip->faults.failReadsAt = c.reg;
+    chip->faults.readFailure = c.failure;
     const float t = fresh.readTempC();
     const float h = fresh.readFloatHumidity();
     const float p = fresh.readFloatPressure();
@@ -243,7 +282,7 @@ TEST_F(BME280Test, FailedReadsGiveZero) {
     EXPECT_EQ(p, c.expected.pressure);
 
     // Once the bus recovers, so do the readings.
-    bus().readFaults.clear();
+    chip->faults = {};
     const float t2 = fresh.readTempC();
     EXPECT_EQ(t2, kTemperature);
     EXPECT_EQ(fresh.readFloatHumidity(), kHumidity);
@@ -254,14 +293,13 @@ TEST_F(BME280Test, FailedReadsGiveZero) {
 TEST_F(BME280Test, IncompleteCalibrationIsNotUsed) {
   for (const uint8_t block : {uint8_t{0x88}, uint8_t{0xE1}}) {
     SCOPED_TRACE(int{block});
-    bus().reset();
     attachExampleChip();
-    bus().readFaults[block] = Fault::ShortRead;
+    chip->faults.failReadsAt = block;
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    EXPECT_FALSE(fresh.beginI2C(wire));
-    EXPECT_TRUE(bus().writes.empty());
-    bus().readFaults.clear();
+    EXPECT_FALSE(fresh.beginI2C(*chip));
+    EXPECT_TRUE(chip->writeLog().empty());
+    chip->faults = {};
     EXPECT_EQ(fresh.readTempC(), 0.0F);
     EXPECT_EQ(fresh.readFloatHumidity(), 0.0F);
     EXPECT_EQ(fresh.readFloatPressure(), 0.0F);
@@ -270,9 +308,9 @@ TEST_F(BME280Test, IncompleteCalibrationIsNotUsed) {
 
 TEST_F(BME280Test, StartStopsAtTheFirstFailedWrite) {
   attachExampleChip();
-  bus().failWritesFrom = 4;
-  EXPECT_FALSE(sensor.beginI2C(wire));
-  EXPECT_EQ(bus().writes.size(), 4u);
+  chip->faults.nackWritesFrom = 4;
+  EXPECT_FALSE(sensor.beginI2C(*chip));
+  EXPECT_EQ(chip->writeLog().size(), 4u);
 }
 
 }  // namespace

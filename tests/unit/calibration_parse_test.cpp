@@ -6,6 +6,8 @@
 
 namespace {
 
+// Written out here rather than taken from emul/example_calibration.h: the parser is what turns
+// those bytes into words, so it is checked against words read off the bytes by hand.
 // Registers 0x88..0xA1 of the datasheet's worked example, then dig_H1 = 75 at 0xA1.
 constexpr uint8_t kExampleBlock1[26] = {
     0x70, 0x6B,  // dig_T1 27504
@@ -25,6 +27,7 @@ constexpr uint8_t kExampleBlock1[26] = {
 };
 
 TEST(CalibrationParse, WordsAreLittleEndianInRegisterOrder) {
+  // dig_H2 362, dig_H3 0, dig_H4 0x13 << 4 | 0x9 = 313, dig_H5 0x03 << 4 | 0x2 = 50, dig_H6 30.
   const uint8_t block2[7] = {0x6A, 0x01, 0x00, 0x13, 0x29, 0x03, 0x1E};
   const bme280::Calibration cal = bme280::parseCalibration(kExampleBlock1, block2);
   EXPECT_EQ(cal.dig_T1, 27504);

@@ -4,34 +4,15 @@
 #include <limits>
 
 #include "bme280_calibration.h"
+#include "emul/example_calibration.h"
 #include "wrapping_arithmetic.h"
 
 namespace {
 
 using bme280::Calibration;
 
-// The worked example of the sensor's datasheet; humidity words of a typical chip.
 Calibration exampleCalibration() {
-  Calibration cal{};
-  cal.dig_T1 = 27504;
-  cal.dig_T2 = 26435;
-  cal.dig_T3 = -1000;
-  cal.dig_P1 = 36477;
-  cal.dig_P2 = -10685;
-  cal.dig_P3 = 3024;
-  cal.dig_P4 = 2855;
-  cal.dig_P5 = 140;
-  cal.dig_P6 = -7;
-  cal.dig_P7 = 15500;
-  cal.dig_P8 = -14600;
-  cal.dig_P9 = 6000;
-  cal.dig_H1 = 75;
-  cal.dig_H2 = 362;
-  cal.dig_H3 = 0;
-  cal.dig_H4 = 313;
-  cal.dig_H5 = 50;
-  cal.dig_H6 = 30;
-  return cal;
+  return bme280::example::kCalibration;
 }
 
 Calibration extremeCalibration(bool maxima) {
@@ -60,6 +41,10 @@ TEST(Compensation, DatasheetExampleGivesItsCheckValues) {
   EXPECT_EQ(t_fine, 128422);
   EXPECT_EQ(bme280::temperatureCentiCelsius(t_fine), 2508);
   EXPECT_EQ(bme280::pressureQ24_8(415148, t_fine, cal), 25767233u);  // 100653.254 Pa
+  // The shared header carries the same figures for the other tests.
+  EXPECT_EQ(bme280::example::kAdcT, 519888);
+  EXPECT_EQ(bme280::example::kTFine, t_fine);
+  EXPECT_EQ(bme280::example::kAdcP, 415148);
 }
 
 // Worked by hand through the humidity formula at t_fine 128422 with the calibration above.

@@ -1,7 +1,14 @@
 #include "csv_log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "format.h"
@@ -9,70 +16,163 @@
 namespace orvane::monitor {
 namespace {
 
-std::string describe(const std::string& path) {
-  return path + ": " + std::strerror(errno);
+// Another monitor holds the lock only while it checks or writes the header.
+constexpr std::chrono::milliseconds kLockWait{3000};
+constexpr std::chrono::milliseconds kLockRetry{5};
+
+std::string describe(const std::string& path, int error = errno) {
+  return path + ": " + std::strerror(error);
+}
+
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string notRegular(const std::string& path, mode_t mode) {
+  return path + " is " + kindOf(mode) + ", not a regular file (\"-\" logs to standard output)";
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// At most `length` bytes from `offset`; fewer only at the end of the file.
+std::optional<std::string> readAt(int fd, off_t offset, size_t length) {
+  std::string bytes(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + got, length - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+bool lockWithin(int fd, std::chrono::milliseconds wait) {
+  const auto giveUp = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+// With the file locked: a new file gets the header, an old one must have it, and a row left
+// without its line end (a writer that was killed) must not swallow the next one.
+bool prepare(int fd, const std::string& path, std::string& error) {
+  const std::string header = kCsvHeader;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = describe(path);
+    return false;
+  }
+  if (status.st_size == 0) {
+    if (!writeAll(fd, header + "\n")) {
+      error = describe(path);
+      return false;
+    }
+    return true;
+  }
+  // Only as much as the header and its line end: whatever else the file holds is not read.
+  const std::optional<std::string> start = readAt(fd, 0, header.size() + 2);
+  if (!start) {
+    error = describe(path);
+    return false;
+  }
+  // A file that is the header alone lost its line end with a writer that was killed.
+  if (*start != header && !start->starts_with(header + "\n") &&
+      !start->starts_with(header + "\r\n")) {
+    error = path + " is not a log of this program (its first line is not \"" + header + "\")";
+    return false;
+  }
+  const std::optional<std::string> last = readAt(fd, status.st_size - 1, 1);
+  if (!last) {
+    error = describe(path);
+    return false;
+  }
+  if (*last != "\n" && !writeAll(fd, "\n")) {
+    error = describe(path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 std::optional<CsvLog> CsvLog::open(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "a+");
-  if (!file) {
+  // Looked at before it is opened: opening a device or a FIFO can block or have effects.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = notRegular(path, status.st_mode);
+    return std::nullopt;
+  }
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) {
     error = describe(path);
     return std::nullopt;
   }
-  const std::string header = kCsvHeader;
-  std::string firstLine;
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) firstLine += static_cast<char>(c);
-  if (std::ferror(file)) {
-    error = describe(path);
-    std::fclose(file);
+  const auto refuse = [&](std::string why) -> std::optional<CsvLog> {
+    error = std::move(why);
+    ::close(fd);
     return std::nullopt;
+  };
+  // Whatever it was swapped for between the look and the open.
+  if (::fstat(fd, &status) != 0) return refuse(describe(path));
+  if (!S_ISREG(status.st_mode)) return refuse(notRegular(path, status.st_mode));
+  if (!lockWithin(fd, kLockWait)) {
+    return refuse(errno == EWOULDBLOCK ? path + " is locked by another program" : describe(path));
   }
-  if (firstLine.empty() && std::feof(file)) {
-    if (std::fputs((header + "\n").c_str(), file) == EOF || std::fflush(file) != 0) {
-      error = describe(path);
-      std::fclose(file);
-      return std::nullopt;
-    }
-  } else if (firstLine != header && firstLine != header + "\r") {
-    error = path + " is not a log of this program (its first line is not \"" + header + "\")";
-    std::fclose(file);
-    return std::nullopt;
-  }
-  // A row left without its line end (a writer that was killed) must not swallow the next one.
-  // (A stream open for update needs a seek between reading and writing.)
-  const bool endsInLineEnd = std::fseek(file, -1, SEEK_END) != 0 || std::fgetc(file) == '\n';
-  std::fseek(file, 0, SEEK_END);
-  if (!endsInLineEnd) {
-    if (std::fputc('\n', file) == EOF || std::fflush(file) != 0) {
-      error = describe(path);
-      std::fclose(file);
-      return std::nullopt;
-    }
-  }
-  return CsvLog(file, path);
+  std::string why;
+  const bool ready = prepare(fd, path, why);
+  ::flock(fd, LOCK_UN);
+  if (!ready) return refuse(why);
+  return CsvLog(fd, path);
 }
 
 CsvLog::CsvLog(CsvLog&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 CsvLog& CsvLog::operator=(CsvLog&& other) noexcept {
   if (this != &other) {
-    if (file_) std::fclose(file_);
-    file_ = std::exchange(other.file_, nullptr);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
 CsvLog::~CsvLog() {
-  if (file_) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
+// One write per row: with O_APPEND, rows of several monitors never interleave.
 bool CsvLog::append(const std::string& row, std::string& error) {
-  if (std::fputs((row + "\n").c_str(), file_) == EOF || std::fflush(file_) != 0) {
+  if (!writeAll(fd_, row + "\n")) {
     error = describe(path_);
     return false;
   }
@@ -80,8 +180,8 @@ bool CsvLog::append(const std::string& row, std::string& error) {
 }
 
 bool CsvLog::close(std::string& error) {
-  std::FILE* file = std::exchange(file_, nullptr);
-  if (file && std::fclose(file) != 0) {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) {
     error = describe(path_);
     return false;
   }

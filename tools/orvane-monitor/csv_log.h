@@ -1,8 +1,7 @@
-// The --csv file: appended to, never overwritten, and flushed after every row so that an
+// The --csv file: appended to, never overwritten, and every row written as it comes so that an
 // interrupted run loses nothing it printed.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -10,8 +9,10 @@ namespace orvane::monitor {
 
 class CsvLog {
  public:
-  // Opens FILE for appending. A new or empty file gets the header; an existing one must start
-  // with the same header, so rows never land under another program's columns.
+  // Opens FILE for appending. Only a regular file is taken: a new or empty one gets the header,
+  // an existing one must start with the same header, so rows never land under another
+  // program's columns. Several monitors may log to one file: the header check holds a lock on
+  // it, and each row is one append.
   static std::optional<CsvLog> open(const std::string& path, std::string& error);
 
   CsvLog(CsvLog&& other) noexcept;
@@ -24,8 +25,8 @@ class CsvLog {
   bool close(std::string& error);
 
  private:
-  CsvLog(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
-  std::FILE* file_;
+  CsvLog(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
   std::string path_;
 };
 

@@ -62,20 +62,20 @@ int connectWithTimeout(const addrinfo& candidate, std::string& error) {
   return fd;
 }
 
-std::variant<int, std::string> openTcp(const TcpAddress& address) {
+std::variant<int, LinkFailure> openTcp(const TcpAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-  if (status != 0) return std::string(::gai_strerror(status));
+  if (status != 0) return LinkFailure{::gai_strerror(status)};
   std::string error = "no address";
   int fd = -1;
   for (const addrinfo* candidate = found; candidate && fd < 0; candidate = candidate->ai_next) {
     fd = connectWithTimeout(*candidate, error);
   }
   ::freeaddrinfo(found);
-  if (fd < 0) return error;
+  if (fd < 0) return LinkFailure{error};
   return fd;
 }
 
@@ -123,14 +123,15 @@ std::optional<speed_t> speedOf(unsigned baud) {
 
 // Raw 8N1: no echo, no line editing, no translation of carriage returns or line feeds, no
 // flow control, and reads that return whatever has arrived.
-std::variant<int, std::string> openSerial(const SerialDevice& device, unsigned baud) {
+std::variant<int, LinkFailure> openSerial(const SerialDevice& device, unsigned baud) {
   const int fd = ::open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return lastError();
-  const auto failWith = [fd](std::string why) -> std::variant<int, std::string> {
+  if (fd < 0) return LinkFailure{lastError()};
+  const auto failWith = [fd](std::string why,
+                             bool notALink = false) -> std::variant<int, LinkFailure> {
     ::close(fd);
-    return why;
+    return LinkFailure{std::move(why), notALink};
   };
-  if (!::isatty(fd)) return failWith("not a serial device");
+  if (!::isatty(fd)) return failWith("not a serial device", true);
   // Two programs polling one node would each read half of the other's replies.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return failWith(errno == EWOULDBLOCK ? "in use by another program" : lastError());
@@ -155,11 +156,11 @@ std::variant<int, std::string> openSerial(const SerialDevice& device, unsigned b
 
 }  // namespace
 
-std::variant<Link, std::string> Link::open(const NodeAddress& address, unsigned baud) {
+std::variant<Link, LinkFailure> Link::open(const NodeAddress& address, unsigned baud) {
   const bool serial = std::holds_alternative<SerialDevice>(address);
-  std::variant<int, std::string> opened = serial ? openSerial(std::get<SerialDevice>(address), baud)
+  std::variant<int, LinkFailure> opened = serial ? openSerial(std::get<SerialDevice>(address), baud)
                                                  : openTcp(std::get<TcpAddress>(address));
-  if (std::string* error = std::get_if<std::string>(&opened)) return std::move(*error);
+  if (LinkFailure* failure = std::get_if<LinkFailure>(&opened)) return std::move(*failure);
   return Link(std::get<int>(opened), serial);
 }
 

@@ -10,10 +10,17 @@
 
 namespace orvane::monitor {
 
+// Why a link could not be opened, in one phrase ("connection refused").
+struct LinkFailure {
+  std::string reason;
+  // The address names something that is no link to a node at all (a file that is not a serial
+  // device): trying again will not help.
+  bool notALink = false;
+};
+
 class Link {
  public:
-  // Opens the link or says in one phrase why it could not ("connection refused").
-  static std::variant<Link, std::string> open(const NodeAddress& address, unsigned baud);
+  static std::variant<Link, LinkFailure> open(const NodeAddress& address, unsigned baud);
 
   Link(Link&& other) noexcept;
   Link& operator=(Link&& other) noexcept;

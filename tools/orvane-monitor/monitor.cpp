@@ -3,15 +3,20 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "csv_log.h"
 #include "format.h"
 #include "link.h"
+#include "node_commands.h"
 #include "record.h"
+#include "switch_confirmation.h"
+#include "unasked_bytes.h"
 
 namespace orvane::monitor {
 namespace {
@@ -20,56 +25,68 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-constexpr char kMeasureCommand = '1';
+// One read takes at most this much; a peer that sends more is read again after a pause.
+constexpr size_t kReadChunk = 4096;
 
-// Shows a received text with anything unprintable escaped, for a message about it.
-std::string quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      text += escaped;
-    }
-  }
-  return text + "\"";
+std::string seconds(Steady::duration d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s",
+                static_cast<double>(duration_cast<milliseconds>(d).count()) / 1000.0);
+  return text;
 }
 
-std::string seconds(milliseconds ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
-  return text;
+Steady::duration fromSeconds(double s) {
+  return duration_cast<Steady::duration>(std::chrono::duration<double>(s));
 }
 
 class Monitor {
  public:
   Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err)
-      : options_(options), timing_(timing), stopFd_(stopFd), out_(out), err_(err) {}
+      : options_(options),
+        timing_(timing),
+        stopFd_(stopFd),
+        out_(out),
+        err_(err),
+        unasked_(timing.summaryEvery) {}
 
   int run();
 
  private:
-  enum class Woken { Deadline, Readable, Stopped };
-  enum class Idle { Elapsed, Lost, Stopped };
-  enum class Reply { Record, Silent, Lost, Stopped };
+  enum class Woken { Deadline, Readable, Stopped, GiveUp };
+  enum class Read { Got, Lost };
+  // How the wait for the moment to ask ended.
+  enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
+  enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
+  enum class Reconnected { Yes, Stopped, GiveUp };
 
   void say(const std::string& message) {
     std::fprintf(err_, "orvane-monitor: %s\n", message.c_str());
     std::fflush(err_);
   }
 
+  // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
+  // never past the moment the run gives up.
   Woken waitUntil(Steady::time_point deadline, bool watchLink);
-  // Reads what the link has, appending to `into`; false when the link has gone.
-  bool readSome(std::string& into);
-  // Spends the time until the next poll, throwing away anything the node sent unasked.
-  Idle idleUntil(Steady::time_point deadline);
+  Read readSome(std::string& into);
+  // Counts bytes that answer nothing, and moves the next request behind them.
+  void noteUnasked(std::string_view bytes, Steady::time_point at);
+  void tellUnasked(bool force);
+  // Spends the time until the next request may go: the poll time, and a quiet link.
+  Settled settleUntil(Steady::time_point nextPoll);
+  // Sends the switches that fit and "1", and collects the reply until its layout says it is
+  // whole, the link falls quiet, or the node never starts answering.
   Reply askForRecord(std::string& record);
-  bool reconnect();
+  // Closes the link (saying why) and opens it again, waiting longer after every attempt.
+  Reconnected reconnect(const std::string& why, bool closedByUs);
   // Prints and logs one reading; an exit status when the run cannot go on.
   std::optional<int> emit(const Reading& reading, WallClock::time_point time);
+  int giveUp();
+  int stopped();
   int finish(int status);
+  bool done() const { return options_.count && readings_ >= *options_.count; }
+  void restartClock(Steady::time_point from) {
+    if (options_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*options_.timeoutSeconds);
+  }
 
   const Options& options_;
   const Timing timing_;
@@ -78,109 +95,172 @@ class Monitor {
   std::FILE* const err_;
   std::optional<Link> link_;
   std::optional<CsvLog> csv_;
-  std::string lostBecause_;
+  bool csvIsOutput_ = false;
+  bool csvHeaderDue_ = false;
+
+  SwitchConfirmation switches_;
+  UnaskedBytes unasked_;
+  unsigned long readings_ = 0;
+  std::optional<Steady::time_point> giveUpAt_;
+  std::string lastProblem_;
+
+  // What this connection knows.
+  size_t unanswered_ = 0;  // bytes sent since the last answered request
+  Steady::time_point notBefore_{};
+  std::optional<Steady::time_point> burstStart_;
+  Steady::time_point lastUnasked_{};
+  bool afterTimeout_ = false;
   bool answeredOnThisLink_ = false;
+  std::string lostBecause_;
   milliseconds retryDelay_{timing_.firstRetry};
 };
 
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink) {
+  const bool giveUpFirst = giveUpAt_ && *giveUpAt_ <= deadline;
+  const Steady::time_point until = giveUpFirst ? *giveUpAt_ : deadline;
   for (;;) {
     pollfd watched[2] = {{stopFd_, POLLIN, 0}, {watchLink ? link_->fd() : -1, POLLIN, 0}};
-    const auto left = duration_cast<milliseconds>(deadline - Steady::now()).count();
+    const auto left = duration_cast<milliseconds>(until - Steady::now()).count();
     const int ready = ::poll(watched, 2, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (watched[0].revents) return Woken::Stopped;
     if (watched[1].revents) return Woken::Readable;
-    if (Steady::now() >= deadline) return Woken::Deadline;
+    if (Steady::now() >= until) return giveUpFirst ? Woken::GiveUp : Woken::Deadline;
   }
 }
 
-bool Monitor::readSome(std::string& into) {
-  char buffer[256];
+Monitor::Read Monitor::readSome(std::string& into) {
+  char buffer[kReadChunk];
   ssize_t got;
   do {
     got = ::read(link_->fd(), buffer, sizeof buffer);
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
-    // No record is longer; whatever a misbehaving link sends beyond that is noise.
-    const size_t room = kMaxRecordLength - std::min(kMaxRecordLength, into.size());
-    into.append(buffer, std::min(room, static_cast<size_t>(got)));
-    return true;
+    into.append(buffer, static_cast<size_t>(got));
+    return Read::Got;
   }
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Got;
   lostBecause_ = got == 0 ? "closed by the node" : std::strerror(errno);
-  return false;
+  return Read::Lost;
 }
 
-Monitor::Idle Monitor::idleUntil(Steady::time_point deadline) {
-  for (;;) {
-    switch (waitUntil(deadline, true)) {
-      case Woken::Stopped:
-        return Idle::Stopped;
-      case Woken::Deadline:
-        return Idle::Elapsed;
-      case Woken::Readable: {
-        std::string unasked;
-        if (!readSome(unasked)) return Idle::Lost;
-        if (!unasked.empty()) say("ignored " + quoted(unasked) + " sent without a request");
-        break;
-      }
-    }
+void Monitor::noteUnasked(std::string_view bytes, Steady::time_point at) {
+  if (bytes.empty()) return;
+  if (!burstStart_ || at - lastUnasked_ >= timing_.quietGap) burstStart_ = at;
+  lastUnasked_ = at;
+  notBefore_ = std::max(notBefore_, at + timing_.quietGap);
+  unasked_.add(bytes, afterTimeout_);
+}
+
+void Monitor::tellUnasked(bool force) {
+  if (const std::optional<std::string> summary = unasked_.summary(Steady::now(), force)) {
+    say(*summary);
   }
 }
 
-// Sends "1" and collects the reply until its layout says it is whole, the link falls quiet,
-// or the node never starts answering.
-Monitor::Reply Monitor::askForRecord(std::string& record) {
-  record.clear();
-  if (!link_->send(std::string_view(&kMeasureCommand, 1), lostBecause_)) return Reply::Lost;
-  const Steady::time_point asked = Steady::now();
-  Steady::time_point lastByte = asked;
-  while (!recordComplete(record, options_.layout)) {
-    const Steady::time_point deadline =
-        record.empty() ? asked + timing_.replyTimeout : lastByte + timing_.quietGap;
-    switch (waitUntil(deadline, true)) {
+Monitor::Settled Monitor::settleUntil(Steady::time_point nextPoll) {
+  for (;;) {
+    // A deadline already past still looks at the link once, so nothing waiting is missed.
+    switch (waitUntil(std::max(nextPoll, notBefore_), true)) {
       case Woken::Stopped:
-        return Reply::Stopped;
+        return Settled::Stopped;
+      case Woken::GiveUp:
+        return Settled::GiveUp;
       case Woken::Deadline:
-        return record.empty() ? Reply::Silent : Reply::Record;
+        return Settled::Ready;
       case Woken::Readable: {
-        const size_t before = record.size();
-        if (!readSome(record)) return Reply::Lost;
-        if (record.size() > before) {
-          lastByte = Steady::now();
-          answeredOnThisLink_ = true;
-          retryDelay_ = timing_.firstRetry;
+        std::string bytes;
+        if (readSome(bytes) == Read::Lost) return Settled::Lost;
+        const Steady::time_point now = Steady::now();
+        noteUnasked(bytes, now);
+        if (burstStart_ && now - *burstStart_ >= timing_.quietLimit) return Settled::NeverQuiet;
+        switch (waitUntil(now + timing_.drainPace, false)) {
+          case Woken::Stopped:
+            return Settled::Stopped;
+          case Woken::GiveUp:
+            return Settled::GiveUp;
+          default:
+            break;
         }
         break;
       }
     }
   }
+}
+
+Monitor::Reply Monitor::askForRecord(std::string& record) {
+  record.clear();
+  // Only a record says the node has taken what came before it, so no more than its queue
+  // holds may be out at once; "1" goes last.
+  const size_t room = kNodeReceiveQueue - unanswered_;
+  std::string request = switches_.takeToSend(room - 1);
+  request += kMeasureCommand;
+  tellUnasked(false);
+  if (!link_->send(request, lostBecause_)) return Reply::Lost;
+  switches_.recordRequested();
+  unanswered_ += request.size();
+  afterTimeout_ = false;
+  burstStart_.reset();
+
+  const Steady::time_point asked = Steady::now();
+  Steady::time_point lastByte = asked;
+  std::string received;
+  for (;;) {
+    if (const std::optional<size_t> length = wholeRecordLength(received, options_.layout)) {
+      record = received.substr(0, *length);
+      // The node sends one record for one "1": anything after it was not asked for.
+      noteUnasked(std::string_view(received).substr(*length), lastByte);
+      break;
+    }
+    const Steady::time_point deadline =
+        received.empty() ? asked + timing_.replyTimeout : lastByte + timing_.quietGap;
+    const Woken woken = waitUntil(deadline, true);
+    if (woken == Woken::Stopped) return Reply::Stopped;
+    if (woken == Woken::GiveUp) return Reply::GiveUp;
+    if (woken == Woken::Deadline) {
+      if (received.empty()) return Reply::Silent;
+      record = received;
+      break;
+    }
+    const size_t before = received.size();
+    if (readSome(received) == Read::Lost) return Reply::Lost;
+    if (received.size() > before) lastByte = Steady::now();
+  }
+  unanswered_ = 0;
+  answeredOnThisLink_ = true;
   return Reply::Record;
 }
 
-// The wait grows with every attempt and is only set back once the node has answered again,
-// so a node that accepts and drops at once is not hammered either.
-bool Monitor::reconnect() {
+Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs) {
+  tellUnasked(true);
   link_.reset();
-  std::string why = lostBecause_;
-  if (!answeredOnThisLink_ && std::holds_alternative<TcpAddress>(options_.address)) {
+  switches_.connectionLost();
+  unanswered_ = 0;
+  notBefore_ = {};
+  burstStart_.reset();
+  afterTimeout_ = false;
+  std::string reason = why;
+  if (!closedByUs && !answeredOnThisLink_ && std::holds_alternative<TcpAddress>(options_.address)) {
     // The virtual node takes one client at a time and closes any other at once.
-    why += "; it had not answered yet: is another client connected?";
+    reason += "; it had not answered yet: is another client connected?";
   }
-  say("lost the connection to " + options_.node + " (" + why + "); trying again in " +
-      seconds(retryDelay_));
+  lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
+  say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
+      " (" + reason + "); trying again in " + seconds(retryDelay_));
   for (;;) {
-    if (waitUntil(Steady::now() + retryDelay_, false) == Woken::Stopped) return false;
+    const Woken woken = waitUntil(Steady::now() + retryDelay_, false);
+    if (woken == Woken::Stopped) return Reconnected::Stopped;
+    if (woken == Woken::GiveUp) return Reconnected::GiveUp;
     retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
     auto opened = Link::open(options_.address, options_.baud);
     if (Link* link = std::get_if<Link>(&opened)) {
       link_.emplace(std::move(*link));
       answeredOnThisLink_ = false;
       say("reconnected to " + options_.node);
-      return true;
+      return Reconnected::Yes;
     }
-    say("cannot reach " + options_.node + " (" + std::get<std::string>(opened) +
+    lastProblem_ = "cannot reach the node (" + std::get<LinkFailure>(opened).reason + ")";
+    say("cannot reach " + options_.node + " (" + std::get<LinkFailure>(opened).reason +
         "); trying again in " + seconds(retryDelay_));
   }
 }
@@ -192,8 +272,14 @@ std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point t
     say("cannot write the log: " + error);
     return finish(kExitFailure);
   }
-  const std::string line = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
-  if (std::fprintf(out_, "%s\n", line.c_str()) < 0 || std::fflush(out_) != 0) {
+  std::string text;
+  if (csvIsOutput_) {
+    if (std::exchange(csvHeaderDue_, false)) text = std::string(kCsvHeader) + "\n";
+    text += csvRow(reading, time);
+  } else {
+    text = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
+  }
+  if (std::fprintf(out_, "%s\n", text.c_str()) < 0 || std::fflush(out_) != 0) {
     // Whoever read the output has gone (e.g. `| head`): nothing left to do.
     if (errno == EPIPE) return finish(kExitOk);
     say(std::string("cannot write the readings: ") + std::strerror(errno));
@@ -202,7 +288,35 @@ std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point t
   return std::nullopt;
 }
 
+int Monitor::giveUp() {
+  std::string what;
+  if (switches_.pending()) {
+    what = switches_.describePending() + " not confirmed";
+  } else {
+    what = "no reading";
+  }
+  what += " within " + seconds(fromSeconds(*options_.timeoutSeconds));
+  if (!lastProblem_.empty()) what += " (last: " + lastProblem_ + ")";
+  say("gave up: " + what);
+  return finish(kExitFailure);
+}
+
+// A signal ends an endless run as planned; a run with work left is not done.
+int Monitor::stopped() {
+  if (switches_.pending()) {
+    say("stopped with " + switches_.describePending() + " not confirmed");
+    return finish(kExitFailure);
+  }
+  if (options_.count && !done()) {
+    say("stopped after " + std::to_string(readings_) + " of " + std::to_string(*options_.count) +
+        " readings");
+    return finish(kExitFailure);
+  }
+  return finish(kExitOk);
+}
+
 int Monitor::finish(int status) {
+  tellUnasked(true);
   std::string error;
   if (csv_ && !csv_->close(error)) {
     say("cannot write the log: " + error);
@@ -214,20 +328,10 @@ int Monitor::finish(int status) {
 }
 
 int Monitor::run() {
-  auto opened = Link::open(options_.address, options_.baud);
-  if (std::string* error = std::get_if<std::string>(&opened)) {
-    std::string hint;
-    if (std::holds_alternative<SerialDevice>(options_.address) &&
-        options_.node.find(':') != std::string::npos &&
-        options_.node.find('/') == std::string::npos) {
-      hint = " (a node on the network is given as tcp://HOST:PORT)";
-    }
-    say("cannot reach " + options_.node + ": " + *error + hint);
-    return kExitUsage;
-  }
-  link_.emplace(std::move(std::get<Link>(opened)));
-
-  if (options_.csvPath) {
+  if (options_.csvPath == kStandardOutput) {
+    csvIsOutput_ = true;
+    csvHeaderDue_ = true;
+  } else if (options_.csvPath) {
     std::string error;
     csv_ = CsvLog::open(*options_.csvPath, error);
     if (!csv_) {
@@ -236,48 +340,99 @@ int Monitor::run() {
     }
   }
 
-  if (!options_.switchCommands.empty() && !link_->send(options_.switchCommands, lostBecause_)) {
-    say("cannot reach " + options_.node + ": " + lostBecause_);
-    return finish(kExitUsage);
-  }
-
-  unsigned long readings = 0;
-  Steady::time_point nextPoll = Steady::now();
-  while (!options_.count || readings < *options_.count) {
-    const Idle idle = idleUntil(nextPoll);
-    std::string record;
-    const Reply reply = idle == Idle::Stopped ? Reply::Stopped
-                        : idle == Idle::Lost  ? Reply::Lost
-                                              : askForRecord(record);
-    switch (reply) {
-      case Reply::Stopped:
-        return finish(kExitOk);
-      case Reply::Lost:
-        if (!reconnect()) return finish(kExitOk);
-        nextPoll = Steady::now();
-        continue;
-      case Reply::Silent:
-        say("no reply to \"1\" within " + seconds(timing_.replyTimeout));
-        break;
-      case Reply::Record: {
-        const DecodeResult decoded = decodeRecord(record, options_.layout);
-        if (decoded.reading) {
-          ++readings;
-          if (const std::optional<int> status = emit(*decoded.reading, WallClock::now())) {
-            return *status;
-          }
-        } else {
-          say("unreadable reply " + quoted(record) + " (" + decoded.error + ")");
-        }
-        break;
-      }
+  auto opened = Link::open(options_.address, options_.baud);
+  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
+    std::string hint;
+    if (std::holds_alternative<SerialDevice>(options_.address) &&
+        options_.node.find(':') != std::string::npos &&
+        options_.node.find('/') == std::string::npos) {
+      hint = " (a node on the network is given as tcp://HOST:PORT)";
     }
-    // Keep to the interval's beat; after a slow reply, poll at once rather than in a burst.
-    nextPoll +=
-        duration_cast<Steady::duration>(std::chrono::duration<double>(options_.intervalSeconds));
-    nextPoll = std::max(nextPoll, Steady::now());
+    say("cannot reach " + options_.node + ": " + failure->reason + hint);
+    return finish(failure->notALink ? kExitUsage : kExitFailure);
   }
-  return finish(kExitOk);
+  link_.emplace(std::move(std::get<Link>(opened)));
+
+  for (char command : options_.switchCommands) switches_.add(command);
+  if (done() && !switches_.pending()) return finish(kExitOk);
+
+  Steady::time_point nextPoll = Steady::now();
+  restartClock(nextPoll);
+  const auto nextBeat = [&] {
+    nextPoll += fromSeconds(options_.intervalSeconds);
+    // After a slow reply, poll at once rather than in a burst.
+    nextPoll = std::max(nextPoll, Steady::now());
+  };
+  for (;;) {
+    const Settled settled = settleUntil(nextPoll);
+    if (settled == Settled::Stopped) return stopped();
+    if (settled == Settled::GiveUp) return giveUp();
+    // Set when the monitor itself ends a connection that is of no use.
+    std::optional<std::string> dropBecause;
+    if (settled == Settled::NeverQuiet) {
+      dropBecause = "it kept sending for " + seconds(timing_.quietLimit) + " without a pause";
+    } else if (settled == Settled::Ready && unanswered_ >= kNodeReceiveQueue) {
+      dropBecause = "it has not answered the last " + std::to_string(unanswered_) +
+                    " bytes sent, as many as it can hold";
+    }
+
+    std::string record;
+    const Reply reply =
+        settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
+    if (reply == Reply::Stopped) return stopped();
+    if (reply == Reply::GiveUp) return giveUp();
+    if (reply == Reply::Lost) {
+      const Reconnected again =
+          dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
+      if (again == Reconnected::Stopped) return stopped();
+      if (again == Reconnected::GiveUp) return giveUp();
+      nextPoll = Steady::now();
+      continue;
+    }
+    if (reply == Reply::Silent) {
+      lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
+      say(lastProblem_);
+      afterTimeout_ = true;
+      notBefore_ = Steady::now() + timing_.settleAfterTimeout;
+      nextBeat();
+      continue;
+    }
+
+    const DecodeResult decoded = decodeRecord(record, options_.layout);
+    if (!decoded.reading) {
+      lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
+      say(lastProblem_);
+      nextBeat();
+      continue;
+    }
+    retryDelay_ = timing_.firstRetry;
+    const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
+    for (const OutputLevel& level : outcome.contradicted) {
+      lastProblem_ = "output " + std::to_string(level.output) + " reads " +
+                     (level.on ? "off" : "on") + " after it was switched " +
+                     (level.on ? "on" : "off");
+      say(lastProblem_ + "; switching it again");
+    }
+    if (switches_.pending()) {
+      // Not a reading yet: polling starts once the outputs are where they were asked to be.
+      if (outcome.contradicted.empty()) {
+        nextPoll = Steady::now();
+        restartClock(nextPoll);
+      } else {
+        nextBeat();
+      }
+      continue;
+    }
+    if (done()) return finish(kExitOk);  // --count 0: the switches were all there was to do
+    ++readings_;
+    if (const std::optional<int> status = emit(*decoded.reading, WallClock::now())) {
+      return *status;
+    }
+    if (done()) return finish(kExitOk);
+    lastProblem_.clear();
+    nextBeat();
+    restartClock(nextPoll);
+  }
 }
 
 }  // namespace

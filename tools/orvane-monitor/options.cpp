@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "node_commands.h"
+
 namespace orvane::monitor {
 
 const char* const kUsage =
@@ -17,20 +19,25 @@ options:
   --interval SECONDS    time between readings (default 2)
   --count N             stop after N readings; 0 only switches outputs (default: run until
                         interrupted)
+  --timeout SECONDS     give up (status 1) when a reading or a switch takes longer than this
+                        (default 30 with --count; without --count: keep trying)
   --layout NAME         record layout: Orvane or Orvane_I2C1 (default: told by each record)
   --json                print one JSON object a line
-  --csv FILE            also append every reading to FILE (header written to a new file)
+  --csv FILE            also append every reading to FILE (header written to a new file);
+                        "-" writes the CSV to standard output instead of the readings
   --set OUTPUT=on|off   switch output 1, 2 or 3 once before polling; may be repeated, sent
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
   --help                print this text
+
+exit status: 0 done (the count reached, or stopped by a signal), 1 not done (no reading in
+time, node unreachable, a switch not confirmed), 2 bad arguments or log file
 )";
 
 namespace {
 
 constexpr std::string_view kTcpScheme = "tcp://";
-constexpr unsigned kOutputCount = 3;
-constexpr double kMaxIntervalSeconds = 24.0 * 60 * 60;
+constexpr double kMaxSeconds = 24.0 * 60 * 60;
 
 constexpr unsigned kBaudRates[] = {1200,   2400,    4800,    9600,    19200,   38400,
                                    57600,  115200,  230400,  460800,  500000,  576000,
@@ -53,18 +60,15 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
-// "N=on" or "N=off" to the command byte the node switches output N with: "2"/"3" for output
-// 1, "4"/"5" for output 2, "6"/"7" for output 3.
+// "N=on" or "N=off" to the command byte the node switches output N with.
 std::optional<char> parseSwitch(std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   const std::optional<unsigned> output = parseWhole<unsigned>(text.substr(0, equals));
   if (!output || *output < 1 || *output > kOutputCount) return std::nullopt;
   const std::string_view state = text.substr(equals + 1);
-  const char on = static_cast<char>('0' + 2 * *output);
-  if (state == "on") return on;
-  if (state == "off") return static_cast<char>(on + 1);
-  return std::nullopt;
+  if (state != "on" && state != "off") return std::nullopt;
+  return switchCommand({*output, state == "on"});
 }
 
 ParsedCommandLine fail(std::string message) {
@@ -117,6 +121,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   bool layoutGiven = false;
   bool baudGiven = false;
   bool countGiven = false;
+  bool timeoutGiven = false;
 
   for (std::string_view argument : arguments) {
     if (argument == "--help" || argument == "-h") {
@@ -151,7 +156,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
       continue;
     }
     const bool takesValue = name == "--interval" || name == "--count" || name == "--layout" ||
-                            name == "--csv" || name == "--set" || name == "--baud";
+                            name == "--csv" || name == "--set" || name == "--baud" ||
+                            name == "--timeout";
     if (!takesValue) return fail("unknown option '" + std::string(name) + "'");
     std::string_view value;
     if (inlineValue) {
@@ -170,7 +176,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     if (name == "--interval") {
       if (!once(intervalGiven)) return fail("--interval given twice");
       const std::optional<double> seconds = parseSeconds(value);
-      if (!seconds || *seconds <= 0 || *seconds > kMaxIntervalSeconds) {
+      if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
         return fail("--interval wants seconds above 0 and at most 86400, not '" +
                     std::string(value) + "'");
       }
@@ -182,6 +188,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
         return fail("--count wants a whole number of readings, not '" + std::string(value) + "'");
       }
       options.count = *count;
+    } else if (name == "--timeout") {
+      if (!once(timeoutGiven)) return fail("--timeout given twice");
+      const std::optional<double> seconds = parseSeconds(value);
+      if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
+        return fail("--timeout wants seconds above 0 and at most 86400, not '" +
+                    std::string(value) + "'");
+      }
+      options.timeoutSeconds = *seconds;
     } else if (name == "--layout") {
       if (!once(layoutGiven)) return fail("--layout given twice");
       options.layout = layoutFromName(value);
@@ -220,6 +234,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (baudGiven && std::holds_alternative<TcpAddress>(options.address)) {
     return fail("--baud applies to serial devices only, not to " + options.node);
   }
+
+  if (options.json && options.csvPath == kStandardOutput) {
+    return fail("--json and --csv - both write to standard output; choose one");
+  }
+  if (!timeoutGiven && options.count) options.timeoutSeconds = kDefaultTimeoutSeconds;
 
   ParsedCommandLine result;
   result.options = std::move(options);

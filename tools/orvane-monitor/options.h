@@ -24,6 +24,10 @@ using NodeAddress = std::variant<TcpAddress, SerialDevice>;
 
 inline constexpr unsigned kDefaultBaud = 115200;
 inline constexpr double kDefaultIntervalSeconds = 2.0;
+// How long a run with --count waits for each reading before it gives up.
+inline constexpr double kDefaultTimeoutSeconds = 30.0;
+// The --csv name that means standard output.
+inline constexpr std::string_view kStandardOutput = "-";
 
 struct Options {
   std::string node;  // as the user wrote it, for messages
@@ -32,8 +36,11 @@ struct Options {
   double intervalSeconds = kDefaultIntervalSeconds;
   std::optional<Layout> layout;  // none: told by each record
   bool json = false;
-  std::optional<std::string> csvPath;
+  std::optional<std::string> csvPath;  // kStandardOutput: the rows are the output
   std::optional<unsigned long> count;  // none: until interrupted
+  // The longest wait for a reading (or for the switches to be confirmed) before the run gives
+  // up with status 1. None: an endless run that keeps trying.
+  std::optional<double> timeoutSeconds;
   // Output command bytes ("2" to "7") in the order the --set options were given.
   std::string switchCommands;
 };

@@ -198,16 +198,24 @@ DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout)
   return result;
 }
 
-bool recordComplete(std::string_view received, std::optional<Layout> layout) {
-  if (received.size() >= kMaxRecordLength) return true;
+std::optional<size_t> wholeRecordLength(std::string_view received, std::optional<Layout> layout) {
   if (!layout) {
     // Until offset 4 has arrived the layout is unknown.
-    if (received.size() <= kFixedSeparators[0]) return false;
+    if (received.size() <= kFixedSeparators[0]) return std::nullopt;
     layout = layoutOf(received);
   }
-  if (*layout == Layout::Orvane) return received.size() >= kFixedLength;
-  const size_t point = received.find('.', kRunTogetherPressure);
-  return point != std::string_view::npos && point + 1 < received.size();
+  if (*layout == Layout::Orvane) {
+    if (received.size() >= kFixedLength) return kFixedLength;
+  } else {
+    const size_t point = received.substr(0, kMaxRecordLength).find('.', kRunTogetherPressure);
+    if (point != std::string_view::npos && point + 1 < received.size()) return point + 2;
+  }
+  if (received.size() >= kMaxRecordLength) return kMaxRecordLength;
+  return std::nullopt;
+}
+
+bool recordComplete(std::string_view received, std::optional<Layout> layout) {
+  return wholeRecordLength(received, layout).has_value();
 }
 
 }  // namespace orvane::monitor

@@ -52,11 +52,16 @@ struct DecodeResult {
 // separator at offset 4, where the run-together layout has humidity's first character.
 DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout);
 
-// Records carry no terminator, so the reader asks this after every byte. The fixed layout is
-// whole at 20 characters. The run-together layout's last field, pressure, is never cut and
+// Records carry no terminator, so the reader asks this after every read: the length of the
+// record at the start of `received`, once it is whole, counted by its layout. The fixed layout
+// is whole at 20 characters. The run-together layout's last field, pressure, is never cut and
 // has exactly one decimal, so that record is whole one character after the first point at
-// offset 8 or later. Anything else (a garbled or short record) ends only when the link falls
-// quiet.
+// offset 8 or later. Anything else (a garbled or short record) is taken whole at the longest
+// length a record can have, or ends only when the link falls quiet. Whatever follows the
+// record in `received` is not part of it.
+std::optional<size_t> wholeRecordLength(std::string_view received, std::optional<Layout> layout);
+
+// Whether `received` holds at least one whole record.
 bool recordComplete(std::string_view received, std::optional<Layout> layout);
 
 // Longest record either layout can produce in the node's 32-character buffer.

@@ -1,14 +1,15 @@
 'use strict';
-// BME280 factory calibration as register bytes, and the datasheet's integer compensation, so a
-// test can pick the raw codes a chip with that calibration reports for a given environment.
-// The firmware's driver is checked against these only through the records it produces.
+// An independent check of the host build's simulated chip, which the emulated sensor takes
+// its registers from: BME280 calibration as register bytes, the datasheet's integer
+// compensation and the choice of raw codes for given air, written again here from the
+// datasheet so a fault in the C++ shows as a difference rather than being copied.
 
-// A plausible factory calibration: the datasheet's worked example for temperature and
-// pressure, and typical humidity words.
+// The example calibration, written out independently of drivers/BME280/emul: the datasheet's
+// worked example for temperature and pressure, and typical humidity words.
 const DEFAULT_CALIBRATION = Object.freeze({
   T1: 27504, T2: 26435, T3: -1000,
   P1: 36477, P2: -10685, P3: 3024, P4: 2855, P5: 140, P6: -7, P7: 15500, P8: -14600, P9: 6000,
-  H1: 75, H2: 362, H3: 0, H4: 324, H5: 50, H6: 30,
+  H1: 75, H2: 362, H3: 0, H4: 313, H5: 50, H6: 30,
 });
 
 const BLOCK1_LENGTH = 26; // 0x88..0xA1

@@ -5,9 +5,9 @@
 // burst reads that auto-increment and see one stable set of data registers.
 //
 // The environment is given as raw codes (what the chip's ADCs would read); a conversion
-// copies them into the data registers with the resolution the oversampling gives.
-
-const { DEFAULT_CALIBRATION, calibrationBlocks, X1_CODE_STEP } = require('./bme280-calibration');
+// copies them into the data registers with the resolution the oversampling gives. Calibration
+// and codes for given air come from the host build's simulated chip (copyRegisters), so both
+// boards measure the same.
 
 const REG = Object.freeze({
   CALIB00: 0x88, ID: 0xd0, RESET: 0xe0, CALIB26: 0xe1, CTRL_HUM: 0xf2, STATUS: 0xf3,
@@ -15,6 +15,9 @@ const REG = Object.freeze({
 });
 const DATA_FIRST = REG.PRESS_MSB;
 const DATA_LENGTH = 8; // 0xF7..0xFE
+const CALIB_BLOCK1_LENGTH = 26; // 0x88..0xA1
+const CALIB_BLOCK2_LENGTH = 7; // 0xE1..0xE7
+
 const BME280_CHIP_ID = 0x60;
 const RESET_COMMAND = 0xb6;
 const STATUS_MEASURING = 1 << 3;
@@ -48,14 +51,19 @@ function withResolution(code, osrs) {
 }
 
 class Bme280Model {
+  // `calibration`: the calibration memory, { block1, block2 } (all zero unless given).
   constructor(board, {
-    calibration = DEFAULT_CALIBRATION, chipId = BME280_CHIP_ID,
+    calibration = {
+      block1: new Uint8Array(CALIB_BLOCK1_LENGTH), block2: new Uint8Array(CALIB_BLOCK2_LENGTH),
+    },
+    chipId = BME280_CHIP_ID,
     raw = { adcT: 0x80000, adcP: 0x80000, adcH: 0x8000 },
   } = {}) {
     this.board = board;
     this.chipId = chipId;
     this.present = true;
-    this.setCalibration(calibration);
+    this.block1 = Uint8Array.from(calibration.block1);
+    this.block2 = Uint8Array.from(calibration.block2);
     this.raw = { ...raw };
     this.writes = []; // every register write: { register, value, mode (before it), nanos }
     this.conversions = 0;
@@ -70,19 +78,11 @@ class Bme280Model {
     this.reading = false;
   }
 
-  setCalibration(calibration) {
-    const { block1, block2 } = calibrationBlocks(calibration);
-    this.calibration = calibration;
-    this.block1 = block1;
-    this.block2 = block2;
-  }
-
   // Takes calibration and raw codes from another sensor's registers (256 bytes, 0x00 first),
   // so both measure the same.
   copyRegisters(image) {
-    this.calibration = null;
-    this.block1 = Uint8Array.from(image.subarray(REG.CALIB00, REG.CALIB00 + this.block1.length));
-    this.block2 = Uint8Array.from(image.subarray(REG.CALIB26, REG.CALIB26 + this.block2.length));
+    this.block1 = Uint8Array.from(image.subarray(REG.CALIB00, REG.CALIB00 + CALIB_BLOCK1_LENGTH));
+    this.block2 = Uint8Array.from(image.subarray(REG.CALIB26, REG.CALIB26 + CALIB_BLOCK2_LENGTH));
     const d = image.subarray(DATA_FIRST, DATA_FIRST + DATA_LENGTH);
     this.setRaw({
       adcP: (d[0] << 12) | (d[1] << 4) | (d[2] >> 4),
@@ -254,5 +254,5 @@ function put20(data, at, code) {
 }
 
 module.exports = {
-  Bme280Model, REG, BME280_CHIP_ID, measurementNanos, X1_CODE_STEP,
+  Bme280Model, REG, BME280_CHIP_ID, measurementNanos,
 };

@@ -8,7 +8,7 @@ const { I2cBus } = require('./i2c-bus');
 const { Bme280Model } = require('./bme280-model');
 const { SerialLinkModule } = require('./serial-link');
 const { ModuleFlash } = require('./hc05-commands');
-const { rawCodesFor, DEFAULT_CALIBRATION } = require('./bme280-calibration');
+const { hostSensorRegisters } = require('./host-build');
 const { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin } = require('./profiles');
 
 // Start-up with the sensor's first conversion and a module that is set up already takes some
@@ -28,7 +28,7 @@ function setUpFlash({ firmware = '2.0', address = MODULE_ADDRESS, name = MODULE_
 
 class OrvaneNode {
   constructor(profileName, {
-    image = imagePath(profileName), calibration = DEFAULT_CALIBRATION,
+    image = imagePath(profileName),
     environment = { temperature: 23.46, humidity: 45.2, pressure: 101325 },
     sensorPresent = true, connected = true, module = {},
   } = {}) {
@@ -39,7 +39,7 @@ class OrvaneNode {
     this.bus = new I2cBus(this.board, profile.i2c.controller, {
       sdaPin: profile.i2c.sdaPin, sclPin: profile.i2c.sclPin,
     });
-    this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board, { calibration }));
+    this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board));
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
     const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
@@ -49,13 +49,11 @@ class OrvaneNode {
     if (this.remoteWanted) this.link.setConnected(true);
   }
 
-  // Sets what the sensor measures from its next conversion on; returns the readings the raw
-  // codes chosen for it give.
+  // Sets what the sensor measures from its next conversion on: the calibration and raw codes
+  // the host build's simulated chip has for that air.
   setEnvironment(environment) {
-    const codes = rawCodesFor(environment, this.sensor.calibration);
-    this.sensor.setRaw(codes);
-    this.environment = codes;
-    return codes;
+    this.sensor.copyRegisters(hostSensorRegisters(environment));
+    this.environment = environment;
   }
 
   // Runs from reset until the node is up: the link's receive interrupt is on (the module set

@@ -4,12 +4,11 @@
 //   host_sensor_registers --temperature C --humidity PERCENT --pressure PA
 // Output: the 256 registers, 0x00 first, as 512 hex digits.
 #include <bme280_registers.h>
+#include <emul/simulated_bme280.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "devices/bme280_device.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ bool parseNumber(const char* text, double& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  host::Environment air;
+  bme280::emul::Environment air;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     double* target = option == "--temperature" ? &air.temperatureC
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  host::devices::Bme280Device sensor(bme280::BME280_CHIP_ID);
+  bme280::emul::SimulatedBme280 sensor(bme280::BME280_CHIP_ID);
   sensor.setEnvironment(air);
   using namespace bme280;
   const uint8_t ctrlHum[] = {REG_CTRL_HUM, OSRS_X1};

@@ -2,10 +2,13 @@
 
 #include <Arduino.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "backend.h"
+#include "bme280_registers.h"
+#include "emul/simulated_bme280.h"
 
 namespace {
 
@@ -13,8 +16,8 @@ constexpr size_t kPins = 30;
 
 struct BoardState {
   oracle::Session session;
-  std::array<uint8_t, 256> registers{};
-  uint8_t pointer = 0;
+  bme280::emul::SimulatedBme280 sensor{0};
+  bool sensorAttached = false;
   std::array<PinStatus, kPins> levels{};
   platform::ReceiveRing* ring = nullptr;
   size_t clientBytesFed = 0;
@@ -23,8 +26,22 @@ struct BoardState {
 
 BoardState board;
 
-bool sensorAnswers(uint8_t address) {
-  return board.session.sensorPresent && address == board.session.sensorAddress;
+// The simulated chip with the session's calibration memory, chip id and data registers; the
+// data are held as given, so every conversion reads them.
+void attachSensor(const oracle::Session& session) {
+  board.sensorAttached = session.sensorPresent;
+  if (!session.sensorPresent) return;
+  const auto& r = session.sensorRegisters;
+  board.sensor = bme280::emul::SimulatedBme280(r[bme280::REG_ID]);
+  board.sensor.setAddress(session.sensorAddress);
+  uint8_t block1[bme280::CALIB_BLOCK1_LENGTH];
+  uint8_t block2[bme280::CALIB_BLOCK2_LENGTH];
+  std::copy_n(r.begin() + bme280::REG_CALIB00, sizeof block1, block1);
+  std::copy_n(r.begin() + bme280::REG_CALIB26, sizeof block2, block2);
+  board.sensor.loadCalibrationMemory(block1, block2);
+  bme280::emul::SimulatedBme280::DataRegisters data;
+  std::copy_n(r.begin() + bme280::REG_PRESS_MSB, data.size(), data.begin());
+  board.sensor.holdData(data);
 }
 
 }  // namespace
@@ -40,25 +57,14 @@ namespace i2c {
 
 void begin(uint8_t, uint8_t, uint8_t, uint32_t) {}
 
-constexpr uint8_t kAddressNack = 2;
-
-uint8_t write(uint8_t, uint8_t address, const uint8_t* data, size_t length, bool) {
-  if (!sensorAnswers(address)) return kAddressNack;
-  // Register address, then (register, value) pairs: the sensor does not auto-increment writes.
-  for (size_t i = 0; i < length; ++i) {
-    if (i % 2 == 0) {
-      board.pointer = data[i];
-    } else {
-      board.registers[board.pointer] = data[i];
-    }
-  }
-  return 0;
+I2cStatus write(uint8_t, uint8_t address, std::span<const uint8_t> bytes) {
+  if (!board.sensorAttached) return I2cStatus::AddressNack;
+  return board.sensor.write(address, bytes);
 }
 
-size_t read(uint8_t, uint8_t address, uint8_t* buffer, size_t length, bool) {
-  if (!sensorAnswers(address)) return 0;
-  for (size_t i = 0; i < length; ++i) buffer[i] = board.registers[board.pointer++];
-  return length;
+I2cStatus writeRead(uint8_t, uint8_t address, std::span<const uint8_t> tx, std::span<uint8_t> rx) {
+  if (!board.sensorAttached) return I2cStatus::AddressNack;
+  return board.sensor.writeRead(address, tx, rx);
 }
 
 }  // namespace i2c
@@ -127,7 +133,7 @@ namespace oracle {
 
 std::string run(const Session& session) {
   board.session = session;
-  board.registers = session.sensorRegisters;
+  attachSensor(session);
   setup();
   while (platform::bt::keepServing()) loop();
   return board.sent;

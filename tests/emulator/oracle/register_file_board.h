@@ -1,7 +1,7 @@
-// A board with nothing on it but a sensor register file on the I2C bus and a scripted
-// Bluetooth client: enough to run the application for one scripted session and collect what
-// it sends, so a record can be compared with the one an emulated chip sends for the same
-// sensor registers.
+// A board with nothing on it but the simulated BME280 on the I2C bus, loaded from a register
+// image, and a scripted Bluetooth client: enough to run the application for one scripted
+// session and collect what it sends, so a record can be compared with the one an emulated chip
+// sends for the same sensor registers.
 #pragma once
 
 #include <array>
@@ -11,7 +11,8 @@
 namespace oracle {
 
 struct Session {
-  std::array<uint8_t, 256> sensorRegisters{};  // what each register of the sensor reads
+  // The sensor's register image: its id, calibration memory and data registers are taken.
+  std::array<uint8_t, 256> sensorRegisters{};
   bool sensorPresent = true;
   uint8_t sensorAddress = 0x76;
   std::string clientBytes;  // sent to the node, in order, before it starts polling

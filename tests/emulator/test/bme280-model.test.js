@@ -40,13 +40,16 @@ function readBurst(sensor, register, length) {
 }
 
 const RAW = { adcT: 0x7e8f0, adcP: 0x640b0, adcH: 0x6e54 };
+// The model is checked with calibration packed here, not taken from the host build, so these
+// tests stand on their own.
+const CALIBRATION = calibrationBlocks(DEFAULT_CALIBRATION);
 // osrs_t x1, osrs_p x1, normal mode
 const CTRL_MEAS_X1_NORMAL = (1 << 5) | (1 << 2) | 0b11;
 const SKIPPED = [0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00];
 
 function started(pairs) {
   const board = clockOnly();
-  const sensor = new Bme280Model(board, { raw: RAW });
+  const sensor = new Bme280Model(board, { raw: RAW, calibration: CALIBRATION });
   board.advance(2e6); // power-up
   writeRegisters(sensor, pairs);
   return { board, sensor };
@@ -54,7 +57,7 @@ function started(pairs) {
 
 test('identifies itself and returns its calibration in one auto-incrementing burst', () => {
   const { sensor } = started([]);
-  const { block1, block2 } = calibrationBlocks(DEFAULT_CALIBRATION);
+  const { block1, block2 } = CALIBRATION;
   assert.deepEqual(readBurst(sensor, REG.ID, 1), [0x60]);
   assert.deepEqual(readBurst(sensor, REG.CALIB00, 26), [...block1]);
   assert.deepEqual(readBurst(sensor, REG.CALIB26, 7), [...block2]);

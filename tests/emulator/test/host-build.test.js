@@ -1,10 +1,13 @@
 'use strict';
 // The chip against the host build, for the same air: the emulated sensor carries the host
 // simulation's calibration and raw codes, and the image sends what the host executable sends.
+// The host simulation itself is checked against lib/bme280-calibration.js, an independent
+// computation of the same calibration and codes.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
+const { REG } = require('../lib/bme280-model');
 const { hostSensorRegisters, hostNodeReply } = require('../lib/host-build');
 const { calibrationBlocks, DEFAULT_CALIBRATION, rawCodesFor } = require('../lib/bme280-calibration');
 
@@ -24,7 +27,7 @@ function dataCodes(registers) {
   };
 }
 
-test('the sensor model has the host simulation\'s calibration and picks the same raw codes', () => {
+test('the host simulation has the example calibration and picks the nearest raw codes', () => {
   const { block1, block2 } = calibrationBlocks(DEFAULT_CALIBRATION);
   for (const air of AIR) {
     const registers = hostSensorRegisters(air);
@@ -32,6 +35,19 @@ test('the sensor model has the host simulation\'s calibration and picks the same
     assert.deepEqual(registers.subarray(0xe1, 0xe8), block2);
     const { adcT, adcP, adcH } = rawCodesFor(air);
     assert.deepEqual({ adcT, adcP, adcH }, dataCodes(registers), JSON.stringify(air));
+  }
+});
+
+test('the emulated sensor measures with the host simulation\'s registers', () => {
+  for (const air of AIR) {
+    const node = new OrvaneNode('Orvane', { environment: air }).start();
+    const host = hostSensorRegisters(air);
+    const chip = node.sensor.registerImage();
+    for (const [first, end] of [[REG.CALIB00, 0xa2], [REG.CALIB26, 0xe8], [REG.ID, REG.ID + 1],
+      [REG.PRESS_MSB, 0xff]]) {
+      assert.deepEqual(chip.subarray(first, end), host.subarray(first, end),
+        `${JSON.stringify(air)}: registers 0x${first.toString(16)}..`);
+    }
   }
 });
 

@@ -6,7 +6,6 @@
 //   26 + 7 calibration bytes; then any number of 8-byte rounds of data registers
 //   0xF7..0xFE, each followed by one output byte (bits 0..2: output levels).
 #include <BME280.h>
-#include <Wire.h>
 
 #include <array>
 #include <cmath>
@@ -15,12 +14,13 @@
 #include <cstring>
 
 #include "bme280_registers.h"
-#include "fake_i2c_bus.h"
+#include "emul/simulated_bme280.h"
+#include "fake_clock.h"
 #include "measurement_record.h"
 
 namespace {
 
-using fakes::FakeI2cBus;
+using bme280::emul::SimulatedBme280;
 
 constexpr uint8_t kAddress = 0x76;
 constexpr size_t kMaxRounds = 64;
@@ -48,8 +48,9 @@ void require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Bits 0..1: fault kind; bits 2..7: which start or read the fault hits.
-void applyFaults(FakeI2cBus& bus, uint8_t faults) {
+// Bits 0..1: fault kind (none, address not acknowledged, bus held, other bus error); bits 2..7:
+// which read the fault hits, or from which register write on writes are refused.
+void applyFaults(SimulatedBme280& chip, uint8_t faults) {
   constexpr uint8_t kTargets[] = {bme280::REG_ID,        bme280::REG_CALIB00,  bme280::REG_CALIB26,
                                   bme280::REG_CTRL_MEAS, bme280::REG_TEMP_MSB, bme280::REG_HUM_MSB,
                                   bme280::REG_PRESS_MSB};
@@ -57,10 +58,13 @@ void applyFaults(FakeI2cBus& bus, uint8_t faults) {
   if (kind == 0) return;
   const unsigned which = (faults >> 2) % (std::size(kTargets) + 1);
   if (which == std::size(kTargets)) {
-    bus.failWritesFrom = faults >> 5;
+    chip.faults.nackWritesFrom = faults >> 5;
     return;
   }
-  bus.readFaults[kTargets[which]] = static_cast<FakeI2cBus::Fault>(kind - 1);
+  constexpr I2cStatus kFailures[] = {I2cStatus::AddressNack, I2cStatus::Timeout,
+                                     I2cStatus::BusError};
+  chip.faults.failReadsAt = kTargets[which];
+  chip.faults.readFailure = kFailures[kind - 1];
 }
 
 void checkRecord(const GuardedRecord& r) {
@@ -73,39 +77,34 @@ void checkRecord(const GuardedRecord& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  FakeI2cBus& bus = FakeI2cBus::instance();
-  bus.reset();
+  fakes::clock::reset();
   const uint8_t chipId = in.byte();
-  bus.attach(kAddress, chipId);
-  applyFaults(bus, in.byte());
-  bus.registers[bme280::REG_CTRL_HUM] = in.byte();
-  bus.registers[bme280::REG_CTRL_MEAS] = in.byte();
-  bus.registers[bme280::REG_CONFIG] = in.byte();
-  for (unsigned i = 0; i < bme280::CALIB_BLOCK1_LENGTH; ++i) {
-    bus.registers[bme280::REG_CALIB00 + i] = in.byte();
-  }
-  for (unsigned i = 0; i < bme280::CALIB_BLOCK2_LENGTH; ++i) {
-    bus.registers[bme280::REG_CALIB26 + i] = in.byte();
-  }
+  SimulatedBme280 chip(chipId);
+  chip.setClock([]() -> uint64_t { return uint64_t{fakes::clock::now()} * 1000; });
+  applyFaults(chip, in.byte());
+  const uint8_t ctrlHum = in.byte();
+  const uint8_t ctrlMeas = in.byte();
+  const uint8_t config = in.byte();
+  chip.warmStart(ctrlHum, ctrlMeas, config, 0);
+  uint8_t block1[bme280::CALIB_BLOCK1_LENGTH];
+  uint8_t block2[bme280::CALIB_BLOCK2_LENGTH];
+  for (uint8_t& b : block1) b = in.byte();
+  for (uint8_t& b : block2) b = in.byte();
+  chip.loadCalibrationMemory(block1, block2);
+  chip.holdData(SimulatedBme280::kDataResetPattern);
 
-  static TwoWire wire(0);
-  static bool wireStarted = false;
-  if (!wireStarted) {
-    wire.setSDA(20);
-    wire.setSCL(21);
-    wire.begin();
-    wireStarted = true;
-  }
   BME280 sensor;
   sensor.settings.I2CAddress = kAddress;
-  const bool started = sensor.beginI2C(wire);
+  const bool started = sensor.beginI2C(chip);
   const bool knownChip = chipId == bme280::BME280_CHIP_ID || chipId == bme280::BMP280_CHIP_ID;
-  if (!knownChip) require(!started && bus.writes.empty());
+  if (!knownChip) require(!started && chip.writeLog().empty());
 
   GuardedRecord record;
   std::memset(&record, kGuard, sizeof record);
   for (size_t round = 0; round < kMaxRounds && (round == 0 || !in.exhausted()); ++round) {
-    for (unsigned i = 0; i < 8; ++i) bus.registers[bme280::REG_PRESS_MSB + i] = in.byte();
+    SimulatedBme280::DataRegisters round;
+    for (uint8_t& b : round) b = in.byte();
+    chip.holdData(round);
     const uint8_t outputs = in.byte();
 
     const float temp = sensor.readTempC();

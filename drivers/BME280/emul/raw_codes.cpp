@@ -1,10 +1,10 @@
-#include "bme280_raw_codes.h"
-
-#include <bme280_registers.h>
+#include "raw_codes.h"
 
 #include <cmath>
 
-namespace host::devices {
+#include "bme280_registers.h"
+
+namespace bme280::emul {
 namespace {
 
 constexpr int kTemperaturePressureCodeBits = 20;
@@ -79,4 +79,4 @@ RawCodes rawCodesFor(const Environment& environment, const bme280::Calibration& 
   return codes;
 }
 
-}  // namespace host::devices
+}  // namespace bme280::emul

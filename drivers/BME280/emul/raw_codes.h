@@ -3,13 +3,12 @@
 // search finds the code whose compensated result is nearest the value asked for.
 #pragma once
 
-#include <bme280_calibration.h>
-
 #include <cstdint>
 
+#include "bme280_calibration.h"
 #include "environment.h"
 
-namespace host::devices {
+namespace bme280::emul {
 
 // Significant bits of each code, from the chip's oversampling and filter settings; 0 for a
 // skipped measurement (its code then reads as the skipped pattern).
@@ -37,4 +36,4 @@ struct CompensatedReadings {
 
 CompensatedReadings compensate(const RawCodes& codes, const bme280::Calibration& calibration);
 
-}  // namespace host::devices
+}  // namespace bme280::emul

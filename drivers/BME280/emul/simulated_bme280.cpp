@@ -1,18 +1,17 @@
-#include "bme280_device.h"
-
-#include <bme280_registers.h>
+#include "simulated_bme280.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace host::devices {
+#include "bme280_registers.h"
+
+namespace bme280::emul {
 namespace {
 
 using namespace bme280;
 
 constexpr uint64_t kImUpdateUs = 2000;
 constexpr uint8_t kConfigWritableBits = CONFIG_T_SB_MASK | CONFIG_FILTER_MASK | CONFIG_SPI3W_EN;
-constexpr uint8_t kDataResetPattern[8] = {0x80, 0x00, 0x00, 0x80, 0x00, 0x00, 0x80, 0x00};
 constexpr uint8_t kRegCalibBlock1Last = REG_CALIB00 + CALIB_BLOCK1_LENGTH - 1;
 constexpr uint8_t kRegCalibBlock2Last = REG_CALIB26 + CALIB_BLOCK2_LENGTH - 1;
 constexpr uint8_t kRegDataLast = REG_HUM_MSB + 1;
@@ -53,31 +52,8 @@ int32_t read20BitCode(const uint8_t* at) {
 
 }  // namespace
 
-bme280::Calibration Bme280Device::typicalCalibration() {
-  bme280::Calibration c{};
-  c.dig_T1 = 27504;
-  c.dig_T2 = 26435;
-  c.dig_T3 = -1000;
-  c.dig_P1 = 36477;
-  c.dig_P2 = -10685;
-  c.dig_P3 = 3024;
-  c.dig_P4 = 2855;
-  c.dig_P5 = 140;
-  c.dig_P6 = -7;
-  c.dig_P7 = 15500;
-  c.dig_P8 = -14600;
-  c.dig_P9 = 6000;
-  c.dig_H1 = 75;
-  c.dig_H2 = 362;
-  c.dig_H3 = 0;
-  c.dig_H4 = 324;
-  c.dig_H5 = 50;
-  c.dig_H6 = 30;
-  return c;
-}
-
-Bme280Device::Bme280Device(uint8_t chipId, uint64_t powerOnUs,
-                           const bme280::Calibration& calibration)
+SimulatedBme280::SimulatedBme280(uint8_t chipId, uint64_t powerOnUs,
+                                 const bme280::Calibration& calibration)
     : chipId_(chipId), calibration_(calibration) {
   const bme280::Calibration& c = calibration_;
   std::memset(calibrationBlock1_, 0, sizeof calibrationBlock1_);
@@ -111,11 +87,82 @@ Bme280Device::Bme280Device(uint8_t chipId, uint64_t powerOnUs,
   reset(powerOnUs);
 }
 
-void Bme280Device::setEnvironment(const Environment& environment) {
+void SimulatedBme280::setEnvironment(const Environment& environment) {
   environment_ = environment;
 }
 
-void Bme280Device::reset(uint64_t nowUs) {
+void SimulatedBme280::loadCalibrationMemory(const uint8_t (&block1)[26],
+                                            const uint8_t (&block2)[7]) {
+  std::memcpy(calibrationBlock1_, block1, sizeof calibrationBlock1_);
+  std::memcpy(calibrationBlock2_, block2, sizeof calibrationBlock2_);
+  calibration_ = parseCalibration(block1, block2);
+}
+
+void SimulatedBme280::warmStart(uint8_t ctrlHum, uint8_t ctrlMeas, uint8_t config, uint64_t nowUs) {
+  reset(nowUs);
+  imUpdateUntilUs_ = nowUs;  // its calibration was copied long ago
+  // In the order that lets every setting land: config asleep, ctrl_hum before ctrl_meas.
+  writeRegister(REG_CONFIG, config, nowUs);
+  writeRegister(REG_CTRL_HUM, ctrlHum, nowUs);
+  writeRegister(REG_CTRL_MEAS, ctrlMeas, nowUs);
+}
+
+void SimulatedBme280::holdData(const DataRegisters& bytes) {
+  heldData_ = bytes;
+  dataHeld_ = true;
+}
+
+void SimulatedBme280::releaseData() {
+  dataHeld_ = false;
+}
+
+uint64_t SimulatedBme280::now() {
+  const uint64_t nowUs = clock_ != nullptr ? clock_() : 0;
+  if (!firstTransferUs_) firstTransferUs_ = nowUs;
+  return nowUs;
+}
+
+I2cStatus SimulatedBme280::admit(uint8_t address, uint64_t nowUs) {
+  advanceTo(nowUs);
+  if (address != address_ || faults.absent) return I2cStatus::AddressNack;
+  if (faults.stuckBus) return I2cStatus::Timeout;
+  return I2cStatus::Ok;
+}
+
+I2cStatus SimulatedBme280::writeTransaction(std::span<const uint8_t> bytes, uint64_t nowUs) {
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    if (writeLog_.size() >= faults.nackWritesFrom) return I2cStatus::DataNack;
+    onWrite(bytes.data() + i, 2, nowUs);
+  }
+  if (i < bytes.size()) pointer_ = bytes[i];
+  return I2cStatus::Ok;
+}
+
+I2cStatus SimulatedBme280::write(uint8_t address, std::span<const uint8_t> bytes) {
+  const uint64_t nowUs = now();
+  if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
+    return admitted;
+  }
+  return writeTransaction(bytes, nowUs);
+}
+
+I2cStatus SimulatedBme280::writeRead(uint8_t address, std::span<const uint8_t> tx,
+                                     std::span<uint8_t> rx) {
+  const uint64_t nowUs = now();
+  if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
+    return admitted;
+  }
+  if (const I2cStatus written = writeTransaction(tx, nowUs); written != I2cStatus::Ok) {
+    return written;
+  }
+  if (readLog_.size() < kLogLimit) readLog_.push_back({pointer_, rx.size()});
+  if (faults.failReadsAt == pointer_) return faults.readFailure;
+  onRead(rx.data(), rx.size(), nowUs);
+  return I2cStatus::Ok;
+}
+
+void SimulatedBme280::reset(uint64_t nowUs) {
   pointer_ = 0;
   ctrlHum_ = 0;
   activeOsrsH_ = 0;
@@ -124,32 +171,32 @@ void Bme280Device::reset(uint64_t nowUs) {
   mode_ = Mode::Sleep;
   conversionsDone_ = 0;
   imUpdateUntilUs_ = nowUs + kImUpdateUs;
-  std::memcpy(dataRegisters_, kDataResetPattern, sizeof dataRegisters_);
+  std::memcpy(dataRegisters_, kDataResetPattern.data(), sizeof dataRegisters_);
 }
 
-void Bme280Device::onWrite(const uint8_t* data, size_t length, uint64_t nowUs) {
+void SimulatedBme280::onWrite(const uint8_t* data, size_t length, uint64_t nowUs) {
   advanceTo(nowUs);
   size_t i = 0;
   for (; i + 1 < length; i += 2) {
-    if (writeLog_.size() < kWriteLogLimit) writeLog_.push_back({data[i], data[i + 1]});
+    if (writeLog_.size() < kLogLimit) writeLog_.push_back({data[i], data[i + 1]});
     pointer_ = data[i];
     writeRegister(data[i], data[i + 1], nowUs);
   }
   if (i < length) pointer_ = data[i];
 }
 
-void Bme280Device::onRead(uint8_t* buffer, size_t length, uint64_t nowUs) {
+void SimulatedBme280::onRead(uint8_t* buffer, size_t length, uint64_t nowUs) {
   advanceTo(nowUs);
   for (size_t i = 0; i < length; ++i) buffer[i] = readRegister(pointer_++, nowUs);
 }
 
-RawCodes Bme280Device::dataCodes(uint64_t nowUs) {
+RawCodes SimulatedBme280::dataCodes(uint64_t nowUs) {
   advanceTo(nowUs);
-  const uint8_t* d = dataRegisters_;
+  const uint8_t* d = data();
   return {read20BitCode(d + 3), read20BitCode(d), (int32_t{d[6]} << 8) | d[7]};
 }
 
-void Bme280Device::writeRegister(uint8_t reg, uint8_t value, uint64_t nowUs) {
+void SimulatedBme280::writeRegister(uint8_t reg, uint8_t value, uint64_t nowUs) {
   switch (reg) {
     case REG_RESET:
       if (value == RESET_COMMAND) reset(nowUs);
@@ -168,7 +215,7 @@ void Bme280Device::writeRegister(uint8_t reg, uint8_t value, uint64_t nowUs) {
   }
 }
 
-void Bme280Device::writeCtrlMeas(uint8_t value, uint64_t nowUs) {
+void SimulatedBme280::writeCtrlMeas(uint8_t value, uint64_t nowUs) {
   ctrlMeas_ = value;
   activeOsrsH_ = ctrlHum_;
   switch (value & CTRL_MEAS_MODE_MASK) {
@@ -186,12 +233,12 @@ void Bme280Device::writeCtrlMeas(uint8_t value, uint64_t nowUs) {
   conversionsDone_ = 0;
 }
 
-uint8_t Bme280Device::readRegister(uint8_t reg, uint64_t nowUs) const {
+uint8_t SimulatedBme280::readRegister(uint8_t reg, uint64_t nowUs) const {
   if (reg >= REG_CALIB00 && reg <= kRegCalibBlock1Last)
     return calibrationBlock1_[reg - REG_CALIB00];
   if (reg >= REG_CALIB26 && reg <= kRegCalibBlock2Last)
     return calibrationBlock2_[reg - REG_CALIB26];
-  if (reg >= REG_PRESS_MSB && reg <= kRegDataLast) return dataRegisters_[reg - REG_PRESS_MSB];
+  if (reg >= REG_PRESS_MSB && reg <= kRegDataLast) return data()[reg - REG_PRESS_MSB];
   switch (reg) {
     case REG_ID:
       return chipId_;
@@ -212,7 +259,7 @@ uint8_t Bme280Device::readRegister(uint8_t reg, uint64_t nowUs) const {
   }
 }
 
-uint64_t Bme280Device::measurementTimeUs() const {
+uint64_t SimulatedBme280::measurementTimeUs() const {
   const unsigned t =
       oversamplingFactor((ctrlMeas_ & CTRL_MEAS_OSRS_T_MASK) >> CTRL_MEAS_OSRS_T_SHIFT);
   const unsigned p =
@@ -224,11 +271,11 @@ uint64_t Bme280Device::measurementTimeUs() const {
   return us;
 }
 
-uint64_t Bme280Device::standbyTimeUs() const {
+uint64_t SimulatedBme280::standbyTimeUs() const {
   return kStandbyUs[(config_ & CONFIG_T_SB_MASK) >> CONFIG_T_SB_SHIFT];
 }
 
-bool Bme280Device::measuring(uint64_t nowUs) const {
+bool SimulatedBme280::measuring(uint64_t nowUs) const {
   switch (mode_) {
     case Mode::Sleep:
       return false;
@@ -241,7 +288,7 @@ bool Bme280Device::measuring(uint64_t nowUs) const {
   return false;
 }
 
-void Bme280Device::advanceTo(uint64_t nowUs) {
+void SimulatedBme280::advanceTo(uint64_t nowUs) {
   if (mode_ == Mode::Sleep) return;
   const uint64_t measurement = measurementTimeUs();
   if (nowUs < cycleStartUs_ + measurement) return;
@@ -257,7 +304,7 @@ void Bme280Device::advanceTo(uint64_t nowUs) {
   }
 }
 
-SignificantBits Bme280Device::significantBits() const {
+SignificantBits SimulatedBme280::significantBits() const {
   const bool filtered = ((config_ & CONFIG_FILTER_MASK) >> CONFIG_FILTER_SHIFT) != FILTER_OFF;
   return {
       codeBits((ctrlMeas_ & CTRL_MEAS_OSRS_T_MASK) >> CTRL_MEAS_OSRS_T_SHIFT, filtered),
@@ -266,7 +313,7 @@ SignificantBits Bme280Device::significantBits() const {
   };
 }
 
-void Bme280Device::convert() {
+void SimulatedBme280::convert() {
   const RawCodes codes = rawCodesFor(environment_, calibration_, significantBits());
   put20BitCode(dataRegisters_, codes.adcP);
   put20BitCode(dataRegisters_ + 3, codes.adcT);
@@ -274,4 +321,4 @@ void Bme280Device::convert() {
   dataRegisters_[7] = static_cast<uint8_t>(codes.adcH & 0xFF);
 }
 
-}  // namespace host::devices
+}  // namespace bme280::emul

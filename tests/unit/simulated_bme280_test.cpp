@@ -1,8 +1,7 @@
 // The simulated BME280 on its own: register file, modes and timing, and the air it reports.
-#include "devices/bme280_device.h"
-
 #include <bme280_calibration.h>
 #include <bme280_registers.h>
+#include <emul/simulated_bme280.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,13 +9,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "devices/bme280_raw_codes.h"
-
 namespace {
 
-using host::Environment;
-using host::devices::Bme280Device;
-using host::devices::RawCodes;
+using bme280::emul::Environment;
+using bme280::emul::RawCodes;
+using Bme280Device = bme280::emul::SimulatedBme280;
 
 constexpr uint64_t kPowerOn = 0;
 constexpr uint64_t kAwake = 5000;            // past the 2 ms calibration copy
@@ -254,10 +251,10 @@ TEST(Bme280Device, CodesCarryTheSignificantBitsOfTheSettings) {
 }
 
 // What the driver would compute from the reported codes.
-host::devices::CompensatedReadings reported(const Environment& air, int bits) {
+bme280::emul::CompensatedReadings reported(const Environment& air, int bits) {
   const bme280::Calibration calibration = Bme280Device::typicalCalibration();
-  return host::devices::compensate(host::devices::rawCodesFor(air, calibration, {bits, bits, 16}),
-                                   calibration);
+  return bme280::emul::compensate(bme280::emul::rawCodesFor(air, calibration, {bits, bits, 16}),
+                                  calibration);
 }
 
 const Environment kAirTable[] = {
@@ -286,18 +283,18 @@ TEST(Bme280Device, NoOtherCodeComesNearer) {
   for (const Environment& air : kAirTable) {
     SCOPED_TRACE(testing::Message() << air.temperatureC << " C " << air.humidityPercent << " % "
                                     << air.pressurePa << " Pa");
-    const RawCodes chosen = host::devices::rawCodesFor(air, calibration, {16, 16, 16});
-    const auto best = host::devices::compensate(chosen, calibration);
+    const RawCodes chosen = bme280::emul::rawCodesFor(air, calibration, {16, 16, 16});
+    const auto best = bme280::emul::compensate(chosen, calibration);
     const double tError = std::fabs(best.temperatureC - air.temperatureC);
     const double hError = std::fabs(best.humidityPercent - air.humidityPercent);
     const double pError = std::fabs(best.pressurePa - air.pressurePa);
     for (int32_t index = 0; index < 0x10000; ++index) {
       const auto otherTemperature =
-          host::devices::compensate({index << 4, chosen.adcP, chosen.adcH}, calibration);
+          bme280::emul::compensate({index << 4, chosen.adcP, chosen.adcH}, calibration);
       ASSERT_GE(std::fabs(otherTemperature.temperatureC - air.temperatureC), tError)
           << "adc_T " << (index << 4);
       // Humidity and pressure are compensated with the chosen temperature, as the driver does.
-      const auto others = host::devices::compensate({chosen.adcT, index << 4, index}, calibration);
+      const auto others = bme280::emul::compensate({chosen.adcT, index << 4, index}, calibration);
       ASSERT_GE(std::fabs(others.humidityPercent - air.humidityPercent), hError)
           << "adc_H " << index;
       ASSERT_GE(std::fabs(others.pressurePa - air.pressurePa), pError) << "adc_P " << (index << 4);
