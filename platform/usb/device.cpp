@@ -9,10 +9,8 @@ void Device::busReset() {
   stage_ = Stage::Idle;
   addressPending_ = false;
   bus_.setAddress(0);
-  if (configuration_ != 0) {
-    configuration_ = 0;
-    disableEndpoints();
-  }
+  configuration_ = 0;
+  disableEndpoints();
   function_.deconfigured();
 }
 

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -242,6 +243,144 @@ TEST(MonitorStart, AForeignCsvFileIsRefusedBeforeAnythingIsSent) {
   EXPECT_NE(monitor.lines(Stream::Err)[0].find("not a log of this program"), std::string::npos);
   EXPECT_EQ(node->received(), "");
   std::filesystem::remove_all(dir);
+}
+
+// Anything that is not a regular file with this program's header is refused before the node
+// hears a byte, at once and in one line: a device is not read without end, a FIFO or a pipe
+// does not hold the monitor.
+TEST(MonitorStart, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+  char pattern[] = "/tmp/orvane-monitor-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string foreign = (dir / "foreign.csv").string();
+  std::ofstream(foreign) << std::string(1 << 20, 'x');
+  const struct {
+    std::string path;
+    std::string mentions;
+  } cases[] = {
+      {"/dev/zero", ": a device, not a regular file"},
+      {fifo, ": a FIFO, not a regular file"},
+      // The test reads the monitor's standard output through a pipe.
+      {"/dev/stdout", ": a FIFO, not a regular file"},
+      {dir.string(), ": a directory, not a regular file"},
+      {foreign, "not a log of this program"},
+      {(dir / "missing" / "log.csv").string(), "No such file"},
+  };
+  for (const auto& c : cases) {
+    auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+    ChildProcess monitor(monitorArgs({tcpAddress(*node), "--csv", c.path, "--set", "1=on"}));
+    EXPECT_EQ(monitor.wait(5s), 2) << c.path;
+    ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u) << c.path;
+    EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.mentions), std::string::npos)
+        << monitor.lines(Stream::Err)[0];
+    EXPECT_EQ(node->received(), "") << c.path;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(MonitorAgainstAFakeNode, ADashLogsCsvToStandardOutput) {
+  ASSERT_FALSE(std::filesystem::exists("-"));
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  ChildProcess monitor(
+      monitorArgs({tcpAddress(*node), "--csv", "-", "--count", "2", "--interval", "0.05"}));
+  ASSERT_EQ(monitor.wait(10s), 0);
+  const std::vector<std::string>& out = monitor.lines(Stream::Out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], "time,temperature_c,humidity_pct,pressure_pa,output1,output2,output3");
+  for (size_t i = 1; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].substr(out[i].find(',')), ",23.5,45.2,101300,0,0,0");
+  }
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// Standard output that cannot take the readings: a reader that has gone ends the run as
+// done, a full disk fails it; neither hangs nor kills the monitor.
+TEST(MonitorAgainstAFakeNode, StandardOutputThatCannotBeWrittenEndsTheRun) {
+  const struct {
+    const char* name;
+    std::string shell;  // runs the monitor as "$0" "$@"
+    int status;
+    std::string mentions;
+  } cases[] = {
+      {"reader gone", "set -o pipefail; \"$0\" \"$@\" | head -n 1 >/dev/null", 0, ""},
+      {"disk full", "exec \"$0\" \"$@\" >/dev/full", 1, "cannot write the readings: No space"},
+      {"closed", "exec \"$0\" \"$@\" >&-", 1, "cannot write the readings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+    for (const char* format : {"--json", "--csv=-"}) {
+      ChildProcess monitor({"/bin/bash", "-c", c.shell, ORVANE_MONITOR_PATH, tcpAddress(*node),
+                            format, "--interval", "0.05"});
+      EXPECT_EQ(monitor.wait(10s), c.status) << format;
+      if (c.mentions.empty()) {
+        EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
+      } else {
+        ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u) << format;
+        EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.mentions), std::string::npos)
+            << monitor.lines(Stream::Err)[0];
+      }
+    }
+  }
+}
+
+// The exit status tells a script what happened.
+TEST(MonitorAgainstAFakeNode, TheExitStatusSaysWhetherTheRunDidItsWork) {
+  const struct {
+    const char* name;
+    FakeNodeBehaviour node;
+    std::vector<std::string> args;
+    std::optional<int> signal;
+    int status;
+    std::string mentions;
+  } cases[] = {
+      {"count reached", {.readings = "23.5,45.2,1013"}, {"--count", "1"}, {}, 0, ""},
+      {"no reading in time",
+       {.readings = "23.5,45.2,1013", .ignoreFirst = 100},
+       {"--count", "1", "--timeout", "1"},
+       {},
+       1,
+       "gave up: no reading within 1 s"},
+      {"switch not confirmed",
+       {.readings = "23.5,45.2,1013", .dropClients = true},
+       {"--set", "2=on", "--count", "0", "--timeout", "1"},
+       {},
+       1,
+       "gave up: output 2 on not confirmed within 1 s"},
+      {"endless run stopped",
+       {.readings = "23.5,45.2,1013"},
+       {"--interval", "0.05"},
+       SIGTERM,
+       0,
+       ""},
+      {"counted run stopped early",
+       {.readings = "23.5,45.2,1013"},
+       {"--count", "1000", "--interval", "0.05"},
+       SIGTERM,
+       1,
+       "stopped after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = FakeNode::onTcp(c.node);
+    std::vector<std::string> argv = monitorArgs({tcpAddress(*node)});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess monitor(argv);
+    if (c.signal) {
+      ASSERT_TRUE(monitor.waitForLineContaining(Stream::Out, "temperature", 5s));
+      monitor.signal(*c.signal);
+    }
+    EXPECT_EQ(monitor.wait(5s), c.status);
+    if (c.mentions.empty()) {
+      EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
+    } else {
+      ASSERT_FALSE(monitor.lines(Stream::Err).empty());
+      EXPECT_NE(monitor.lines(Stream::Err).back().find(c.mentions), std::string::npos)
+          << monitor.lines(Stream::Err).back();
+    }
+  }
 }
 
 TEST(MonitorOnASerialDevice, PollsThroughAPtyAndKeepsOthersOff) {

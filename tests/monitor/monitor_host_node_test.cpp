@@ -1,7 +1,11 @@
 // orvane-monitor against the real node: both images built for the virtual board, started
 // with known air and watched through their trace.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -203,6 +207,56 @@ TEST(MonitorAgainstTheNode, CountZeroSwitchesAndConfirmsWithoutPrinting) {
     if (line.size() == 2 && line[1] == '\r') received.push_back(line.substr(0, 1));
   }
   EXPECT_EQ(received, (std::vector<std::string>{"6", "1"}));
+}
+
+// More switches than the node's 31-byte queue holds: none of them and no request is lost.
+TEST(MonitorAgainstTheNode, MoreSwitchesThanTheQueueHoldsAllReachTheNode) {
+  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
+    SCOPED_TRACE(image->name);
+    Node node(*image, {});
+    std::vector<std::string> argv = monitorArgs({node.address(), "--json", "--count", "1"});
+    std::vector<std::string> expected;
+    for (int round = 0; round < 20; ++round) {
+      argv.insert(argv.end(), {"--set", "1=on", "--set", "1=off"});
+      expected.push_back(pinLine(*image, 1, "HIGH"));
+      expected.push_back(pinLine(*image, 1, "LOW"));
+    }
+    argv.insert(argv.end(), {"--set", "3=on"});
+    expected.push_back(pinLine(*image, 3, "HIGH"));
+    ChildProcess monitor(argv);
+    ASSERT_EQ(monitor.wait(10s), 0);
+    EXPECT_TRUE(monitor.lines(Stream::Err).empty()) << monitor.lines(Stream::Err)[0];
+    EXPECT_EQ(pinChanges(node.stop()), expected);
+    ASSERT_EQ(monitor.lines(Stream::Out).size(), 1u);
+    EXPECT_EQ(member(monitor.lines(Stream::Out)[0], "outputs"),
+              image == &kOrvane ? "[0,0,1]" : "null");
+  }
+}
+
+// While another client holds the node, the node closes the monitor at once: the switch is not
+// done, and the run says so instead of reporting success. Once the node is free it is done.
+TEST(MonitorAgainstTheNode, ASwitchTheNodeNeverTookIsAFailure) {
+  Node node(kOrvane, {});
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(node.port());
+  ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(node.process().waitForLineContaining(Stream::Err, "spp: connected", 5s));
+
+  ChildProcess refused(
+      monitorArgs({node.address(), "--set", "1=on", "--count", "0", "--timeout", "2"}));
+  EXPECT_EQ(refused.wait(10s), 1);
+  ASSERT_FALSE(refused.lines(Stream::Err).empty());
+  EXPECT_NE(refused.lines(Stream::Err).back().find("output 1 on not confirmed"), std::string::npos)
+      << refused.lines(Stream::Err).back();
+  ::close(other);
+  ASSERT_TRUE(node.process().waitForLineContaining(Stream::Err, "spp: disconnected", 5s));
+
+  ChildProcess taken(monitorArgs({node.address(), "--set", "1=on", "--count", "0"}));
+  EXPECT_EQ(taken.wait(10s), 0);
+  EXPECT_EQ(pinChanges(node.stop()), (std::vector<std::string>{pinLine(kOrvane, 1, "HIGH")}));
 }
 
 TEST(MonitorAgainstTheNode, ANodeRestartedMidRunIsReconnectedAndPollingGoesOn) {

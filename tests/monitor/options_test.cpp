@@ -57,6 +57,32 @@ TEST(CommandLine, EachSwitchIsItsOutputsCommandByte) {
   }
 }
 
+// A run that has a goal (--count) gives up after a while by default; an endless one keeps
+// trying unless told otherwise.
+TEST(CommandLine, TheTimeoutDefaultsOnlyForACountedRun) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::optional<double> timeout;
+  } cases[] = {
+      {{"tcp://h:1"}, std::nullopt},
+      {{"tcp://h:1", "--count", "1"}, 30.0},
+      {{"tcp://h:1", "--count", "0", "--set", "1=on"}, 30.0},
+      {{"tcp://h:1", "--timeout", "2.5"}, 2.5},
+      {{"tcp://h:1", "--count=3", "--timeout=600"}, 600.0},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->timeoutSeconds, c.timeout) << c.arguments.size();
+  }
+}
+
+TEST(CommandLine, ADashForTheLogIsStandardOutput) {
+  const ParsedCommandLine parsed = parseCommandLine(words({"tcp://h:1", "--csv", "-"}));
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->csvPath, std::string(kStandardOutput));
+}
+
 TEST(CommandLine, HelpWinsOverEverythingElse) {
   EXPECT_TRUE(parseCommandLine(words({"--bogus", "--count", "x", "--help"})).help);
   EXPECT_TRUE(parseCommandLine(words({"-h"})).help);
@@ -86,6 +112,13 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
       {{"tcp://h:1", "--interval", "1", "--interval", "2"}, "twice"},
       {{"tcp://h:1", "--count", "-1"}, "--count"},
       {{"tcp://h:1", "--count", "two"}, "two"},
+      {{"tcp://h:1", "--timeout", "0"}, "--timeout"},
+      {{"tcp://h:1", "--timeout", "-5"}, "--timeout"},
+      {{"tcp://h:1", "--timeout", "soon"}, "soon"},
+      {{"tcp://h:1", "--timeout", "inf"}, "--timeout"},
+      {{"tcp://h:1", "--timeout", "90000"}, "--timeout"},
+      {{"tcp://h:1", "--timeout", "1", "--timeout=2"}, "twice"},
+      {{"tcp://h:1", "--csv", "-", "--json"}, "standard output"},
       {{"tcp://h:1", "--layout", "orvane"}, "orvane"},
       {{"tcp://h:1", "--set", "4=on"}, "4=on"},
       {{"tcp://h:1", "--set", "0=on"}, "0=on"},

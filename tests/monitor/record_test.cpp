@@ -214,6 +214,29 @@ TEST(RecordCompletion, EveryDecodableRecordIsCompleteOnlyAtItsLastCharacter) {
   }
 }
 
+// A read can hold more than one record (a late reply and the next one, or a record and
+// noise): the record is taken by its own length and the rest is left for the reader to report.
+TEST(RecordCompletion, ARecordIsTakenByItsLengthFromALongerRead) {
+  const struct {
+    std::string_view received;
+    std::optional<Layout> forced;
+    std::optional<size_t> length;
+  } cases[] = {
+      {"21.5,45.0,1013,0,0,021.5,45.0,1013,0,0,0", std::nullopt, 20},
+      {"21.5,45.0,1013,0,0,021.5,45.0,1", std::nullopt, 20},
+      {"23.545.2101325.023.545.2101325.0", std::nullopt, 16},
+      {"23.545.298765.4#!", kI2C1, 15},
+      {" 0.0 0.0 0.0 0.0 0.0 0.0", std::nullopt, 12},
+      // No rule fits: no record is longer than 31 characters.
+      {"0123456789abcdef0123456789abcdef0123456789abcdef", std::nullopt, 31},
+      {"0123456789abcdef0123456789abcdef", kOrvane, 20},
+      {"0123456789abcdef0123456789abcd", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wholeRecordLength(c.received, c.forced), c.length) << c.received;
+  }
+}
+
 TEST(LayoutNames, AreTheImageNames) {
   EXPECT_EQ(layoutFromName("Orvane"), kOrvane);
   EXPECT_EQ(layoutFromName("Orvane_I2C1"), kI2C1);

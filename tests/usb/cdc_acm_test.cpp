@@ -160,4 +160,33 @@ TEST_F(CdcAcmTransmit, ABusResetClosesThePortUntilTheHostConfiguresAndOpensItAga
   EXPECT_EQ(fresh.packets[0].bytes, "again");
 }
 
+// What a board hooks onto the port (the upload tools' 1200-baud touch among it): each line
+// coding and DTR change as the host makes it.
+TEST(CdcAcmLineState, TheHookHearsEachLineCodingAndDtrChange) {
+  struct Seen {
+    uint32_t baud;
+    bool dtr;
+    bool operator==(const Seen&) const = default;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  CdcAcmFunction port{kConsoleLayout};
+  FakeEndpoints endpoints;
+  port.onLineStateChange([](const CdcAcmFunction::LineCoding& coding, bool dtr) {
+    seen.push_back({coding.baud, dtr});
+  });
+  port.configured(endpoints);
+  const uint8_t baud1200[7] = {0xB0, 0x04, 0, 0, 0, 0, 8};
+  const SetupPacket setLineCoding{0x21, 0x20, 0, 0, 7};
+  const SetupPacket dtrOn{0x21, 0x22, 1, 0, 0};
+  const SetupPacket dtrOff{0x21, 0x22, 0, 0, 0};
+  ASSERT_EQ(port.classRequest(dtrOn, nullptr, 0).kind, ControlReply::Kind::Accept);
+  ASSERT_EQ(port.classRequest(setLineCoding, baud1200, 7).kind, ControlReply::Kind::Accept);
+  ASSERT_EQ(port.classRequest(dtrOff, nullptr, 0).kind, ControlReply::Kind::Accept);
+  const uint8_t tooShort[3] = {1, 2, 3};
+  ASSERT_EQ(port.classRequest(setLineCoding, tooShort, 3).kind, ControlReply::Kind::Stall);
+  EXPECT_EQ(seen, (std::vector<Seen>{{115200, true}, {1200, true}, {1200, false}}))
+      << "a refused request is not reported";
+}
+
 }  // namespace

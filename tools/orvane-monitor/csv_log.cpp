@@ -33,7 +33,7 @@ const char* kindOf(mode_t mode) {
 }
 
 std::string notRegular(const std::string& path, mode_t mode) {
-  return path + " is " + kindOf(mode) + ", not a regular file (\"-\" logs to standard output)";
+  return path + ": " + kindOf(mode) + ", not a regular file (\"-\" logs to standard output)";
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -106,7 +106,7 @@ bool prepare(int fd, const std::string& path, std::string& error) {
   // A file that is the header alone lost its line end with a writer that was killed.
   if (*start != header && !start->starts_with(header + "\n") &&
       !start->starts_with(header + "\r\n")) {
-    error = path + " is not a log of this program (its first line is not \"" + header + "\")";
+    error = path + ": not a log of this program (its first line is not \"" + header + "\")";
     return false;
   }
   const std::optional<std::string> last = readAt(fd, status.st_size - 1, 1);
@@ -145,7 +145,7 @@ std::optional<CsvLog> CsvLog::open(const std::string& path, std::string& error) 
   if (::fstat(fd, &status) != 0) return refuse(describe(path));
   if (!S_ISREG(status.st_mode)) return refuse(notRegular(path, status.st_mode));
   if (!lockWithin(fd, kLockWait)) {
-    return refuse(errno == EWOULDBLOCK ? path + " is locked by another program" : describe(path));
+    return refuse(errno == EWOULDBLOCK ? path + ": locked by another program" : describe(path));
   }
   std::string why;
   const bool ready = prepare(fd, path, why);

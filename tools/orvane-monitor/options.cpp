@@ -30,8 +30,8 @@ options:
   --baud RATE           serial devices only: line speed (default 115200)
   --help                print this text
 
-exit status: 0 done (the count reached, or stopped by a signal), 1 not done (no reading in
-time, node unreachable, a switch not confirmed), 2 bad arguments or log file
+exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
+(no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
 )";
 
 namespace {

@@ -119,13 +119,21 @@ class ConsoleHost {
   // `packets` of those sizes. `abortAfter`: 'setup' (the host sends the next SETUP without a
   // token in between) or 'data' (after the first data stage packet). `sameInterrupt`: the next
   // SETUP reaches the device together with the completion of the packet before it, as when the
-  // device's interrupt is late.
-  control(setup, out = null, { abortAfter = null, sameInterrupt = false } = {}) {
+  // device's interrupt is late. `resetAfter`: 'setup' or 'data', the host resets the bus
+  // there. `immediately`: the SETUP goes out now, ahead of anything queued.
+  control(setup, out = null, options = {}) {
+    const { abortAfter = null, sameInterrupt = false, resetAfter = null, immediately = false } =
+      options;
     const transfer = {
-      setup: { value: 0, index: 0, length: 0, ...setup }, out, data: [], packets: [], status: 'pending', stage: null, sentOut: 0,
-      abortAfter, sameInterrupt,
+      setup: { value: 0, index: 0, length: 0, ...setup }, out, data: [], packets: [],
+      status: 'pending', stage: null, sentOut: 0, abortAfter, sameInterrupt, resetAfter,
     };
     this.transfers.push(transfer);
+    if (immediately) {
+      this.queue.unshift(transfer);
+      if (!this.current) this.sendSetup();
+      return transfer;
+    }
     this.queue.push(transfer);
     if (!this.current && !this.waiting) this.startNext(TRANSFER_GAP_NANOS);
     return transfer;
@@ -138,18 +146,18 @@ class ConsoleHost {
     }, null, options);
   }
 
-  setControlLineState(dtr, rts = dtr) {
+  setControlLineState(dtr, { rts = dtr, ...options } = {}) {
     return this.control({
       requestType: TO_DEVICE | CLASS | RECIPIENT_INTERFACE, request: SET_CONTROL_LINE_STATE,
       value: (dtr ? 1 : 0) | (rts ? 2 : 0), index: this.commInterface ?? 0,
-    });
+    }, null, options);
   }
 
-  setLineCoding(coding) {
+  setLineCoding(coding, options = {}) {
     return this.control({
       requestType: TO_DEVICE | CLASS | RECIPIENT_INTERFACE, request: SET_LINE_CODING,
       index: this.commInterface ?? 0, length: 7,
-    }, lineCodingBytes(coding));
+    }, lineCodingBytes(coding), options);
   }
 
   getLineCoding() {
@@ -293,6 +301,10 @@ class ConsoleHost {
     this.current = transfer;
     if (!transfer) return;
     this.bus.setup(setupPacket(transfer.setup));
+    if (transfer.resetAfter === 'setup') {
+      this.bus.reset();
+      return;
+    }
     if (transfer.abortAfter === 'setup') {
       this.finish('aborted', TURNAROUND_NANOS);
       return;
@@ -353,6 +365,7 @@ class ConsoleHost {
       if (transfer.data.length > transfer.setup.length) {
         this.bus.fail(`${transfer.data.length} bytes for a ${transfer.setup.length}-byte request`);
       }
+      if (transfer.resetAfter === 'data') return this.bus.reset();
       if (transfer.abortAfter === 'data') return this.finish('aborted', TURNAROUND_NANOS);
       const done = result.data.length < MAX_PACKET || transfer.data.length === transfer.setup.length;
       if (done) transfer.stage = 'statusOut';
@@ -402,7 +415,8 @@ class ConsoleHost {
   // --- Bulk endpoints -----------------------------------------------------------------------
 
   pollBulkIn() {
-    if (!this.reading || this.bulkIn === null || !this.bus.armed(this.bulkIn, false)) return;
+    if (!this.reading || !this.enumerated || !this.bus.running) return;
+    if (!this.bus.armed(this.bulkIn, false)) return;
     const result = this.bus.inToken(this.bulkIn);
     if (result.kind !== 'data') return;
     const nanos = this.board.nanos;
@@ -411,9 +425,8 @@ class ConsoleHost {
   }
 
   sendOut() {
-    if (!this.pendingOut.length || this.bulkOut === null || !this.bus.armed(this.bulkOut, true)) {
-      return;
-    }
+    if (!this.pendingOut.length || !this.enumerated || !this.bus.running) return;
+    if (!this.bus.armed(this.bulkOut, true)) return;
     const room = this.bus.bufferControl(this.bulkOut, true) & 0x3ff;
     const chunk = Uint8Array.from(this.pendingOut.slice(0, Math.min(room, MAX_PACKET)));
     if (this.bus.outToken(this.bulkOut, chunk).kind !== 'ack') return;

@@ -2,12 +2,13 @@
 // Prints how long a console line takes on the emulated chip, for each image:
 //   node usb/measure-console.js        (from tests/emulator, after building the images)
 // from the byte's stop bit arriving in UART1 to the line's last byte delivered to the USB
-// host, for the echo of an output command and for the echo and record of a "1". The
-// emulator's controller delivers an IN packet a fixed time after the device queues it
-// (writeDelayMicroseconds, printed beside); a real host polls once per 1 ms frame at most.
+// host, for the echo of an output command and for the echo and record of a "1". The host
+// takes a bulk IN packet a fixed time after the device makes it available (printed beside);
+// a packet that comes due in the last 200 us of a frame waits for the next SOF (erratum
+// RP2040-E15).
 
 const { OrvaneNode, PROFILES } = require('../lib/node');
-const { ConsoleHost } = require('./console-host');
+const { ConsoleHost, BULK_POLL_NANOS } = require('./console-host');
 
 // Index in `host.received` of the first "\r\n" ending at or after `from`, as the byte index
 // of its "\n".
@@ -35,13 +36,13 @@ function measure(name) {
       results['record line after "1"'] = host.received[lineEnd(host, echoEnd + 1)].nanos - arrived;
     }
   }
-  return { results, writeDelayUs: node.board.mcu.usbCtrl.writeDelayMicroseconds };
+  return { results, pollDelayUs: BULK_POLL_NANOS / 1e3 };
 }
 
 for (const name of Object.keys(PROFILES)) {
-  const { results, writeDelayUs } = measure(name);
+  const { results, pollDelayUs } = measure(name);
   for (const [label, nanos] of Object.entries(results)) {
     console.log(`${name}: ${label}: ${(nanos / 1e3).toFixed(1)} us from UART1 RX to the USB host` +
-      ` (controller delivers ${writeDelayUs} us after queueing)`);
+      ` (host polls ${pollDelayUs} us after a packet is made available)`);
   }
 }

@@ -153,6 +153,10 @@ class UsbBus {
     for (const listener of this.frameListeners) listener(this.frameNumber);
   }
 
+  get running() {
+    return this.attached && !this.inReset;
+  }
+
   get positionInFrame() {
     return this.board.nanos - this.frameStart;
   }
