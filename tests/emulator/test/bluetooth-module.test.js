@@ -73,3 +73,18 @@ test('the node never sends the factory reset, and holds KEY high through the com
   assert.deepEqual(reset, ['AT+RESET', false], 'KEY low for the reset: back to data mode');
   assert.deepEqual(keyAtCommand.filter(([, high]) => !high), [], 'KEY high for the rest');
 });
+
+test('of a module set up but for one setting, only that setting is written', () => {
+  const cases = [
+    { change: (s) => { s.role = 1; }, write: 'AT+ROLE=0' },
+    { change: (s) => { s.name = 'HC-05'; }, write: `AT+NAME=${MODULE_NAME}` },
+    { change: (s) => { s.uart = { baud: 115200, stop: 1, parity: 0 }; }, write: 'AT+UART=115200,0,0' },
+    { change: (s) => { s.pin = '1234'; }, write: `AT+PSWD=${PIN.slice(0, 4)}` },
+  ];
+  for (const { change, write } of cases) {
+    const flash = setUpFlash();
+    change(flash.settings);
+    new OrvaneNode('Orvane', { module: { flash } }).start();
+    assert.deepEqual(flash.writes, [write]);
+  }
+});
