@@ -52,7 +52,7 @@ class SerialLinkModule {
     this.sent = []; // bytes from the chip that reached the remote: { value, nanos, cycles }
     this.fed = []; // bytes handed to the chip: { value, nanos, cycles }
     this.unrouted = 0; // bytes lost because a pin was not given to the UART
-    this.commandMode = []; // { mode, nanos }: every change of mode
+    this.modes = []; // { mode, nanos }: every change of mode
     this.wireFreeAt = 0;
     this.line = [];
     this.connected = false;
@@ -105,7 +105,7 @@ class SerialLinkModule {
     if (mode === 'command') this.commandBaud = this.settings.uart.baud;
     this.mode = mode;
     this.line = [];
-    this.commandMode.push({ mode, nanos: this.board.nanos });
+    this.modes.push({ mode, nanos: this.board.nanos });
     if (mode === 'data' && this.remoteWaiting) this.setConnected(true);
   }
 
@@ -162,7 +162,7 @@ class SerialLinkModule {
     if (this.connected) this.remoteWaiting = true; // the remote's link drops, and it comes back
     this.connected = false;
     this.board.drivePin(this.statePin, false);
-    this.commandMode.push({ mode: 'resetting', nanos: this.board.nanos });
+    this.modes.push({ mode: 'resetting', nanos: this.board.nanos });
     this.board.after(this.resetNanos, () => {
       this.radioReady = true;
       this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');

@@ -88,3 +88,12 @@ test('of a module set up but for one setting, only that setting is written', () 
     assert.deepEqual(flash.writes, [write]);
   }
 });
+
+test("the node does not wait out the module's reboot after AT+RESET", () => {
+  // Real modules take up to about a second after AT+RESET before they are usable.
+  const node = new OrvaneNode('Orvane', { module: { resetNanos: 1e9 } });
+  const uart = node.link.uart;
+  node.board.runUntil(() => uart.interruptMask !== 0, { timeoutNanos: 1e9, what: 'the link open' });
+  assert.equal(node.link.mode, 'resetting', 'the link opened while the module still reboots');
+  assert.ok(node.board.nanos < 200e6, `opened after ${(node.board.nanos / 1e6).toFixed(1)} ms`);
+});
