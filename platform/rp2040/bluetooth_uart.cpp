@@ -127,12 +127,13 @@ class ModuleUart final : public bt_module::ModulePort {
   }
 
   int readByte(uint64_t deadlineUs) override {
+    // The deadline holds even against a stream of bytes that all arrive garbled.
     for (;;) {
-      while ((flags() & uart::UARTFR_RXFE) != 0) {
-        if (microsecondsSinceBoot() >= deadlineUs) return -1;
+      if ((flags() & uart::UARTFR_RXFE) == 0) {
+        const uint32_t word = readReg(kUart + uart::UARTDR);
+        if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
       }
-      const uint32_t word = readReg(kUart + uart::UARTDR);
-      if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
+      if (microsecondsSinceBoot() >= deadlineUs) return -1;
     }
   }
 
