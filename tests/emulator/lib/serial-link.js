@@ -31,7 +31,7 @@ class SerialLinkModule {
   constructor(board, {
     uart = 1, txPin = 4, rxPin = 5, statePin = 6, keyPin = 7,
     flash = new ModuleFlash(), firmware = '2.0', refuse = {}, nameNeedsKey = true,
-    present = true, keyWired = true, replyNanos = 2e6, resetNanos = 10e6, radioReadyNanos = 30e6,
+    present = true, keyWired = true, replyNanos = 1e6, resetNanos = 10e6, radioReadyNanos = 30e6,
     silentAfterCommands = Infinity, remoteAtPowerUp = false,
   } = {}) {
     this.board = board;

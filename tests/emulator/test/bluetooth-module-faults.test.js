@@ -100,3 +100,11 @@ test('while set-up holds start-up the console enumerates and opens, and shows no
     if (module.flash) assertServes(node, what);
   }
 });
+
+test('a module slow to answer, 80 ms a reply, is still set up within the bound', () => {
+  const flash = factoryFlash({ baud: 38400 });
+  const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
+  assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
+  assert.equal(node.link.commands.at(-1), 'AT+RESET');
+  assert.equal(node.link.mode, 'data');
+});
