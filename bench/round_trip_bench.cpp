@@ -1,5 +1,6 @@
 // How quickly a running node answers "1", against the floor of a plain TCP echo on the same
-// machine, and how much processor it uses while a client sits connected and silent.
+// machine, and how much processor it uses while idle: with a client connected and silent, and
+// with no client at all.
 //
 //   orvane_bench --port N --pid PID [--rounds N] [--idle-seconds S]
 //
@@ -185,8 +186,12 @@ double percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-// utime + stime of a process, in clock ticks.
-std::optional<unsigned long long> cpuTicks(long pid) {
+// Processor time a process has used, in nanoseconds: from the scheduler's own account where
+// the kernel keeps one (exact), else from utime + stime (clock ticks, 10 ms each).
+std::optional<double> cpuNanoseconds(long pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long onCpuNs = 0;
+  if (schedstat >> onCpuNs) return static_cast<double>(onCpuNs);
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const size_t paren = text.rfind(')');  // the command name may hold spaces
@@ -194,22 +199,32 @@ std::optional<unsigned long long> cpuTicks(long pid) {
   std::istringstream fields(text.substr(paren + 2));
   std::string field;
   unsigned long long utime = 0;
-  unsigned long long stime = 0;
   for (int index = 3; fields >> field; ++index) {  // field 3 is the state
     if (index == 14) utime = std::stoull(field);
     if (index == 15) {
-      stime = std::stoull(field);
-      return utime + stime;
+      const unsigned long long ticks = utime + std::stoull(field);
+      return 1e9 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
   }
   return std::nullopt;
+}
+
+// Percent of one core the process uses over `seconds` of doing nothing asked of it.
+double idlePercent(long pid, long seconds, double& measuredSeconds) {
+  const auto start = Clock::now();
+  const std::optional<double> before = cpuNanoseconds(pid);
+  sleep(static_cast<unsigned>(seconds));
+  const std::optional<double> after = cpuNanoseconds(pid);
+  measuredSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!before || !after) fail("the node went away while idle");
+  return 100.0 * (*after - *before) / 1e9 / measuredSeconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args args = parseArgs(argc, argv);
-  if (!cpuTicks(args.pid)) usageError("--pid: no process " + std::to_string(args.pid));
+  if (!cpuNanoseconds(args.pid)) usageError("--pid: no process " + std::to_string(args.pid));
 
   const int node = connectTo(args.port);
   // A node just started may not have its sensor's first conversion yet: the first record
@@ -236,16 +251,13 @@ int main(int argc, char** argv) {
   close(echo);
   waitpid(echoChild, nullptr, 0);
 
-  // Idle: the client stays connected and sends nothing.
-  const auto idleStart = Clock::now();
-  const unsigned long long ticksBefore = *cpuTicks(args.pid);
-  sleep(static_cast<unsigned>(args.idleSeconds));
-  const std::optional<unsigned long long> ticksAfter = cpuTicks(args.pid);
-  const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
-  if (!ticksAfter) fail("the node went away while idle");
-  const double idlePercent = 100.0 * static_cast<double>(*ticksAfter - ticksBefore) /
-                             static_cast<double>(sysconf(_SC_CLK_TCK)) / idleSeconds;
+  // Idle: the client stays connected and sends nothing; then it leaves, and nobody is there.
+  double connectedSeconds = 0;
+  const double connectedPercent = idlePercent(args.pid, args.idleSeconds, connectedSeconds);
   close(node);
+  usleep(100 * 1000);  // the node sees the client leave
+  double aloneSeconds = 0;
+  const double alonePercent = idlePercent(args.pid, args.idleSeconds, aloneSeconds);
 
   const double nodeP50 = percentile(nodeUs, 0.50);
   const double nodeP99 = percentile(nodeUs, 0.99);
@@ -260,7 +272,9 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %10.1f %10.1f\n", "tcp echo: 1 byte -> 1 byte (floor)", echoP50, echoP99);
   std::printf("  %-34s %10.2f %10.2f\n", "ratio node / floor", nodeP50 / echoP50,
               nodeP99 / echoP99);
-  std::printf("node idle with a client connected: %.1f %% of one core over %.1f s\n", idlePercent,
-              idleSeconds);
+  std::printf("node idle with a client connected: %.3f %% of one core over %.1f s\n",
+              connectedPercent, connectedSeconds);
+  std::printf("node idle with no client:         %.3f %% of one core over %.1f s\n", alonePercent,
+              aloneSeconds);
   return 0;
 }

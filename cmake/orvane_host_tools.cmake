@@ -11,7 +11,10 @@ set(tool_dir ${CMAKE_BINARY_DIR}/host-tools)
 # Cached so image rules in other directories see them.
 set(ORVANE_UF2_TOOL ${tool_dir}/orvane-uf2 CACHE INTERNAL "")
 set(ORVANE_BOOT2_SEAL_TOOL ${tool_dir}/orvane-boot2-seal CACHE INTERNAL "")
-set(host_flags -std=c++20 -O2 -Wall -Wextra -Werror)
+set(host_flags -std=c++20 -O2 -Wall -Wextra)
+if(ORVANE_WERROR)
+  list(APPEND host_flags -Werror)
+endif()
 
 foreach(tool IN ITEMS UF2 BOOT2_SEAL)
   add_custom_command(

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks each node executable: the round trip from sending "1" to the whole record, p50
 # and p99, beside a plain TCP echo on this machine as the floor; then the node's processor
-# use while a client sits connected and silent. A measurement, not a test: nothing fails on
-# slow figures.
+# use while idle, with a client connected and silent and with none. A measurement, not a test:
+# nothing fails on slow figures.
 #
 #   scripts/bench.sh [--rounds N] [--idle-seconds S] [IMAGE...]
 #
 # --rounds        round trips per side (default 20000)
-# --idle-seconds  how long the idle processor use is measured (default 3)
+# --idle-seconds  how long each idle processor use is measured (default 3)
 # IMAGE           Orvane, Orvane_I2C1 (default: both)
 #
 # Built as Release in build/bench. Each node runs with its console on /dev/null.

@@ -9,8 +9,9 @@
 #            commands_Orvane_I2C1); default: all
 #
 # The corpus grows in build/fuzz/corpus/<name>, kept between runs and started from the
-# committed seeds; a crash leaves its input in build/fuzz/artifacts/<name>/ and fails the run.
+# committed corpus; a crash leaves its input in build/fuzz/artifacts/<name>/ and fails the run.
 # To reproduce one: build/fuzz/fuzz/fuzz_<name> build/fuzz/artifacts/<name>/crash-...
+# Once fixed, commit the input to the target's corpus, where the CI stage replays it always.
 source "$(dirname "$0")/lib/setup.sh"
 
 usage() {
@@ -35,36 +36,19 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-orvane_setup host test sanitize
-dir="$ORVANE_ROOT/build/fuzz"
-cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVANE_SANITIZE=ON -DORVANE_FUZZ=ON >/dev/null
-
-declare -A binary corpus
-names=()
-while IFS=$'\t' read -r name bin seeds; do
-  [ -n "$name" ] || continue
-  names+=("$name")
-  binary[$name]="$bin"
-  corpus[$name]="$seeds"
-done <"$dir/fuzz-targets.txt"
-
+source "$ORVANE_ROOT/scripts/lib/fuzz.sh"
+orvane_fuzz_configure
+dir="$ORVANE_FUZZ_DIR"
+names=("${fuzz_names[@]}")
 if [ ${#wanted[@]} -gt 0 ]; then
   for name in "${wanted[@]}"; do
-    [ -n "${binary[$name]+x}" ] ||
+    [ -n "${fuzz_binary[$name]+x}" ] ||
       { echo "fuzz-long: no fuzz target '$name' (have: ${names[*]})" >&2; exit 2; }
   done
   names=("${wanted[@]}")
 fi
-[ ${#names[@]} -gt 0 ] || { echo "fuzz-long: no fuzz targets are defined" >&2; exit 1; }
+orvane_fuzz_build "${names[@]}"
 
-targets=()
-for name in "${names[@]}"; do targets+=("fuzz_$name"); done
-cmake --build "$dir" -j "$(orvane_jobs)" --target "${targets[@]}"
-
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 failed=0
 for name in "${names[@]}"; do
   work="$dir/corpus/$name"
@@ -74,12 +58,10 @@ for name in "${names[@]}"; do
   mode=()
   [ "$jobs" -gt 1 ] && mode=(-fork="$jobs")
   echo "fuzz: $name for ${seconds} s"
-  if "${binary[$name]}" "${mode[@]}" -max_total_time="$seconds" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${corpus[$name]}" \
+  if "${fuzz_binary[$name]}" "${mode[@]}" -max_total_time="$seconds" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "${fuzz_corpus[$name]}" \
     >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*DONE.*/\1/p' "$log" | tail -1)
-    echo "fuzz: $name passed: ${runs:-?} runs in ${seconds} s, no crash (log: $log)"
+    echo "fuzz: $name passed: $(orvane_fuzz_runs_in "$log") runs in ${seconds} s, no crash (log: $log)"
   else
     echo "fuzz: $name FAILED (log: $log, inputs: $artifacts)" >&2
     tail -n 40 "$log" >&2

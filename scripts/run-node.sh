@@ -12,11 +12,14 @@ case "$image" in
     exit 2
     ;;
 esac
-orvane_setup host
+orvane_setup host host-peer
 log="$ORVANE_ROOT/build/run-node-build.log"
 mkdir -p "$ORVANE_ROOT/build"
 echo "run-node: building (log in build/run-node-build.log)" >&2
-if ! orvane_build_host >"$log" 2>&1; then
+# Only the node executables: a build that has the tests turned on keeps them, but they are
+# not needed here.
+if ! { orvane_configure_host && cmake --build "$ORVANE_ROOT/build/host" -j "$(orvane_jobs)" \
+  --target Orvane Orvane_I2C1; } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "run-node: the build failed; the whole log is $log" >&2
   exit 1

@@ -41,6 +41,10 @@ void measurementReply() {
 
   orvane::buildRecord(data, kProfile.recordLayout, {temp, humi, pres},
                       {outputHigh(0), outputHigh(1), outputHigh(2)});
+  // The console copy goes first. The send holds the loop until the client has the bytes, and
+  // sends nothing at all when the client has gone meanwhile; the console is the record of
+  // every measurement the node made, so it must neither wait on a slow client nor miss the
+  // record of a request whose client left before its reply.
   Serial.println(data);
   SerialBT.write(data, std::strlen(data));
 }
@@ -80,8 +84,9 @@ void setup() {
   SerialBT.begin(kBluetoothBaud);
 }
 
+// Returns only when the board stops running the application, which the chip never does.
 void loop() {
-  while (SerialBT) {
+  while (SerialBT && boardRunning()) {
     while (SerialBT.available() != 0) {
       rcv = static_cast<char>(SerialBT.read() & 0xFF);
       Serial.println(rcv);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr unsigned long kPowerUpWaitMs = 2;
 // Until the first conversion after normal mode is selected the data registers hold their
-// reset pattern, which compensates to a confident but wrong reading (about 26 degrees, 66 %,
+// reset pattern, which compensates to a confident but wrong reading (about 26 degrees, 70 %,
 // 820 hPa). Waiting out the longest measurement at x1 (9.3 ms) keeps every later read real.
 constexpr unsigned long kFirstConversionWaitMs = 10;
 

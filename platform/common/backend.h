@@ -43,14 +43,13 @@ inline constexpr uint8_t kNoModuleKeyPin = 0xFF;
 uint8_t moduleKeyPin();
 // Opens the link; from here on received bytes go into `ring`.
 void start(ReceiveRing& ring);
-// Moves received bytes into the ring. With `mayWait`, may wait about a millisecond for them
-// so an idle host loop does not burn a core. A no-op where an interrupt fills the ring.
+// Moves received bytes into the ring. `mayWait` says the ring is empty: a board whose loop
+// has nothing else to do may then sleep until something needs it (the host does, so an idle
+// node takes no processor time). A no-op where an interrupt fills the ring.
 void service(ReceiveRing& ring, bool mayWait);
 bool connected();
 // Holds the caller until the bytes are sent or the client is gone.
 void send(const uint8_t* data, size_t length);
-// False once the board has been asked to stop (host: a signal); ends the application loop.
-bool keepServing();
 }  // namespace bt
 
 }  // namespace platform

@@ -2,7 +2,7 @@
 
 #include "backend.h"
 
-SerialBT_ SerialBT;
+BluetoothSerial SerialBT;
 
 namespace {
 platform::ReceiveRing receiveRing;
@@ -13,33 +13,33 @@ uint8_t platform::bt::moduleKeyPin() {
   return keyPin;
 }
 
-void SerialBT_::setKEY(pin_size_t pin) {
+void BluetoothSerial::setKEY(pin_size_t pin) {
   if (!started_) keyPin = static_cast<uint8_t>(pin);
 }
 
-void SerialBT_::begin(unsigned long /*baud*/, uint16_t /*config*/) {
+void BluetoothSerial::begin(unsigned long /*baud*/, uint16_t /*config*/) {
   if (started_) return;
   platform::bt::start(receiveRing);
   started_ = true;
 }
 
-SerialBT_::operator bool() const {
-  return started_ && platform::bt::keepServing();
+BluetoothSerial::operator bool() const {
+  return started_;
 }
 
-int SerialBT_::available() {
+int BluetoothSerial::available() {
   if (!started_) return 0;
   platform::bt::service(receiveRing, receiveRing.empty());
   return static_cast<int>(receiveRing.size());
 }
 
-int SerialBT_::read() {
+int BluetoothSerial::read() {
   if (!started_) return -1;
   if (receiveRing.empty()) platform::bt::service(receiveRing, false);
   return receiveRing.pop();
 }
 
-size_t SerialBT_::write(const uint8_t* buffer, size_t length) {
+size_t BluetoothSerial::write(const uint8_t* buffer, size_t length) {
   if (!started_ || !platform::bt::connected()) return 0;
   platform::bt::send(buffer, length);
   return length;

@@ -2,14 +2,14 @@
 
 #include "console_writer.h"
 
-SerialUSB Serial;
+UsbSerial Serial;
 
 namespace {
 platform::ConsoleWriter consoleWriter;
 }
 
-void SerialUSB::begin(unsigned long /*baud*/) {}
+void UsbSerial::begin(unsigned long /*baud*/) {}
 
-size_t SerialUSB::write(const uint8_t* buffer, size_t size) {
+size_t UsbSerial::write(const uint8_t* buffer, size_t size) {
   return consoleWriter.write(buffer, size);
 }

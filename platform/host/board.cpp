@@ -1,46 +1,34 @@
 #include "board.h"
 
+#include <Arduino.h>
+
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
-#include "board_test_state.h"
+#include "link.h"
 #include "pins.h"
 #include "sensor_slot.h"
+#include "standard_error.h"
+#include "stop_signals.h"
 
 namespace host {
 namespace {
 
 Options options;
-BoardMode mode = BoardMode::Node;
+BoardOutputs outputs;
 std::string program = "orvane";
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 uint64_t skippedMicros = 0;
+bool onlyPolling = false;
+bool stopOnIdle = false;
 
 }  // namespace
 
-namespace detail {
-std::vector<std::string>& recordedTrace() {
-  static std::vector<std::string> lines;
-  return lines;
-}
-std::string& capturedConsole() {
-  static std::string text;
-  return text;
-}
-bool& consoleStalled() {
-  static bool stalled = false;
-  return stalled;
-}
-bool& stalledConsoleWaitsSkipped() {
-  static bool skipped = false;
-  return skipped;
-}
-}  // namespace detail
-
-void startBoard(const Options& boardOptions, BoardMode boardMode, const std::string& name) {
+void startBoard(const Options& boardOptions, const BoardOutputs& boardOutputs,
+                const std::string& name) {
+  if (boardOutputs.console == nullptr) std::abort();
   options = boardOptions;
-  mode = boardMode;
+  outputs = boardOutputs;
   program = name;
   origin = std::chrono::steady_clock::now();
   resetPins();
@@ -50,20 +38,21 @@ void startBoard(const Options& boardOptions, BoardMode boardMode, const std::str
 const Options& boardOptions() {
   return options;
 }
-BoardMode boardMode() {
-  return mode;
+ConsoleSink& boardConsole() {
+  return *outputs.console;
 }
 const std::string& programName() {
   return program;
 }
 
 void trace(const std::string& line) {
-  if (options.trace) std::fprintf(stderr, "%s\n", line.c_str());
-  if (mode == BoardMode::Test) detail::recordedTrace().push_back(line);
+  if (options.trace) standard_error::writeLine(line);
+  if (outputs.traceCopy != nullptr) outputs.traceCopy->push_back(line);
 }
 
 void failStart(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+  standard_error::writeLine(program + ": " + message);
+  standard_error::flush(standard_error::kGiveUpMs);
   std::exit(2);
 }
 
@@ -78,4 +67,26 @@ void advanceClock(uint64_t micros) {
   skippedMicros += micros;
 }
 
+void noteApplicationActivity() {
+  onlyPolling = false;
+}
+
+bool onlyPollingSinceLastActivity() {
+  const bool was = onlyPolling;
+  onlyPolling = true;
+  return was;
+}
+
+void setStopWhenIdle(bool stop) {
+  stopOnIdle = stop;
+}
+bool stopWhenIdle() {
+  return stopOnIdle;
+}
+
 }  // namespace host
+
+bool boardRunning() {
+  if (host::stopRequested()) return false;
+  return !(host::stopWhenIdle() && host::link::idle());
+}

@@ -4,29 +4,33 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "console_sink.h"
+#include "event_loop.h"
 #include "options.h"
 
 namespace host {
 
-enum class BoardMode {
-  // A node process: console on standard output, --trace lines on standard error.
-  Node,
-  // Inside a test: console and trace kept in memory (trace also on stderr with --trace).
-  Test,
+// What the board writes to, chosen by whoever starts it.
+struct BoardOutputs {
+  ConsoleSink* console = nullptr;
+  // Every trace line is also appended here when set (a test reads them back).
+  std::vector<std::string>* traceCopy = nullptr;
 };
 
 // Builds the board from the options: pins reset, sensor attached (unless absent), clock
 // started. Call once, before setup().
-void startBoard(const Options& options, BoardMode mode, const std::string& programName);
+void startBoard(const Options& options, const BoardOutputs& outputs,
+                const std::string& programName);
 
 const Options& boardOptions();
-BoardMode boardMode();
+ConsoleSink& boardConsole();
 // "Orvane" or "Orvane_I2C1": the prefix of the board's own error lines.
 const std::string& programName();
 
 // One trace line ("gpio GP1 HIGH", "spp: connected"): on standard error with --trace, and
-// recorded in test mode.
+// copied to the outputs' traceCopy.
 void trace(const std::string& line);
 
 // A user error found after start-up began (the port in use): one line on standard error,
@@ -37,5 +41,18 @@ void trace(const std::string& line);
 uint64_t nowMicros();
 // Moves the board's clock on without waiting, for waits a test has no reason to sit out.
 void advanceClock(uint64_t micros);
+
+// The application called the board for something other than an empty SerialBT.available().
+// Until it does, a loop that only polls the port has nothing to miss: the board may sleep in
+// the next poll until a source needs it, as the chip would spin there doing nothing.
+void noteApplicationActivity();
+// Whether the application has only polled an empty port since the last activity, and notes
+// this poll as such.
+bool onlyPollingSinceLastActivity();
+
+// With `stop`, board::running() turns false whenever the link is idle, so a test's loop()
+// returns once every byte it was given has been handled.
+void setStopWhenIdle(bool stop);
+bool stopWhenIdle();
 
 }  // namespace host

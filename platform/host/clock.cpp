@@ -1,21 +1,26 @@
 #include <Arduino.h>
 
 #include "board.h"
-#include "link.h"
+#include "event_loop.h"
+#include "stop_signals.h"
 
 unsigned long millis() {
+  host::noteApplicationActivity();
   return static_cast<unsigned long>(host::nowMicros() / 1000);
 }
 
 unsigned long micros() {
+  host::noteApplicationActivity();
   return static_cast<unsigned long>(host::nowMicros());
 }
 
 void delay(unsigned long ms) {
-  // The chip's background work goes on during a delay, so the link keeps receiving.
+  host::noteApplicationActivity();
+  // The chip's background work goes on during a delay, so the link keeps receiving; the board
+  // sleeps in between. A stop ends the wait: the node is going away, and nothing may hold it.
   const uint64_t deadline = host::nowMicros() + static_cast<uint64_t>(ms) * 1000;
-  for (uint64_t now = host::nowMicros(); now < deadline; now = host::nowMicros()) {
-    const uint64_t remainingMs = (deadline - now + 999) / 1000;
-    host::link::backgroundWork(static_cast<int>(remainingMs > 100 ? 100 : remainingMs));
+  for (uint64_t now = host::nowMicros(); now < deadline && !host::stopRequested();
+       now = host::nowMicros()) {
+    host::poll(static_cast<int64_t>(deadline - now));
   }
 }

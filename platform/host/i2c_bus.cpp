@@ -3,6 +3,7 @@
 #include <array>
 
 #include "backend.h"
+#include "board.h"
 
 namespace host {
 namespace {
@@ -39,6 +40,7 @@ namespace {
 
 // The device a started controller reaches at `address`; `status` says why there is none.
 I2cBus* deviceAt(uint8_t controller, uint8_t address, I2cStatus& status) {
+  host::noteApplicationActivity();  // the board must not sleep through an application's work
   if (controller >= host::buses.size() || !host::buses[controller].controller.started) {
     status = I2cStatus::BusError;
     return nullptr;

@@ -14,7 +14,8 @@
 
 #include "backend.h"
 #include "board.h"
-#include "sensor_slot.h"
+#include "event_loop.h"
+#include "standard_error.h"
 #include "stop_signals.h"
 
 namespace host::link {
@@ -24,7 +25,7 @@ constexpr int kListenBacklog = 4;
 constexpr unsigned kRfcommChannel = 1;
 // Bounds one drain of the socket so a flooding client cannot hold the background work.
 constexpr int kMaxReceiveChunksPerDrain = 16;
-constexpr int kSendWaitSliceMs = 100;
+constexpr int64_t kSendWaitSliceUs = 100000;
 // The radio powers up in the background after the port starts; clients that knock meanwhile
 // wait in the backlog. On the chip that takes far longer than the sensor's first conversion
 // (8 ms), so no client ever reads the sensor's reset pattern; the stand-in keeps it so.
@@ -37,7 +38,8 @@ struct State {
   bool clientDoneSending = false;
   uint16_t port = 0;
   uint64_t radioUpAtUs = 0;
-  bool stopWhenIdle = false;
+  // A reply is waiting for room on the client's socket.
+  bool sendWaiting = false;
 };
 
 State state;
@@ -151,47 +153,46 @@ bool clientKnocking() {
   nfds_t n = 0;
   if (state.listenFd >= 0) fds[n++] = {state.listenFd, POLLIN, 0};
   if (state.clientFd >= 0 && !state.clientDoneSending) fds[n++] = {state.clientFd, POLLIN, 0};
-  return n > 0 && poll(fds, n, 0) > 0;
+  return n > 0 && ::poll(fds, n, 0) > 0;
 }
+
+// The connected client: what it sends, and room for a reply while one waits.
+class ClientSource final : public EventSource {
+ public:
+  Interest interest(uint64_t /*nowUs*/) override {
+    if (state.clientFd < 0) return {};
+    // Once the board is to stop, nothing more is taken in: the loop handles what the ring
+    // holds and ends, however fast the client sends.
+    short events = state.clientDoneSending || stopRequested() ? 0 : POLLIN;
+    if (state.sendWaiting) events |= POLLOUT;
+    if (events == 0) return {};
+    return {state.clientFd, events, kNoDeadline};
+  }
+  void ready(short revents) override {
+    if ((revents & ~POLLOUT) != 0 && !state.clientDoneSending) receive();
+  }
+};
+
+// Clients dialling in. While the radio powers up, or the last client is not yet wholly
+// finished, whoever knocks waits in the backlog.
+class ListenerSource final : public EventSource {
+ public:
+  Interest interest(uint64_t nowUs) override {
+    if (state.listenFd < 0) return {};
+    if (nowUs < state.radioUpAtUs) return {-1, 0, state.radioUpAtUs};
+    if (!roomForClient()) return {};
+    return {state.listenFd, POLLIN, kNoDeadline};
+  }
+  void ready(short revents) override {
+    if ((revents & POLLIN) != 0 && roomForClient()) acceptPending();
+  }
+};
+
+// The client first: what it sent decides whether the next one is welcome.
+ClientSource clientSource;
+ListenerSource listenerSource;
 
 }  // namespace
-
-short backgroundWork(int timeoutMs, int extraFd, short extraEvents) {
-  if (takeReloadRequest()) reloadEnvironmentFile();
-
-  pollfd fds[3];
-  nfds_t n = 0;
-  int listenIndex = -1;
-  int clientIndex = -1;
-  int extraIndex = -1;
-  // While the radio powers up, or the last client is not yet wholly finished, whoever knocks
-  // waits in the backlog.
-  const uint64_t now = nowMicros();
-  const bool radioUp = now >= state.radioUpAtUs;
-  if (state.listenFd >= 0 && roomForClient() && radioUp) {
-    listenIndex = static_cast<int>(n);
-    fds[n++] = {state.listenFd, POLLIN, 0};
-  }
-  if (state.clientFd >= 0 && !state.clientDoneSending) {
-    clientIndex = static_cast<int>(n);
-    fds[n++] = {state.clientFd, POLLIN, 0};
-  }
-  if (extraFd >= 0) {
-    extraIndex = static_cast<int>(n);
-    fds[n++] = {extraFd, extraEvents, 0};
-  }
-
-  if (!radioUp && state.listenFd >= 0) {
-    const int untilUpMs = static_cast<int>((state.radioUpAtUs - now + 999) / 1000);
-    if (timeoutMs > untilUpMs) timeoutMs = untilUpMs;
-  }
-  if (poll(fds, n, timeoutMs) <= 0) return 0;  // timeout, or a signal: the caller looks again
-  if (clientIndex >= 0 && fds[clientIndex].revents != 0) receive();
-  if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN) != 0 && roomForClient()) {
-    acceptPending();
-  }
-  return extraIndex >= 0 ? fds[extraIndex].revents : 0;
-}
 
 bool listening() {
   return state.listenFd >= 0;
@@ -204,10 +205,6 @@ bool idle() {
   if (state.ring == nullptr) return true;
   if (!state.ring->empty() || state.clientDoneSending) return false;
   return !clientKnocking();
-}
-
-void setStopWhenIdle(bool stop) {
-  state.stopWhenIdle = stop;
 }
 
 size_t inject(const uint8_t* bytes, size_t length) {
@@ -259,29 +256,35 @@ void start(ReceiveRing& ring) {
   state.listenFd = fd;
   state.ring = &ring;
   state.radioUpAtUs = host::nowMicros() + host::link::kRadioPowerUpUs;
+  host::addEventSource(host::link::clientSource);
+  host::addEventSource(host::link::listenerSource);
 
   if (!host::link::isLoopback(address)) {
-    std::fprintf(stderr,
-                 "%s: warning: listening on %s, which is not a loopback address: anyone who can "
-                 "reach it can switch the outputs\n",
-                 host::programName().c_str(), options.listenAddress.c_str());
+    host::standard_error::writeLine(host::programName() + ": warning: listening on " +
+                                    options.listenAddress +
+                                    ", which is not a loopback address: anyone who can reach it "
+                                    "can switch the outputs");
   }
-  std::fprintf(
-      stderr, "spp: \"%s\" listening on %s (RFCOMM channel %u)\n", host::link::deviceName().c_str(),
-      host::link::hostPort(options.listenAddress, state.port).c_str(), host::link::kRfcommChannel);
-  std::fflush(stderr);
+  host::standard_error::writeLine("spp: \"" + host::link::deviceName() + "\" listening on " +
+                                  host::link::hostPort(options.listenAddress, state.port) +
+                                  " (RFCOMM channel " + std::to_string(host::link::kRfcommChannel) +
+                                  ")");
 }
 
-void service(ReceiveRing& ring, bool mayWait) {
-  (void)ring;
+void service(ReceiveRing& /*ring*/, bool mayWait) {
   // Every byte of a client that finished sending has now been handled, replies included.
   if (state.clientDoneSending && state.ring->empty()) host::link::disconnect();
-  // A test running the loop until idle has put its bytes on the socket already: waiting for
-  // more would only slow it down.
-  host::link::backgroundWork(mayWait && !state.stopWhenIdle ? 1 : 0);
+  // An application that has done nothing but find the port empty since it last looked only
+  // spins, as the chip's loop would: nothing it can see changes until a source needs the
+  // board, so the board sleeps until then. A test running the loop until idle has put its
+  // bytes on the socket already and never waits.
+  const bool onlyPolling = mayWait && host::onlyPollingSinceLastActivity();
+  if (!mayWait) host::noteApplicationActivity();
+  host::poll(onlyPolling && !host::stopWhenIdle() ? host::kUntilNeeded : 0);
 }
 
 bool connected() {
+  host::noteApplicationActivity();
   return state.clientFd >= 0;
 }
 
@@ -296,16 +299,13 @@ void send(const uint8_t* data, size_t length) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      host::link::backgroundWork(host::link::kSendWaitSliceMs, state.clientFd, POLLOUT);
+      state.sendWaiting = true;
+      host::poll(host::link::kSendWaitSliceUs);
+      state.sendWaiting = false;
       continue;
     }
     host::link::disconnect();  // EPIPE, ECONNRESET: the client is gone
   }
-}
-
-bool keepServing() {
-  if (host::stopRequested()) return false;
-  return !(state.stopWhenIdle && host::link::idle());
 }
 
 }  // namespace platform::bt

@@ -1,5 +1,6 @@
 // The stand-in for the Bluetooth serial port: a TCP listener, one client at a time. Opening a
-// connection is opening the RFCOMM channel; closing it closes the channel.
+// connection is opening the RFCOMM channel; closing it closes the channel. The listener and
+// the client are event sources of the board, registered when the port starts.
 //
 // A second client while one is served is accepted and closed at once, so it sees the
 // connection end instead of hanging. A client that shuts down only its sending side is served
@@ -8,30 +9,21 @@
 // one that went away included, so no client is sent replies to another's requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace host::link {
 
-// What the chip's interrupts would do while the application waits: accept and drop clients,
-// move received bytes into the receive ring, apply a requested environment reload. Waits up
-// to `timeoutMs` for something to happen, or for `extraEvents` on `extraFd`; returns the
-// events seen on `extraFd`.
-short backgroundWork(int timeoutMs, int extraFd = -1, short extraEvents = 0);
-
 bool listening();
 uint16_t port();
 // Nothing to do: the ring is empty, no client is knocking and no bytes wait on the socket.
 bool idle();
-// Makes keepServing() false whenever the link is idle, so a test's loop() returns.
-void setStopWhenIdle(bool stop);
 
-}  // namespace host::link
-
-namespace host::link {
 // Bytes as though the client had sent them: each goes into the ring, or is dropped when 31
 // wait already. Returns how many were queued; 0 before the port is started.
 size_t inject(const uint8_t* bytes, size_t length);
 // Bytes dropped because the ring was full, since the port started.
 uint32_t droppedBytes();
+
 }  // namespace host::link

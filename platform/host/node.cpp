@@ -8,14 +8,18 @@
 #include <cstdio>
 #include <string>
 
-#include "backend.h"
 #include "board.h"
+#include "environment_file.h"
 #include "options.h"
-#include "sensor_slot.h"
+#include "orvane_version.h"
+#include "standard_error.h"
+#include "standard_output_console.h"
 #include "stop_signals.h"
 
 namespace host {
 namespace {
+
+constexpr uint32_t kLastLinesMs = 100;
 
 std::string baseName(const char* path) {
   const std::string text = path != nullptr ? path : "orvane";
@@ -47,22 +51,30 @@ int runNode(int argc, char** argv) {
     case ParseOutcome::Help:
       std::fputs(usage(program).c_str(), stdout);
       return 0;
+    case ParseOutcome::Version:
+      std::printf("%s %s\n", program.c_str(), ORVANE_VERSION);
+      return 0;
     case ParseOutcome::Error:
-      std::fprintf(stderr, "%s: %s\n", program.c_str(), parsed.error.c_str());
+      standard_error::writeLine(program + ": " + parsed.error);
+      standard_error::flush(standard_error::kGiveUpMs);
       return 2;
     case ParseOutcome::Run:
       break;
   }
 
-  installSignalHandlers();
-  startBoard(parsed.options, BoardMode::Node, program);
+  watchSignals();
+  standard_error::watch();
+  startBoard(parsed.options, {&standardOutputConsole(), nullptr}, program);
   if (!parsed.options.environmentFile.empty()) {
     std::string error;
     if (!loadEnvironmentFile(error)) failStart(error);
+    watchEnvironmentFile();
   }
 
   setup();
-  while (platform::bt::keepServing()) loop();
+  while (boardRunning()) loop();
+  // What standard error still owes its reader goes out if it can, without holding the stop.
+  standard_error::flush(kLastLinesMs);
   return 0;
 }
 

@@ -26,12 +26,20 @@ constexpr EnvironmentLimits kEnvironmentLimits[] = {
     {"pressure", "Pa", &Environment::pressurePa, kMinPressurePa, kMaxPressurePa},
 };
 
+bool isDigitOf(char c, int base) {
+  if (c >= '0' && c <= '9') return true;
+  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return base == 16 && lower >= 'a' && lower <= 'f';
+}
+
+// Digits of `base` only: no sign, no spaces, no prefix.
 bool parseUnsigned(const std::string& text, int base, unsigned long max, unsigned long& value) {
-  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long parsed = std::strtoul(text.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || parsed > max) return false;
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (!isDigitOf(c, base)) return false;
+  }
+  const unsigned long parsed = std::strtoul(text.c_str(), nullptr, base);
+  if (parsed > max) return false;
   value = parsed;
   return true;
 }
@@ -52,12 +60,43 @@ bool parseBdAddress(const std::string& text, std::array<uint8_t, 6>& address) {
   return true;
 }
 
+// A chip id is written in hex as the datasheet does (0x60), or in decimal (96): one "0x"
+// prefix and hex digits, or decimal digits.
 bool parseChipId(const std::string& text, uint8_t& id) {
   unsigned long value = 0;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   if (!parseUnsigned(hex ? text.substr(2) : text, hex ? 16 : 10, 0xFF, value)) return false;
   id = static_cast<uint8_t>(value);
   return true;
+}
+
+// An optional sign, digits with at most one decimal point (at least one digit), then an
+// optional exponent: what a person writes for a decimal number.
+bool isDecimalNumber(const std::string& text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t exponentDigits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+      ++exponentDigits;
+    }
+    if (exponentDigits == 0) return false;
+  }
+  return i == text.size();
 }
 
 bool isNumericAddress(const std::string& text) {
@@ -72,26 +111,49 @@ std::string formatNumber(double value) {
   return text;
 }
 
-}  // namespace
-
-bool parseNumber(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (errno != 0 || *end != '\0' || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
+// Which kind of multicast or broadcast address `text` is, or nullptr for a unicast (or the
+// "any") address a client can connect to.
+const char* notUnicast(const std::string& text) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint32_t address = ntohl(v4.s_addr);
+    if (address == INADDR_BROADCAST) return "the broadcast address";
+    if (IN_MULTICAST(address)) return "a multicast address";
+    return nullptr;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_MULTICAST(&v6)) return "a multicast address";
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      const uint32_t address = (uint32_t{v6.s6_addr[12]} << 24) | (uint32_t{v6.s6_addr[13]} << 16) |
+                               (uint32_t{v6.s6_addr[14]} << 8) | v6.s6_addr[15];
+      if (address == INADDR_BROADCAST) return "the broadcast address";
+      if (IN_MULTICAST(address)) return "a multicast address";
+    }
+  }
+  return nullptr;
 }
 
-bool setEnvironmentValue(Environment& environment, const std::string& name, double value,
+}  // namespace
+
+bool setEnvironmentValue(Environment& environment, const std::string& name, const std::string& text,
                          std::string& error) {
   for (const EnvironmentLimits& limits : kEnvironmentLimits) {
     if (name != limits.name) continue;
-    if (value < limits.min || value > limits.max) {
-      error = name + " " + formatNumber(value) + " " + limits.unit +
-              " is outside the sensor's range " + formatNumber(limits.min) + " to " +
-              formatNumber(limits.max) + " " + limits.unit;
+    if (!isDecimalNumber(text)) {
+      error = "'" + text + "' is not a number";
+      return false;
+    }
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    const bool tooSmallToHold = errno == ERANGE && std::fabs(value) < 1.0;
+    if (tooSmallToHold) {
+      error = "'" + text + "' is out of range: too close to zero to hold (write 0)";
+      return false;
+    }
+    if (errno == ERANGE || value < limits.min || value > limits.max) {
+      error = name + " " + text + " " + limits.unit + " is outside the sensor's range " +
+              formatNumber(limits.min) + " to " + formatNumber(limits.max) + " " + limits.unit;
       return false;
     }
     environment.*limits.field = value;
@@ -108,19 +170,24 @@ std::string usage(const std::string& program) {
          "listener; the USB console is standard output.\n"
          "\n"
          "  --port N              TCP port of the Bluetooth stand-in (default 7001, 0 = any free)\n"
-         "  --listen ADDR         address to listen on (default 127.0.0.1; anyone who can reach\n"
-         "                        a non-loopback address can switch the outputs)\n"
+         "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 or :: for\n"
+         "                        every one; anyone who can reach a non-loopback address can\n"
+         "                        switch the outputs)\n"
          "  --bd-addr XX:..:XX    the board's Bluetooth address (default 02:00:00:00:00:01)\n"
-         "  --temperature C       air temperature the sensor sees (default 21.5, -40 to 85)\n"
+         "  --temperature C       air temperature the sensor sees (default 21.5, -40 to 85);\n"
+         "                        numbers are decimal, such as -5.25 or 1e3\n"
          "  --humidity PERCENT    relative humidity (default 45, 0 to 100)\n"
          "  --pressure PA         air pressure in pascals (default 101325, 30000 to 110000)\n"
          "  --environment-file F  read the three quantities from F at start and again on\n"
          "                        every SIGUSR1 (lines 'temperature 23.4', 'humidity 40',\n"
-         "                        'pressure 99000'; '#' starts a comment)\n"
+         "                        'pressure 99000'; '#' starts a comment); F is a regular\n"
+         "                        file of at most 4096 bytes\n"
          "  --no-sensor           nothing answers at the sensor's bus address\n"
-         "  --chip-id 0xNN        the id the sensor reports (default 0x60)\n"
+         "  --chip-id ID          the id the sensor reports: 0x and hex digits, or decimal\n"
+         "                        (default 0x60)\n"
          "  --trace               print pin changes and client connections on standard error\n"
          "  --help                print this text\n"
+         "  --version             print the program's name and version\n"
          "\n"
          "One client at a time: a second one is accepted and closed at once. SIGINT or SIGTERM\n"
          "ends the node with status 0.\n";
@@ -153,10 +220,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       out = argv[++i];
       return true;
     };
-    if (name == "--help" || name == "--no-sensor" || name == "--trace") {
+    if (name == "--help" || name == "--version" || name == "--no-sensor" || name == "--trace") {
       if (hasInlineValue) return fail(name + " takes no value");
       if (name == "--help") {
         result.outcome = ParseOutcome::Help;
+        return result;
+      }
+      if (name == "--version") {
+        result.outcome = ParseOutcome::Version;
         return result;
       }
       if (name == "--no-sensor") options.sensorPresent = false;
@@ -182,6 +253,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       if (!isNumericAddress(text)) {
         return fail("--listen: '" + text + "' is not an IPv4 or IPv6 address");
       }
+      if (const char* kind = notUnicast(text)) {
+        return fail("--listen: '" + text + "' is " + kind + ", which no client can connect to");
+      }
       options.listenAddress = text;
     } else if (name == "--bd-addr") {
       if (!parseBdAddress(text, options.bdAddress)) {
@@ -189,17 +263,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       }
     } else if (name == "--chip-id") {
       if (!parseChipId(text, options.chipId)) {
-        return fail("--chip-id: '" + text + "' is not a byte such as 0x60");
+        return fail("--chip-id: '" + text + "' is not a byte such as 0x60 or 96");
       }
     } else if (name == "--environment-file") {
       if (text.empty()) return fail("--environment-file needs a file name");
       options.environmentFile = text;
     } else {
-      const std::string quantity = name.substr(2);
-      double number = 0;
-      if (!parseNumber(text, number)) return fail(name + ": '" + text + "' is not a number");
       std::string error;
-      if (!setEnvironmentValue(options.environment, quantity, number, error)) {
+      if (!setEnvironmentValue(options.environment, name.substr(2), text, error)) {
         return fail(name + ": " + error);
       }
     }

@@ -21,7 +21,7 @@ struct Options {
   std::string environmentFile;
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::Run;
@@ -34,12 +34,11 @@ ParseResult parseOptions(int argc, const char* const* argv);
 // The --help text.
 std::string usage(const std::string& program);
 
-// Number parsing shared with the environment file: the whole text must be a finite number.
-bool parseNumber(const std::string& text, double& value);
-
-// Checks one environment quantity against the sensor's range; on failure fills `error`.
-// `name` is "temperature", "humidity" or "pressure".
-bool setEnvironmentValue(Environment& environment, const std::string& name, double value,
+// Sets one environment quantity from its text, as the command line and the environment file
+// give it: a decimal number (no hex, no "inf" or "nan") within the sensor's range. On failure
+// `error` says why, quoting the text as given. `name` is "temperature", "humidity" or
+// "pressure".
+bool setEnvironmentValue(Environment& environment, const std::string& name, const std::string& text,
                          std::string& error);
 
 }  // namespace host

@@ -54,6 +54,7 @@ void resetPins() {
 }  // namespace host
 
 void pinMode(pin_size_t pin, PinMode mode) {
+  host::noteApplicationActivity();
   Pin& p = pinOrPanic(pin);
   if (mode != INPUT && mode != OUTPUT && mode != INPUT_PULLUP) mode = INPUT;
   p.mode = mode;
@@ -62,12 +63,14 @@ void pinMode(pin_size_t pin, PinMode mode) {
 }
 
 void digitalWrite(pin_size_t pin, PinStatus level) {
+  host::noteApplicationActivity();
   Pin& p = pinOrPanic(pin);
   p.level = level == LOW ? LOW : HIGH;
   tracePin(pin, p.level == HIGH ? "HIGH" : "LOW");
 }
 
 PinStatus digitalRead(pin_size_t pin) {
+  host::noteApplicationActivity();
   const Pin& p = pinOrPanic(pin);
   switch (p.mode) {
     case OUTPUT:

@@ -1,4 +1,5 @@
-// The board's BME280: where it sits on the buses and where its air comes from.
+// The board's BME280: where it sits on the buses. Its air comes from the options, and then
+// from the environment file (environment_file.h).
 //
 // The virtual board carries the sensor at 0x76 on both controllers' buses, so either image
 // finds it; which controller and pins an image starts is checked by the board tests.
@@ -18,16 +19,5 @@ inline constexpr uint8_t kSensorAddress = 0x76;
 void attachSensor(const Options& options);
 // nullptr when absent.
 bme280::emul::SimulatedBme280* boardSensor();
-
-// Reads --environment-file over the sensor's air (a trace line says what it now is). An
-// unreadable or bad file changes nothing and `error` says why.
-bool loadEnvironmentFile(std::string& error);
-// The same on SIGUSR1: a bad file is reported on standard error and the node goes on.
-void reloadEnvironmentFile();
-
-// Applies the lines of an environment file ("temperature 23.4", "humidity 40",
-// "pressure 99000", '#' comments) over `environment`. On failure `error` says where and why and
-// `environment` is unchanged.
-bool parseEnvironmentText(const std::string& text, Environment& environment, std::string& error);
 
 }  // namespace host

@@ -1,49 +1,73 @@
 #include "stop_signals.h"
 
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstring>
+#include <string>
+
+#include "board.h"
+#include "event_loop.h"
 
 namespace host {
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
-volatile std::sig_atomic_t reloadFlag = 0;
+bool stopFlag = false;
+bool reloadFlag = false;
 
-void onStop(int) {
-  stopFlag = 1;
-}
-void onReload(int) {
-  reloadFlag = 1;
-}
+class SignalSource final : public EventSource {
+ public:
+  explicit SignalSource(int fd) : fd_(fd) {}
 
-void handle(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting poll() returns at once
-  sigaction(signal, &action, nullptr);
-}
+  Interest interest(uint64_t /*nowUs*/) override { return {fd_, POLLIN, kNoDeadline}; }
+
+  void ready(short /*revents*/) override {
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGUSR1) {
+        reloadFlag = true;
+      } else {
+        stopFlag = true;
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-void installSignalHandlers() {
-  handle(SIGINT, onStop);
-  handle(SIGTERM, onStop);
-  handle(SIGUSR1, onReload);
-  // A console reader or client that went away must never kill the node.
-  handle(SIGPIPE, SIG_IGN);
+void watchSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, SIGTERM);
+  sigaddset(&watched, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &watched, nullptr);
+  const int fd = signalfd(-1, &watched, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) failStart("cannot watch for signals: " + std::string(std::strerror(errno)));
+  static SignalSource source(fd);
+  addEventSource(source);
 }
 
 bool stopRequested() {
-  return stopFlag != 0;
+  return stopFlag;
 }
 void requestStop() {
-  stopFlag = 1;
+  stopFlag = true;
 }
 
 bool takeReloadRequest() {
-  if (reloadFlag == 0) return false;
-  reloadFlag = 0;
-  return true;
+  const bool requested = reloadFlag;
+  reloadFlag = false;
+  return requested;
+}
+bool reloadRequested() {
+  return reloadFlag;
 }
 
 }  // namespace host

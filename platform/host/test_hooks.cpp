@@ -8,11 +8,15 @@
 #include <cstdlib>
 
 #include "board.h"
-#include "board_test_state.h"
 #include "link.h"
+#include "memory_console.h"
 #include "sensor_slot.h"
 
 namespace host::test {
+namespace {
+MemoryConsole memoryConsole;
+std::vector<std::string> recordedTrace;
+}  // namespace
 
 Options defaultOptions() {
   Options options;
@@ -32,7 +36,7 @@ void startBoard(const Options& options) {
   }
   started = true;
   std::signal(SIGPIPE, SIG_IGN);
-  host::startBoard(options, BoardMode::Test, "board-test");
+  host::startBoard(options, {&memoryConsole, &recordedTrace}, "board-test");
 }
 
 size_t receive(std::string_view bytes) {
@@ -45,36 +49,36 @@ uint32_t droppedBytes() {
 
 void runUntilIdle() {
   if (!SerialBT) return;
-  link::setStopWhenIdle(true);
+  setStopWhenIdle(true);
   loop();
-  link::setStopWhenIdle(false);
+  setStopWhenIdle(false);
 }
 
 const std::string& console() {
-  return detail::capturedConsole();
+  return memoryConsole.text();
 }
 
 std::string takeConsole() {
   std::string text;
-  text.swap(detail::capturedConsole());
+  text.swap(memoryConsole.text());
   return text;
 }
 
 void setConsoleStalled(bool stalled) {
-  detail::consoleStalled() = stalled;
+  memoryConsole.setStalled(stalled);
 }
 
 void skipStalledConsoleWaits(bool skip) {
-  detail::stalledConsoleWaitsSkipped() = skip;
+  memoryConsole.skipStalledWaits(skip);
 }
 
 const std::vector<std::string>& traceLines() {
-  return detail::recordedTrace();
+  return recordedTrace;
 }
 
 std::vector<std::string> takeTrace() {
   std::vector<std::string> lines;
-  lines.swap(detail::recordedTrace());
+  lines.swap(recordedTrace);
   return lines;
 }
 

@@ -31,3 +31,9 @@ char* dtostrf(double value, signed char width, unsigned char precision, char* bu
 // Supplied by the application.
 void setup();
 void loop();
+
+// Supplied by the board: whether it goes on running the application. Always on the chip; the
+// virtual board stops on SIGINT or SIGTERM, and for a test once everything it was sent has been
+// handled. The board's main calls loop() while this holds, so a loop() that would otherwise
+// never return checks it too.
+bool boardRunning();

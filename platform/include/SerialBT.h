@@ -7,7 +7,7 @@
 
 #include "Arduino.h"
 
-class SerialBT_ {
+class BluetoothSerial {
  public:
   // Where the port runs over a wired serial Bluetooth module, the GPIO wired to its KEY input:
   // begin() then sets the module up through it. Called before begin(); boards without such a
@@ -31,4 +31,7 @@ class SerialBT_ {
   bool started_ = false;
 };
 
-extern SerialBT_ SerialBT;
+// The board framework's name for the class, kept for sketches written against it.
+using SerialBT_ = BluetoothSerial;
+
+extern BluetoothSerial SerialBT;

@@ -1,9 +1,9 @@
-// The board's console port.
+// The board's console: its USB serial port (on the virtual board, standard output).
 #pragma once
 
 #include "Print.h"
 
-class SerialUSB final : public Print {
+class UsbSerial final : public Print {
  public:
   // The baud rate means nothing to a virtual or USB port; calling this again changes nothing.
   void begin(unsigned long baud);
@@ -13,4 +13,7 @@ class SerialUSB final : public Print {
   size_t write(const uint8_t* buffer, size_t size) override;
 };
 
-extern SerialUSB Serial;
+// The board framework's name for the class, kept for sketches written against it.
+using SerialUSB = UsbSerial;
+
+extern UsbSerial Serial;

@@ -10,6 +10,8 @@
 #include "bluetooth_module/module_setup.h"
 #include "bluetooth_pairing_pin.h"
 #include "board_clocks.h"
+#include "chip_watchdog.h"
+#include "idle.h"
 #include "peripheral_reset.h"
 #include "pin_mux.h"
 #include "registers/m0plus.h"
@@ -33,6 +35,10 @@ constexpr m0plus::Irq kUartIrq = m0plus::Irq::UART1_IRQ;
 constexpr uint32_t kReceiveErrors = uart::UARTDR_FE | uart::UARTDR_PE | uart::UARTDR_BE;
 
 static_assert(kLinkBaud == bt_module::kDataBaud);
+// Set-up runs with the watchdog counting and before the poll loop first feeds it, so it may
+// take at most half the timeout and leave the rest of start-up the other half.
+static_assert(2 * bt_module::kSetupBoundUs <= uint64_t{kWatchdogTimeoutMs} * 1000,
+              "module set-up could outlast the watchdog before the first poll");
 static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
               "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
 
@@ -173,7 +179,10 @@ void start(ReceiveRing& ring) {
   openDataPath();
 }
 
-void service(ReceiveRing& /*ring*/, bool /*mayWait*/) {}
+// The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
+void service(ReceiveRing& ring, bool mayWait) {
+  if (mayWait) sleepUnless([&ring] { return !ring.empty(); });
+}
 
 bool connected() {
   return (readReg(sio::GPIO_IN) & bit(kLinkStatePin)) != 0;
@@ -190,10 +199,6 @@ void send(const uint8_t* data, size_t length) {
   while ((flags() & (uart::UARTFR_TXFE | uart::UARTFR_BUSY)) != uart::UARTFR_TXFE) {
     if (!connected()) return;
   }
-}
-
-bool keepServing() {
-  return true;
 }
 
 }  // namespace platform::bt

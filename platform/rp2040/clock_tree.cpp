@@ -1,5 +1,6 @@
 #include "clock_tree.h"
 
+#include "backend.h"
 #include "board_clocks.h"
 #include "peripheral_reset.h"
 #include "registers/clocks.h"
@@ -14,21 +15,35 @@ namespace {
 // About 1 ms of crystal start-up, in the 256-cycle units of XOSC STARTUP.
 constexpr uint32_t kCrystalStartupDelay = (kCrystalHz / 1000 + 255) / 256;
 
+// Polls before a start-up wait counts as failed. No timer runs yet, so the bound is a count: a
+// poll is at least four cycles, so this is over 30 ms at 133 MHz and about a second on the
+// ring oscillator, against about a millisecond the crystal, a PLL lock or a mux switch needs.
+constexpr uint32_t kStartupPollLimit = 1'000'000;
+
+// Polls `done` until it holds; a clock that never comes up halts the board with `failure`
+// rather than running on a clock that is not there.
+template <typename Done>
+void waitOrHalt(Done done, const char* failure) {
+  for (uint32_t polls = 0; !done(); ++polls) {
+    if (polls >= kStartupPollLimit) panic(failure);
+  }
+}
+
 void startCrystal() {
   writeReg(xosc::STARTUP, xosc::STARTUP_DELAY(kCrystalStartupDelay));
   writeReg(xosc::CTRL, xosc::CTRL_FREQ_RANGE(xosc::CTRL_FREQ_RANGE_1_15MHZ) |
                            xosc::CTRL_ENABLE(xosc::CTRL_ENABLE_ENABLE));
-  while ((readReg(xosc::STATUS) & xosc::STATUS_STABLE) == 0) {
-  }
+  waitOrHalt([] { return (readReg(xosc::STATUS) & xosc::STATUS_STABLE) != 0; },
+             "crystal oscillator never became stable");
 }
 
-void startPll(RegisterAddress base, uint32_t resetBit, const PllSetting& setting) {
+void startPll(RegisterAddress base, uint32_t resetBit, const PllSetting& setting,
+              const char* failure) {
   resetPeripherals(resetBit);
   writeReg(base + pll::CS, pll::CS_REFDIV(setting.refdiv));
   writeReg(base + pll::FBDIV_INT, setting.fbdiv);
   clearBits(base + pll::PWR, pll::PWR_PD | pll::PWR_VCOPD);
-  while ((readReg(base + pll::CS) & pll::CS_LOCK) == 0) {
-  }
+  waitOrHalt([base] { return (readReg(base + pll::CS) & pll::CS_LOCK) != 0; }, failure);
   writeReg(base + pll::PRIM,
            pll::PRIM_POSTDIV1(setting.postdiv1) | pll::PRIM_POSTDIV2(setting.postdiv2));
   clearBits(base + pll::PWR, pll::PWR_POSTDIVPD);
@@ -38,8 +53,8 @@ void startPll(RegisterAddress base, uint32_t resetBit, const PllSetting& setting
 // SELECTED bit of the new source.
 void selectGlitchless(RegisterAddress ctrl, RegisterAddress selected, Field src, uint32_t source) {
   writeMasked(ctrl, src(source), src.mask());
-  while (readReg(selected) != bit(source)) {
-  }
+  waitOrHalt([selected, source] { return readReg(selected) == bit(source); },
+             "clock mux never selected its new source");
 }
 
 // The other generators' aux muxes are not glitchless: stop the clock while switching.
@@ -66,8 +81,8 @@ void startClocks() {
                    clocks::CLK_REF_CTRL_SRC_XOSC_CLKSRC);
   writeReg(clocks::CLK_REF_DIV, clocks::DIV_INT(1));
 
-  startPll(pll::PLL_SYS_BASE, resets::PLL_SYS, kSystemPll);
-  startPll(pll::PLL_USB_BASE, resets::PLL_USB, kUsbPll);
+  startPll(pll::PLL_SYS_BASE, resets::PLL_SYS, kSystemPll, "PLL_SYS never locked");
+  startPll(pll::PLL_USB_BASE, resets::PLL_USB, kUsbPll, "PLL_USB never locked");
 
   writeReg(clocks::CLK_SYS_DIV, clocks::DIV_INT(1));
   writeMasked(clocks::CLK_SYS_CTRL,

@@ -3,10 +3,13 @@
 #include <cstdint>
 
 #include "backend.h"
+#include "boot_rom.h"
 #include "cdc_acm.h"
 #include "console_device.h"
 #include "device.h"
+#include "flash_unique_id.h"
 #include "registers/m0plus.h"
+#include "registers/timer.h"
 #include "time_base.h"
 #include "usb/usb_device_controller.h"
 #include "usb_console.h"
@@ -15,19 +18,32 @@ namespace platform::rp2040 {
 
 namespace {
 
-// SYSINFO CHIP_ID: manufacturer, part and revision of the chip. The RP2040 holds no unique id
-// of its own (a board's lives in its flash chip, out of reach while code runs from it), so the
-// serial number names the chip revision.
-constexpr RegisterAddress SYSINFO_BASE = 0x40000000;
-constexpr RegisterAddress CHIP_ID = SYSINFO_BASE + 0x00;
-
-// The chip id as 8 upper-case hex digits.
-void setSerialNumberFromChipId() {
+// The serial number is the flash's unique ID in hex: the one identity that differs from board
+// to board (the chip's own CHIP_ID is the same on every chip of a revision, and SYSINFO is
+// still held in reset here).
+void setSerialNumberFromFlash() {
+  FlashUniqueId id{};
+  if (!readFlashUniqueId(id)) id = {};
   constexpr char kHex[] = "0123456789ABCDEF";
-  const uint32_t id = readReg(CHIP_ID);
-  char digits[8];
-  for (unsigned i = 0; i < sizeof digits; ++i) digits[i] = kHex[(id >> (28 - 4 * i)) & 0xF];
+  char digits[2 * id.size()];
+  for (size_t i = 0; i < id.size(); ++i) {
+    digits[2 * i] = kHex[id[i] >> 4];
+    digits[2 * i + 1] = kHex[id[i] & 0xF];
+  }
   usb::setConsoleSerialNumber({digits, sizeof digits});
+}
+
+// Upload tools ask for the USB boot loader by opening the port at 1200 baud and dropping DTR.
+constexpr uint32_t kRebootBaud = 1200;
+// The reboot waits for the request's status stage to reach the host.
+constexpr unsigned kRebootAlarm = 1;
+constexpr uint32_t kRebootDelayUs = 10'000;
+
+void onLineState(const usb::CdcAcmFunction::LineCoding& coding, bool dtr) {
+  if (coding.baud != kRebootBaud || dtr) return;
+  writeReg(timer::alarm(kRebootAlarm), readReg(timer::TIMERAWL) + kRebootDelayUs);
+  setBits(timer::INTE, bit(kRebootAlarm));
+  m0plus::enableIrq(m0plus::Irq::TIMER_IRQ_1);
 }
 
 usb::CdcAcmFunction consolePort(usb::kConsoleLayout);
@@ -37,7 +53,8 @@ usb::Device device(usb::consoleDescriptors(), consolePort, controller, controlle
 }  // namespace
 
 void startUsbConsole() {
-  setSerialNumberFromChipId();
+  setSerialNumberFromFlash();
+  consolePort.onLineStateChange(onLineState);
   controller.start(device);
 }
 
@@ -45,6 +62,10 @@ void startUsbConsole() {
 
 extern "C" void isr_usbctrl() {
   platform::rp2040::controller.handleInterrupt();
+}
+
+extern "C" void isr_timer_1() {
+  platform::rp2040::boot_rom::resetToUsbBoot();
 }
 
 namespace platform::console {

@@ -43,10 +43,20 @@ orvane_setup_host_tests() {
   orvane_setup "${lists[@]}"
 }
 
-orvane_jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel build and test jobs: every core, or ORVANE_JOBS on a shared machine.
+orvane_jobs() { echo "${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
+# What every test stage's build adds: the tests, and warnings as errors.
+ORVANE_TEST_BUILD_OPTIONS=(-DBUILD_TESTING=ON -DORVANE_WERROR=ON)
+
+# The ordinary host build in build/host; extra arguments go to the configure step.
+orvane_configure_host() {
+  cmake -S "$ORVANE_ROOT" -B "$ORVANE_ROOT/build/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+    >/dev/null
+}
+
+# The whole host tree with its tests, as the host test stage builds it.
 orvane_build_host() {
-  local dir="$ORVANE_ROOT/build/host"
-  cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$(orvane_jobs)"
+  orvane_configure_host "${ORVANE_TEST_BUILD_OPTIONS[@]}" "$@"
+  cmake --build "$ORVANE_ROOT/build/host" -j "$(orvane_jobs)"
 }

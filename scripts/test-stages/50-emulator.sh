@@ -13,12 +13,14 @@ emulator="$ORVANE_ROOT/tests/emulator"
 # A tree of their own with a PIN fixed here, so every run sets up the emulated module alike and
 # build/rp2040 never holds images with this published PIN.
 firmware_build="$ORVANE_ROOT/build/rp2040-emulator"
-bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$firmware_build" -DORVANE_BT_PIN=583016
+bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$firmware_build" -DORVANE_BT_PIN=583016 \
+  -DORVANE_WERROR=ON
 firmware_dir="$firmware_build/sketch"
 
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" >/dev/null
+  -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
+  "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
 cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
   Orvane_I2C1_record_oracle host_sensor_registers
 ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

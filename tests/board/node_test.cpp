@@ -216,7 +216,7 @@ void PrintTo(const SensorFault& fault, std::ostream* out) {
 }
 
 // The chip's data registers hold a reset pattern until its first conversion; a request at
-// once after start-up must still see the air, not that pattern (about 26.5 degrees, 66.5 %).
+// once after start-up must still see the air, not that pattern (about 26.5 degrees, 70.4 %).
 TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
   start();
   handle("1");
@@ -224,6 +224,41 @@ TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
   const std::string expectedStart =
       BOARD_TEST_IMAGE_INDEX == 0 ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
   EXPECT_EQ(console.substr(0, expectedStart.size()), expectedStart) << console;
+}
+
+// The sensor's bus goes bad under a running node, the way a loose wire or a chip that browned
+// out does: the records read zeros (or the chip's reset pattern) while it lasts, and the air
+// again once the bus is back, without a restart.
+TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
+  using Chip = bme280::emul::SimulatedBme280;
+  const std::string zeros = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,0,0,0" : " 0.0 0.0 0.0";
+  // 0x80000, 0x80000, 0x8000 through the example calibration.
+  const std::string resetPattern =
+      BOARD_TEST_IMAGE_INDEX == 0 ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
+  const std::string air = BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
+  struct Case {
+    const char* what;
+    void (*fault)(Chip&);
+    const std::string& record;
+  };
+  const Case cases[] = {
+      {"bus held low", [](Chip& c) { c.faults.stuckBus = true; }, zeros},
+      {"unplugged", [](Chip& c) { c.faults.absent = true; }, zeros},
+      {"reset under us", [](Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
+  };
+  start();
+  Chip& chip = *host::test::sensor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault(chip);
+    handle("1");
+    EXPECT_EQ(host::test::takeConsole(), "1\r\n" + c.record + "\r\n");
+    chip.faults = {};
+    chip.releaseData();
+    handle("1");
+    const std::string console = host::test::takeConsole();
+    EXPECT_EQ(console.substr(0, 3 + air.size()), "1\r\n" + air) << console;
+  }
 }
 
 class NodeWithoutAWorkingSensor : public Node, public testing::WithParamInterface<SensorFault> {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sensor_slot.h"
+#include "environment_file.h"
 
 namespace {
 
@@ -51,6 +51,30 @@ TEST(Options, AcceptsEveryOptionInBothSpellings) {
   EXPECT_TRUE(o.trace);
   EXPECT_EQ(o.environmentFile, "air.txt");
   EXPECT_EQ(parse({"--chip-id", "96"}).options.chipId, 0x60);
+  EXPECT_EQ(parse({"--chip-id", "0X5f"}).options.chipId, 0x5F);
+}
+
+TEST(Options, TakesDecimalNumbersAsPeopleWriteThem) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {{"20", 20.0}, {"-5.25", -5.25}, {"+7", 7.0}, {".5", 0.5},
+                        {"5.", 5.0},  {"1e1", 10.0},    {"-0", 0.0}, {"2.5E-1", 0.25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const host::ParseResult result = parse({"--temperature", c.text});
+    ASSERT_EQ(result.outcome, host::ParseOutcome::Run) << result.error;
+    EXPECT_EQ(result.options.environment.temperatureC, c.value);
+  }
+}
+
+TEST(Options, ListensOnTheAnyAddressesAndUnicastOnes) {
+  for (const char* address : {"0.0.0.0", "::", "127.0.0.2", "192.168.1.255", "::1"}) {
+    SCOPED_TRACE(address);
+    const host::ParseResult result = parse({"--listen", address});
+    EXPECT_EQ(result.outcome, host::ParseOutcome::Run) << result.error;
+  }
 }
 
 TEST(Options, HelpWinsOverWhatFollows) {
@@ -67,15 +91,42 @@ TEST(Options, RefusesBadArgumentsWithOneLineSayingWhy) {
       {{"--port", "-1"}, "--port: '-1' is not a port number"},
       {{"--port", "7001x"}, "--port: '7001x' is not a port number"},
       {{"--port"}, "--port needs a value"},
+      {{"--port", "0x1F41"}, "--port: '0x1F41' is not a port number"},
+      {{"--port", " 7001"}, "--port: ' 7001' is not a port number"},
+      {{"--port", "\t7001"}, "is not a port number"},
+      {{"--port", "+7001"}, "is not a port number"},
       {{"--listen", "localhost"}, "--listen: 'localhost' is not an IPv4 or IPv6 address"},
+      {{"--listen", "224.0.0.1"}, "'224.0.0.1' is a multicast address, which no client can"},
+      {{"--listen", "239.255.255.250"}, "is a multicast address"},
+      {{"--listen", "255.255.255.255"}, "'255.255.255.255' is the broadcast address"},
+      {{"--listen", "ff02::1"}, "'ff02::1' is a multicast address"},
+      {{"--listen", "::ffff:224.0.0.1"}, "is a multicast address"},
       {{"--bd-addr", "02:00:00:00:00"}, "is not of the form XX:XX:XX:XX:XX:XX"},
       {{"--bd-addr", "02-00-00-00-00-01"}, "is not of the form XX:XX:XX:XX:XX:XX"},
       {{"--bd-addr", "02:00:00:00:00:0G"}, "is not of the form XX:XX:XX:XX:XX:XX"},
       {{"--chip-id", "0x100"}, "--chip-id: '0x100' is not a byte"},
       {{"--chip-id", "0x"}, "--chip-id: '0x' is not a byte"},
+      {{"--chip-id", "0x0x60"}, "--chip-id: '0x0x60' is not a byte such as 0x60 or 96"},
+      {{"--chip-id", "0x-1"}, "--chip-id: '0x-1' is not a byte"},
+      {{"--chip-id", "0x 60"}, "--chip-id: '0x 60' is not a byte"},
+      {{"--chip-id", "60h"}, "--chip-id: '60h' is not a byte"},
+      {{"--chip-id", "256"}, "--chip-id: '256' is not a byte"},
       {{"--temperature", "85.01"}, "outside the sensor's range -40 to 85 C"},
       {{"--humidity", "-1"}, "outside the sensor's range 0 to 100 %"},
       {{"--pressure", "1e9"}, "outside the sensor's range 30000 to 110000 Pa"},
+      {{"--pressure", "29999.99"},
+       "--pressure: pressure 29999.99 Pa is outside the sensor's range 30000 to 110000 Pa"},
+      {{"--temperature", "85.0000001"}, "temperature 85.0000001 C is outside"},
+      {{"--pressure", "1e400"}, "pressure 1e400 Pa is outside the sensor's range"},
+      {{"--temperature", "1e-400"}, "--temperature: '1e-400' is out of range"},
+      {{"--temperature", "0x10"}, "--temperature: '0x10' is not a number"},
+      {{"--humidity", "0x1p4"}, "--humidity: '0x1p4' is not a number"},
+      {{"--temperature", " 20"}, "--temperature: ' 20' is not a number"},
+      {{"--temperature", "20 "}, "--temperature: '20 ' is not a number"},
+      {{"--temperature", "."}, "--temperature: '.' is not a number"},
+      {{"--temperature", "1e"}, "--temperature: '1e' is not a number"},
+      {{"--temperature", "1..2"}, "--temperature: '1..2' is not a number"},
+      {{"--temperature", ""}, "--temperature: '' is not a number"},
       {{"--pressure", "nan"}, "--pressure: 'nan' is not a number"},
       {{"--temperature", "inf"}, "--temperature: 'inf' is not a number"},
       {{"--temperature", "20C"}, "--temperature: '20C' is not a number"},
@@ -105,7 +156,7 @@ TEST(EnvironmentFile, AppliesTheQuantitiesItNamesAndKeepsTheRest) {
 
 TEST(EnvironmentFile, ABadLineChangesNothingAndIsNamed) {
   struct Case {
-    const char* text;
+    std::string text;
     const char* said;
   };
   const Case cases[] = {
@@ -114,6 +165,14 @@ TEST(EnvironmentFile, ABadLineChangesNothingAndIsNamed) {
       {"temperature warm\n", "line 1: 'warm' is not a number"},
       {"pressure 101325\nwind 3\n", "line 2: unknown quantity 'wind'"},
       {"humidity 101\n", "line 1: humidity 101 % is outside the sensor's range"},
+      {"pressure 29999.99\n", "line 1: pressure 29999.99 Pa is outside the sensor's range"},
+      {"temperature 0x10\n", "line 1: '0x10' is not a number"},
+      {"temperature 1e-400\n", "line 1: '1e-400' is out of range"},
+      {"temperature 20\ntemper\x01ature 20\n", "line 2: holds a byte that is not text"},
+      {std::string("temperature 2\0"
+                   "0\n",
+                   16),
+       "line 1: holds a byte that is not text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -4,14 +4,16 @@ Bluetooth terminal would, console and --trace lines read from the process.
 The image under test is named by ORVANE_IMAGE and found at ORVANE_NODE."""
 
 import os
+import select
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
-from node_process import Node, receive_exactly, run
+from node_process import Node, read_exactly, receive_exactly, run
 
 BINARY = os.environ.get("ORVANE_NODE", "")
 IMAGE = os.environ.get("ORVANE_IMAGE", "")
@@ -46,8 +48,15 @@ class CommandLine(unittest.TestCase):
             ["--humidity"],
             ["--listen", "nowhere"],
             ["--chip-id", "0x1FF"],
+            ["--chip-id", "0x0x60"],
             ["--bd-addr", "1:2:3"],
             ["--environment-file", "/nonexistent/air.txt"],
+            ["--listen", "224.0.0.1"],
+            ["--listen", "255.255.255.255"],
+            ["--listen", "ff02::1"],
+            ["--temperature", "0x10"],
+            ["--temperature", "1e-400"],
+            ["--pressure", "29999.99"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -271,6 +280,223 @@ class Measurement(unittest.TestCase):
                 client.sendall(b"1")
                 self.assertTrue(receive_exactly(client, 15).startswith(b"-5.3"))
                 self.assertEqual(node.stop(), 0)
+
+
+GOOD_AIR = "temperature 23.46\nhumidity 45.2\npressure 98765.43\n"
+
+
+def make_directory(path):
+    os.mkdir(path)
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_zero_link(path):
+    os.symlink("/dev/zero", path)
+
+
+def make_writer(content):
+    def make(path):
+        with open(path, "wb") as f:
+            f.write(content)
+    return make
+
+
+def make_sparse(size):
+    def make(path):
+        with open(path, "wb") as f:
+            f.truncate(size)
+    return make
+
+
+class EnvironmentFile(unittest.TestCase):
+    """Files the node refuses: at start it exits with status 2 and one line; on SIGUSR1 it says
+    why in one line and keeps the air it had. None of them may hold the node."""
+
+    BAD_FILES = [
+        ("directory", make_directory, "is a directory, not a regular file"),
+        ("fifo", make_fifo, "is a FIFO, not a regular file"),
+        ("link to /dev/zero", make_zero_link, "is a character device, not a regular file"),
+        ("too large", make_writer(b"# " + b"x" * 5000 + b"\n"), "is larger than 4096 bytes"),
+        ("200 MB", make_sparse(200 << 20), "is larger than 4096 bytes"),
+        ("missing", lambda path: None, "cannot be read: No such file or directory"),
+        ("not a number", make_writer(b"temperature hot\n"), "line 1: 'hot' is not a number"),
+        ("hex", make_writer(b"temperature 0x10\n"), "line 1: '0x10' is not a number"),
+        ("out of range", make_writer(b"pressure 29999.99\n"),
+         "line 1: pressure 29999.99 Pa is outside the sensor's range 30000 to 110000 Pa"),
+        ("a NUL byte", make_writer(b"temperature 2\x000\n"), "line 1: holds a byte that is not text"),
+        ("unknown quantity", make_writer(b"wind 3\n"), "line 1: unknown quantity 'wind'"),
+    ]
+
+    def test_a_bad_file_at_start_gives_one_line_and_status_2(self):
+        for name, make, said in self.BAD_FILES:
+            with self.subTest(file=name), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "air.txt")
+                make(path)
+                start = time.monotonic()
+                status, out, err = run(BINARY, "--environment-file", path, timeout=5)
+                self.assertLess(time.monotonic() - start, 2.0)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, b"")
+                lines = err.decode(errors="replace").splitlines()
+                self.assertEqual(len(lines), 1, err)
+                self.assertTrue(lines[0].startswith(IMAGE + ": environment file " + path), lines[0])
+                self.assertIn(said, lines[0])
+
+    def test_a_bad_file_on_reload_is_refused_and_the_air_stays(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "air.txt")
+            with open(path, "w") as f:
+                f.write(GOOD_AIR)
+            with Node(BINARY, "--environment-file", path) as node:
+                client = node.connect()
+                client.sendall(b"1")
+                before = receive_exactly(client, 15)
+                self.assertTrue(before.startswith(b"23.5"), before)
+                for name, make, said in self.BAD_FILES:
+                    with self.subTest(file=name):
+                        if os.path.isdir(path) and not os.path.islink(path):
+                            os.rmdir(path)
+                        elif os.path.lexists(path):
+                            os.unlink(path)
+                        make(path)
+                        refusals = node.stderr.text().count(b"the air stays as it was")
+                        node.process.send_signal(signal.SIGUSR1)
+                        node.stderr.wait_for(
+                            lambda d: d.count(b"the air stays as it was") > refusals)
+                        last = node.stderr_lines()[-1]
+                        self.assertEqual(
+                            last, "%s: environment file %s%s%s; the air stays as it was"
+                            % (IMAGE, path, ", " if said.startswith("line") else " ", said))
+                        client.sendall(b"1")
+                        self.assertEqual(receive_exactly(client, 15), before)
+                self.assertEqual(node.stop(), 0)
+
+
+class StuckStandardError(unittest.TestCase):
+    """Standard error goes to a pipe nobody reads: the node must go on serving, drop what does
+    not fit, say how much it dropped once the reader is back, and still stop on a signal."""
+
+    def setUp(self):
+        self.process = subprocess.Popen(
+            [BINARY, "--port", "0", *self.extra_args()], stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.cleanUp)
+        self.stderr = self.process.stderr.fileno()
+        seen = b""
+        deadline = time.monotonic() + 5
+        while b"listening on" not in seen or not seen.endswith(b"\n"):
+            ready, _, _ = select.select([self.stderr], [], [], max(0, deadline - time.monotonic()))
+            self.assertTrue(ready, "no listening line: %r" % seen)
+            seen += os.read(self.stderr, 1)
+        port = int(seen.rsplit(b":", 1)[1].split(b" ")[0])
+        self.client = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.client.sendall(b"1")
+        self.record = self.client.recv(100)
+        # From here on nobody reads standard error.
+
+    def extra_args(self):
+        return ["--trace"]
+
+    def provoke_one_line(self):
+        """Makes the node write one more line; returns it."""
+        self.client.sendall(b"2")
+        return "gpio GP%d HIGH" % OUTPUTS[0]
+
+    def cleanUp(self):
+        self.client.close()
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stderr.close()
+
+    def fill_standard_error(self):
+        """Rounds of ten output commands and a request, far more trace than pipe and queue
+        hold; returns the slowest round."""
+        slowest = 0.0
+        for _ in range(1000):
+            start = time.monotonic()
+            self.client.sendall(b"23" * 15 + b"1")
+            self.assertEqual(read_exactly(self.client, len(self.record)), self.record)
+            slowest = max(slowest, time.monotonic() - start)
+        return slowest
+
+    def test_the_link_is_served_and_a_stop_ends_the_node(self):
+        slowest = self.fill_standard_error()
+        self.assertLess(slowest, 0.5, "standard error held the node")
+        start = time.monotonic()
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(5), 0)
+        self.assertLess(time.monotonic() - start, 1.0)
+
+    def test_the_reader_is_told_how_many_lines_it_missed(self):
+        self.fill_standard_error()
+        read = bytearray()
+        done = threading.Event()
+
+        def pump():
+            while not done.is_set():
+                chunk = os.read(self.stderr, 65536)
+                if not chunk:
+                    return
+                read.extend(chunk)
+        reader = threading.Thread(target=pump, daemon=True)
+        reader.start()
+        deadline = time.monotonic() + 5
+        while b"dropped while nobody read it" not in read and time.monotonic() < deadline:
+            time.sleep(0.01)
+        newest = self.provoke_one_line()
+        deadline = time.monotonic() + 5
+        while not read.endswith(newest.encode() + b"\n") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        lines = read.decode().splitlines()
+        notes = [line for line in lines if "dropped" in line]
+        self.assertEqual(len(notes), 1, notes)
+        self.assertRegex(notes[0], r"^%s: \d+ lines of standard error dropped while nobody read "
+                         r"it$" % IMAGE)
+        # Every line around the note is whole, and the newest comes after it.
+        for line in lines:
+            self.assertRegex(line, r"^(gpio GP\d+ (HIGH|LOW)|spp: connected|%s: .*)$" % IMAGE)
+        self.assertEqual(lines[-1], newest)
+        self.assertGreater(lines.index(notes[0]), 0)
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(5), 0)
+        done.set()
+
+
+class StuckStandardErrorWithBadReloads(StuckStandardError):
+    """The same without --trace: the errors of a bad environment file reloaded again and again."""
+
+    def extra_args(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "air.txt")
+        with open(self.path, "w") as f:
+            f.write(GOOD_AIR)
+        return ["--environment-file", self.path]
+
+    def fill_standard_error(self):
+        with open(self.path, "w") as f:
+            f.write("temperature hot\n")
+        slowest = 0.0
+        for _ in range(1500):
+            start = time.monotonic()
+            self.process.send_signal(signal.SIGUSR1)
+            self.client.sendall(b"1")
+            self.assertEqual(read_exactly(self.client, len(self.record)), self.record)
+            slowest = max(slowest, time.monotonic() - start)
+        return slowest
+
+    def provoke_one_line(self):
+        self.process.send_signal(signal.SIGUSR1)
+        return ("%s: environment file %s, line 1: 'hot' is not a number; the air stays as it was"
+                % (IMAGE, self.path))
+
+    def cleanUp(self):
+        super().cleanUp()
+        self.folder.cleanup()
 
 
 if __name__ == "__main__":

@@ -25,8 +25,9 @@ class Stream:
         self._thread.start()
 
     def _pump(self, pipe):
+        descriptor = pipe.fileno()
         while True:
-            chunk = os.read(pipe.fileno(), 4096)
+            chunk = os.read(descriptor, 4096)
             with self._changed:
                 if not chunk:
                     self._closed = True
@@ -108,6 +109,12 @@ class Node:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        # The readers must have seen the end of their pipes before the pipes are closed: a
+        # reader still looping would otherwise read from whatever descriptor the next node's
+        # pipe is given under the same number, and take that node's listening line.
+        for stream in (self.console, self.stderr):
+            if stream is not None:
+                stream.wait_closed()
         for pipe in (self.process.stdout, self.process.stderr):
             if pipe is not None:
                 pipe.close()

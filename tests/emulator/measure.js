@@ -10,6 +10,8 @@
 //   register, repeated START, address+R, data bytes, STOP), plus the record's wire time at
 //   115200 baud. The UART sends at the baud, so "delivered" is the last byte's stop bit; it
 //   includes the 32 bit periods a lone byte waits for the UART's receive timeout.
+// - the time from reset to the first reply (module set-up included), and the share of idle
+//   cycles the core sleeps.
 
 const { OrvaneNode, PROFILES } = require('./lib/node');
 const { START_BITS, BYTE_BITS, STOP_BITS, STANDARD_MODE_BIT_NANOS } = require('./lib/i2c-bus');
@@ -70,13 +72,41 @@ for (const name of Object.keys(PROFILES)) {
     `${ms(floor + wire)} (x${(slow.deliveredNanos / (floor + wire)).toFixed(2)})`);
 }
 
+// From power-on to the first reply: the client offers "1" every 0.1 ms from the moment its
+// module (set up before) lets it connect, and the first record byte out marks the node serving.
+function firstServed(name) {
+  const node = new OrvaneNode(name);
+  while (node.link.sent.length === 0 && node.board.nanos < 500e6) {
+    if (node.link.connected) node.link.send('1');
+    node.board.runFor(0.1e6);
+  }
+  return node.link.sent[0].nanos;
+}
+
+// Share of clk_sys cycles the core sleeps in WFI over a second with no traffic.
+function idleAsleep(name) {
+  const node = new OrvaneNode(name).start();
+  const before = { ...node.board.activity };
+  node.board.runFor(1e9);
+  const awake = node.board.activity.awakeCycles - before.awakeCycles;
+  const asleep = node.board.activity.asleepCycles - before.asleepCycles;
+  return asleep / (awake + asleep);
+}
+
+for (const name of Object.keys(PROFILES)) {
+  console.log(`${name}: first reply byte ${ms(firstServed(name))} after reset; idle, ` +
+    `${(100 * idleAsleep(name)).toFixed(4)} % of cycles asleep`);
+}
+
 // How fast the harness runs the chip here, for planning test lengths.
 {
   const node = new OrvaneNode('Orvane').start();
   const cycles = node.board.cycles;
   const started = process.hrtime.bigint();
-  node.board.runFor(100e6);
+  node.board.runFor(20e6);
+  node.link.send('1'.repeat(20)); // a busy stretch: twenty requests back to back
+  node.board.runFor(80e6);
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   console.log(`harness speed: ${((node.board.cycles - cycles) / seconds / 1e6).toFixed(1)} M ` +
-    `emulated cycles a second (100 ms of the idle command loop at ${node.board.mcu.clkSys / 1e6} MHz)`);
+    `core cycles a second (100 ms with twenty requests, at ${node.board.mcu.clkSys / 1e6} MHz)`);
 }

@@ -9,9 +9,11 @@ from the end-to-end tests (PYTHONPATH)."""
 import os
 import random
 import re
+import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -237,6 +239,33 @@ class ConsoleReaderStops(NodeTest):
                         % (stalled, reading, self.ROUNDS))
 
 
+    def test_a_stop_ends_a_console_write_that_waits_for_the_reader(self):
+        client = self.node.connect()
+        filler = b"a" * 30 + b"1"
+        # Fill the pipe until the console gives up on it.
+        for _ in range(5000):
+            start = time.monotonic()
+            client.sendall(filler)
+            self.assertEqual(read_exactly(client, len(self.record)), self.record)
+            if time.monotonic() - start > 0.5:
+                break
+        # The reader takes a page: the console makes progress, fills it, and waits again.
+        os.read(self.read_end, 4096)
+        for _ in range(500):
+            client.sendall(filler)
+            client.settimeout(0.2)
+            try:
+                self.assertEqual(read_exactly(client, len(self.record), timeout=0.2),
+                                 self.record)
+            except socket.timeout:
+                break  # the node is in the console's wait
+        else:
+            self.fail("the console never waited for its reader again")
+        start = time.monotonic()
+        self.assertEqual(self.node.stop(signal.SIGTERM), 0)
+        self.assertLess(time.monotonic() - start, 0.5, "the stop waited for the console")
+
+
 class Flood(NodeTest):
     QUIET_S = 0.5
 
@@ -286,6 +315,35 @@ class Flood(NodeTest):
               % (IMAGE, FLOOD_BYTES, taken - 1, answered))
         collector.close()
         self.assert_still_serving()
+
+
+class StopDuringAFlood(NodeTest):
+    """A client that sends commands and requests without pause and never reads its replies."""
+
+    console = subprocess.DEVNULL
+
+    def test_a_stop_ends_the_node_however_fast_the_client_sends(self):
+        client = self.node.connect()
+        stop = threading.Event()
+
+        def flood():
+            chunk = b"2345671" * 1000
+            try:
+                while not stop.is_set():
+                    client.sendall(chunk)
+            except OSError:
+                pass  # the node has gone
+        flooder = threading.Thread(target=flood, daemon=True)
+        flooder.start()
+        time.sleep(0.3)
+        start = time.monotonic()
+        status = self.node.stop(signal.SIGTERM)
+        took = time.monotonic() - start
+        stop.set()
+        flooder.join(5)
+        client.close()
+        self.assertEqual(status, 0)
+        self.assertLess(took, 1.0, "the stop waited on the flood")
 
 
 class ConnectCycles(NodeTest):
@@ -342,6 +400,128 @@ class Soak(NodeTest):
         self.assertEqual(bad, 0)
         client.close()
         self.assert_memory_flat(rss_before, rss_after)
+
+
+class ReconnectStorm(NodeTest):
+    """Clients dialling in and leaving as fast as the node turns them over: each stops sending
+    at once and waits for the node to close, or resets the connection."""
+
+    console = subprocess.DEVNULL
+    SECONDS = 3.0
+
+    def test_clients_dialling_and_leaving_as_fast_as_they_can_leave_the_node_serving(self):
+        pid = self.node.process.pid
+        fds_before = open_descriptors(pid)
+        cycles = 0
+        deadline = time.monotonic() + self.SECONDS
+        while time.monotonic() < deadline:
+            client = self.node.connect()
+            if cycles % 10 == 9:
+                reset(client)
+            else:
+                client.shutdown(socket.SHUT_WR)
+                self.assertEqual(client.recv(10), b"", "sent unasked")
+                client.close()
+            cycles += 1
+        self.assert_still_serving()
+        fds_after = open_descriptors(pid)
+        print("\n%s: %d connections opened and dropped in %.0f s; fds %d -> %d"
+              % (IMAGE, cycles, self.SECONDS, fds_before, fds_after))
+        self.assertGreater(cycles, 100)
+        self.assertEqual(fds_after, fds_before)
+        self.assertEqual(self.node.stop(), 0)
+
+
+class SignalStorm(NodeTest):
+    """SIGUSR1 as fast as it can be sent, the environment file rewritten between two airs,
+    while a client asks for records: every reply whole, the node never stopped or held."""
+
+    console = subprocess.DEVNULL
+    SIGNALS = 5000
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.path = os.path.join(self.folder.name, "air.txt")
+        with open(self.path, "w") as f:
+            f.write("humidity 45\n")
+        self.node_args = ("--environment-file", self.path)
+        super().setUp()
+
+    def test_every_request_is_answered_whole_through_the_storm(self):
+        pid = self.node.process.pid
+        fds_before, rss_before = open_descriptors(pid), resident_kb(pid)
+        client = self.node.connect()
+        stop = threading.Event()
+        answered = [0]
+        bad = []
+
+        def ask():
+            while not stop.is_set():
+                client.sendall(b"1")
+                reply = read_exactly(client, len(self.record))
+                if LAYOUT.fullmatch(reply) is None:
+                    bad.append(reply)
+                    return
+                answered[0] += 1
+        asker = threading.Thread(target=ask, daemon=True)
+        asker.start()
+        for i in range(self.SIGNALS):
+            if i % 100 == 0:
+                with open(self.path + ".new", "w") as f:
+                    f.write("humidity %d\n" % (40 + (i // 100) % 2 * 10))
+                os.replace(self.path + ".new", self.path)
+            self.node.process.send_signal(signal.SIGUSR1)
+        time.sleep(0.2)
+        stop.set()
+        asker.join(10)
+        self.assertFalse(asker.is_alive(), "a request went unanswered")
+        self.assertEqual(bad, [])
+        self.assertGreater(answered[0], 0)
+        client.close()
+        self.assertIsNone(self.node.process.poll())
+        fds_after, rss_after = open_descriptors(pid), resident_kb(pid)
+        print("\n%s: %d SIGUSR1 while %d requests were answered; fds %d -> %d; VmRSS %d -> %d kB"
+              % (IMAGE, self.SIGNALS, answered[0], fds_before, fds_after, rss_before, rss_after))
+        self.assertEqual(fds_after, fds_before)
+        self.assert_memory_flat(rss_before, rss_after)
+
+
+def processor_ns(pid):
+    """Processor time the process has used, from the scheduler's own account."""
+    with open("/proc/%d/schedstat" % pid) as schedstat:
+        return int(schedstat.read().split()[0])
+
+
+class Idle(NodeTest):
+    """An idle node sleeps until a client, a signal or a deadline needs it: it takes next to no
+    processor time, with a client connected and with none (the chip's loop spins; the host
+    must not)."""
+
+    console = subprocess.DEVNULL
+    SECONDS = 1.0
+    # A node woken every millisecond takes 2 to 3 % of a core; one that sleeps, about nothing.
+    MAX_SHARE = 0.002
+
+    def share_over(self, seconds):
+        pid = self.node.process.pid
+        before = processor_ns(pid)
+        time.sleep(seconds)
+        return (processor_ns(pid) - before) / 1e9 / seconds
+
+    def test_an_idle_node_takes_no_processor_time(self):
+        time.sleep(SETTLE_S)
+        alone = self.share_over(self.SECONDS)
+        client = self.node.connect()
+        self.assertEqual(self.ask(client), self.record)
+        connected = self.share_over(self.SECONDS)
+        print("\n%s: idle %.3f %% of a core with no client, %.3f %% with one connected"
+              % (IMAGE, 100 * alone, 100 * connected))
+        self.assertLess(alone, self.MAX_SHARE)
+        self.assertLess(connected, self.MAX_SHARE)
+        # And it wakes at once when asked.
+        self.assertEqual(self.ask(client), self.record)
+        client.close()
 
 
 class Exposure(unittest.TestCase):

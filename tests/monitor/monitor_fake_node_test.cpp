@@ -33,7 +33,8 @@ std::string withoutTime(const std::string& line) {
   const std::string prefix = "{\"time\":\"";
   if (line.rfind(prefix, 0) != 0) return line;
   const size_t end = line.find("\",", prefix.size());
-  return end == std::string::npos ? line : "{" + line.substr(end + 2);
+  // Not "{" + line.substr(...): g++ 12 warns falsely (-Wrestrict) on that at -O3.
+  return end == std::string::npos ? line : std::string("{").append(line, end + 2);
 }
 
 struct LayoutCase {

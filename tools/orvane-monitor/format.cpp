@@ -64,7 +64,10 @@ std::string readableLine(const Reading& reading, WallClock::time_point time) {
   if (reading.outputs) {
     line += "  outputs";
     for (size_t i = 0; i < reading.outputs->size(); ++i) {
-      line += " " + std::to_string(i + 1) + (reading.outputs->at(i) ? " on" : " off");
+      // Piece by piece: g++ 12 warns falsely (-Wrestrict) on " " + std::string at -O3.
+      line += ' ';
+      line += std::to_string(i + 1);
+      line += reading.outputs->at(i) ? " on" : " off";
       if (i + 1 < reading.outputs->size()) line += ",";
     }
   }
@@ -80,7 +83,8 @@ std::string jsonLine(const Reading& reading, WallClock::time_point time) {
   if (reading.outputs) {
     line += "[";
     for (size_t i = 0; i < reading.outputs->size(); ++i) {
-      line += (i ? "," : "") + std::string(reading.outputs->at(i) ? "1" : "0");
+      if (i > 0) line += ',';
+      line += reading.outputs->at(i) ? '1' : '0';
     }
     line += "]";
   } else {

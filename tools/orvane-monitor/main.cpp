@@ -9,6 +9,7 @@
 
 #include "monitor.h"
 #include "options.h"
+#include "orvane_version.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
   const ParsedCommandLine parsed = parseCommandLine(arguments);
   if (parsed.help) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (parsed.version) {
+    std::printf("orvane-monitor %s\n", ORVANE_VERSION);
     return kExitOk;
   }
   if (!parsed.options) {

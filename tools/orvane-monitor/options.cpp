@@ -29,6 +29,7 @@ options:
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
   --help                print this text
+  --version             print the program's name and version
 
 exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
 (no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
@@ -127,6 +128,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     if (argument == "--help" || argument == "-h") {
       ParsedCommandLine result;
       result.help = true;
+      return result;
+    }
+    if (argument == "--version") {
+      ParsedCommandLine result;
+      result.version = true;
       return result;
     }
   }

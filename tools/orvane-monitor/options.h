@@ -48,6 +48,7 @@ struct Options {
 struct ParsedCommandLine {
   std::optional<Options> options;
   bool help = false;
+  bool version = false;
   std::string error;  // one line, when neither options nor help
 };
 

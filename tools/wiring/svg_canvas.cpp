@@ -72,7 +72,17 @@ bool segmentsTouch(Point a, Point b, Point c, Point d) {
 }
 
 std::string describe(const Rect& r) {
-  return "(" + number(r.x) + ", " + number(r.y) + ", " + number(r.w) + " x " + number(r.h) + ")";
+  // Appended to one string: g++ 12 at -O3 takes "(" + std::string for an overlapping
+  // copy and warns (-Wrestrict) where there is none.
+  return std::string("(")
+      .append(number(r.x))
+      .append(", ")
+      .append(number(r.y))
+      .append(", ")
+      .append(number(r.w))
+      .append(" x ")
+      .append(number(r.h))
+      .append(")");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void SimulatedBme280::releaseData() {
   dataHeld_ = false;
 }
 
-uint64_t SimulatedBme280::now() {
+uint64_t SimulatedBme280::transferTime() {
   const uint64_t nowUs = clock_ != nullptr ? clock_() : 0;
   if (!firstTransferUs_) firstTransferUs_ = nowUs;
   return nowUs;
@@ -140,7 +140,7 @@ I2cStatus SimulatedBme280::writeTransaction(std::span<const uint8_t> bytes, uint
 }
 
 I2cStatus SimulatedBme280::write(uint8_t address, std::span<const uint8_t> bytes) {
-  const uint64_t nowUs = now();
+  const uint64_t nowUs = transferTime();
   if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
     return admitted;
   }
@@ -149,7 +149,7 @@ I2cStatus SimulatedBme280::write(uint8_t address, std::span<const uint8_t> bytes
 
 I2cStatus SimulatedBme280::writeRead(uint8_t address, std::span<const uint8_t> tx,
                                      std::span<uint8_t> rx) {
-  const uint64_t nowUs = now();
+  const uint64_t nowUs = transferTime();
   if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
     return admitted;
   }

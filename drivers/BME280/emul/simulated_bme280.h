@@ -112,7 +112,7 @@ class SimulatedBme280 final : public I2cBus {
  private:
   enum class Mode : uint8_t { Sleep, Forced, Normal };
 
-  uint64_t now();
+  uint64_t transferTime();  // the clock's time, noting the first transfer
   I2cStatus admit(uint8_t address, uint64_t nowUs);
   I2cStatus writeTransaction(std::span<const uint8_t> bytes, uint64_t nowUs);
   void reset(uint64_t nowUs);

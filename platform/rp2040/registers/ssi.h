@@ -10,6 +10,8 @@ inline constexpr RegisterAddress CTRLR0 = XIP_SSI_BASE + 0x00;
 inline constexpr RegisterAddress CTRLR1 = XIP_SSI_BASE + 0x04;
 inline constexpr RegisterAddress SSIENR = XIP_SSI_BASE + 0x08;
 inline constexpr RegisterAddress BAUDR = XIP_SSI_BASE + 0x14;
+inline constexpr RegisterAddress SR = XIP_SSI_BASE + 0x28;
+inline constexpr RegisterAddress DR0 = XIP_SSI_BASE + 0x60;
 inline constexpr RegisterAddress RX_SAMPLE_DLY = XIP_SSI_BASE + 0xF0;
 inline constexpr RegisterAddress SPI_CTRLR0 = XIP_SSI_BASE + 0xF4;
 
@@ -25,6 +27,10 @@ inline constexpr Field CTRLR1_NDF{0, 16};  // frames per transfer minus one
 
 // SSIENR
 inline constexpr uint32_t SSIENR_SSI_EN = bit(0);
+
+// SR
+inline constexpr uint32_t SR_TFNF = bit(1);
+inline constexpr uint32_t SR_RFNE = bit(3);
 
 // BAUDR
 inline constexpr Field BAUDR_SCKDV{0, 16};  // even divider of clk_sys

@@ -25,6 +25,7 @@ SECTIONS
   ASSERT(ADDR(.vectors) == 0x10000100, "the vector table must follow the boot block")
 
   .text : {
+    KEEP(*(.rodata.orvane_version))
     *(.text*)
     *(.rodata*)
     . = ALIGN(4);
@@ -55,6 +56,9 @@ SECTIONS
   .data : {
     . = ALIGN(4);
     __data_start = .;
+    /* Code that must run while flash is not readable (leaving XIP): copied to SRAM with the
+       data. */
+    *(.ram_code*)
     *(.data*)
     . = ALIGN(4);
     __data_end = .;

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "backend.h"
+#include "chip_watchdog.h"
 #include "clock_tree.h"
+#include "idle.h"
 #include "peripheral_reset.h"
 #include "registers/m0plus.h"
 
@@ -45,6 +47,9 @@ extern "C" void orvane_runtime_init() {
   // Pins and the time base are needed by everything after this point, global constructors
   // included.
   unresetPeripherals(resets::IO_BANK0 | resets::PADS_BANK0 | resets::TIMER);
+  // From here a wedged start-up or loop restarts the chip.
+  startWatchdog();
+  startIdleWake();
 
   runInitialisers(__preinit_array_start, __preinit_array_end);
   runInitialisers(__init_array_start, __init_array_end);

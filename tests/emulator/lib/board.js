@@ -1,87 +1,265 @@
 'use strict';
-// One emulated RP2040 running a firmware image, with time that advances as the core runs.
+// One emulated RP2040 running a firmware image, booted the way the chip boots, with time that
+// advances as the core runs.
 //
-// The emulator has no bootrom, so the image is copied into flash and the core started the way
-// the bootrom would leave it after the boot block: vector table at 0x10000100, stack pointer
-// and reset handler taken from it. Time only moves because we move it: each instruction ticks
-// the clock by its cycles at the current system clock, and a core waiting for an interrupt
-// skips straight to the next alarm. Device models schedule their own work on the same clock,
-// so everything shares one timeline.
+// The UF2 goes into flash as a drag-and-drop copy would put it there. A boot-ROM stand-in then
+// does the ROM's flash boot: it reads the first 256 bytes, checks their seal and enters them in
+// SRAM, so the image's own boot block sets up execute-in-place and hands over to the vector
+// table. The emulator's lenient blocks are replaced or fenced where start-up code depends on
+// them: RESETS (a block held in reset reads 0), the oscillators and PLLs (they take time to
+// come up), the watchdog tick (without it the timer stands still), the XIP SSI and the flash
+// (reads from flash need XIP set up). Anything the emulator warns about fails the run.
+//
+// Time only moves because we move it: each instruction ticks the clock by its cycles at the
+// current system clock, and a core waiting for an interrupt skips straight to the next alarm.
+// Device models schedule their own work on the same clock, so everything shares one timeline.
 
 const { RP2040, GPIOPinState } = require('rp2040js');
-const { readSegments } = require('./elf');
+const { readUf2 } = require('./uf2');
+const { readSymbols } = require('./elf');
 const { installStrictUarts } = require('./pl011-uart');
+const { BootRom } = require('./boot-rom');
+const { QspiFlash, uniqueIdBytes } = require('./qspi-flash');
+const { ChipResets, snapshot, restore } = require('./chip-resets');
+const { CrystalOscillator, PllLock, ClockGenerators } = require('./chip-clocks');
+const { TickGenerator, TickedTimer, Watchdog } = require('./chip-timer');
 
 const FLASH_BASE = 0x10000000;
-const PADS_BANK0_GPIO0 = 0x4001c004;
-// PADS_BANK0 GPIOn at reset on silicon: input enabled, 4 mA, pull-down, Schmitt trigger.
-const SILICON_PAD_RESET = 0x56;
 const VECTOR_TABLE = 0x10000100;
 const NANOS_PER_SECOND = 1e9;
+// PADS_BANK0 GPIOn at reset on silicon: input enabled, 4 mA, pull-down, Schmitt trigger.
+const SILICON_PAD_RESET = 0x56;
+const FUNCSEL_NULL = 0x1f;
+// A Pico W's flash ID unless a test gives its own; what matters is that it is fixed.
+const DEFAULT_FLASH_UNIQUE_ID = 'E6614C311B7A5E2F';
+// PSM WDSEL: the watchdog restarts every domain but the two oscillators.
+const PSM_WDSEL_ALL_BUT_OSCILLATORS = 0x1fffc;
+const PSM_WDSEL_XOSC = 1 << 1;
+const PSM_BASE_KEY = 0x40010;
+
+// What the other rooms' models do not cover yet; each line goes when its model does. Nothing
+// here is about start-up, clocks or flash.
+const KNOWN_MODEL_GAPS = [
+  /^warn \[I2C[01]\] Unimplemented peripheral write to 0x30:/, // IC_INTR_MASK
+];
 
 class EmulationTimeout extends Error {}
+class EmulatorFault extends Error {}
 
 function isDriven(state) {
   return state === GPIOPinState.Low || state === GPIOPinState.High;
 }
 
 class Board {
-  constructor(imagePath) {
+  // `flashUniqueId`: the 64-bit ID the flash answers to 4Bh, as 16 hex digits or a BigInt.
+  // `brokenClock`: 'XOSC', 'PLL_SYS' or 'PLL_USB' never comes up, for start-up's failure path.
+  constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null } = {}) {
     this.mcu = new RP2040();
     installStrictUarts(this.mcu);
     this.clock = this.mcu.clock;
-    // The emulator's notes on registers it does not model, kept for a failing test to show.
-    this.emulatorNotes = [];
-    const note = (level) => (component, message) =>
-      this.emulatorNotes.push(`${level} [${component}] ${message}`);
-    this.mcu.logger = {
-      debug() {}, info() {}, warn: note('warn'),
-      error: (component, message) => {
-        note('error')(component, message);
-        console.error(`emulator: [${component}] ${message}`);
-      },
-    };
+    // An image is named by its ELF or its UF2; the UF2 beside the ELF is what boots, and the
+    // ELF is read for symbols only.
     this.imagePath = imagePath;
-    this.loadImage(imagePath);
-    this.padsAsAfterReset();
-    this.startCore();
+    this.elfPath = imagePath.replace(/\.uf2$/, '.elf');
+    this.uf2Path = imagePath.replace(/\.elf$/, '.uf2');
+    // Everything the emulator or a model reported; the first one not excused stops the run.
+    this.emulatorNotes = [];
+    this.faults = [];
+    const note = (level) => (component, message) => {
+      const text = `${level} [${component}] ${message}`;
+      this.emulatorNotes.push(text);
+      if (!KNOWN_MODEL_GAPS.some((gap) => gap.test(text))) this.faults.push(text);
+    };
+    this.mcu.logger = { debug() {}, info() {}, warn: note('warn'), error: note('error') };
+
+    this.cycleBase = 0;
+    this.activity = { awakeCycles: 0, asleepCycles: 0, asleepNanos: 0 };
+    this.chipResets = [];
+    this.pendingChipReset = null;
+    this.haltedInUsbBoot = false;
+
+    this.installChipModels(uniqueIdBytes(flashUniqueId));
+    if (brokenClock === 'XOSC') this.xosc.neverStable = true;
+    else if (brokenClock === 'PLL_SYS') this.pllSys.neverLocks = true;
+    else if (brokenClock === 'PLL_USB') this.pllUsb.neverLocks = true;
+    else if (brokenClock !== null) throw new Error(`no clock named ${brokenClock}`);
+    this.loadImage(this.uf2Path);
+    this.coreAtPowerOn = snapshot(this.mcu.core);
+    this.stateAtPowerOn = [this.mcu.sio, this.mcu.ppb, this.mcu.clocks,
+      this.mcu.peripherals[PSM_BASE_KEY]].map((model) => ({ model, saved: snapshot(model) }));
+    this.fixCoreSleep();
+
     // Levels that something outside the chip puts on each pin while the chip does not drive
     // it; undefined means nothing is attached and the pad's pulls decide.
     this.externalLevels = new Array(this.mcu.gpio.length).fill(undefined);
     this.edges = [];
     this.pinListeners = [];
     this.mirrorPads();
+    this.powerOnPins();
+    this.boot();
+  }
+
+  installChipModels(uniqueId) {
+    const mcu = this.mcu;
+    this.xosc = new CrystalOscillator(this);
+    mcu.peripherals[0x40024] = this.xosc;
+    this.pllSys = new PllLock(this, mcu.pllSys, 'PLL_SYS');
+    this.pllUsb = new PllLock(this, mcu.pllUsb, 'PLL_USB');
+    this.clockGenerators = new ClockGenerators(this);
+    this.tick = new TickGenerator(this);
+    this.timer = new TickedTimer(this, this.tick);
+    this.watchdog = new Watchdog(this, this.tick);
+    mcu.peripherals[0x40058] = this.watchdog;
+    this.qspi = new QspiFlash(this, { uniqueId });
+    this.resets = new ChipResets(this, {
+      TIMER: this.timer,
+      IO_QSPI: this.qspi.io,
+    });
+    this.resets.onPowerOn('PLL_SYS', () => this.pllSys.powerOn());
+    this.resets.onPowerOn('PLL_USB', () => this.pllUsb.powerOn());
+    this.resets.onPowerOn('TIMER', () => this.timer.powerOn());
+    this.resets.onPowerOn('IO_QSPI', () => this.qspi.io.powerOn());
+    this.resets.onPowerOn('IO_BANK0', () => this.powerOnPins());
+    this.resets.onPowerOn('PADS_BANK0', () => this.powerOnPads());
+    // The UARTs' alarms and interrupt line are not plain state: a reset cancels a frame on the
+    // wire and drops the line with the rest.
+    this.resets.onPowerOn('UART0', (uart) => uart.reset());
+    this.resets.onPowerOn('UART1', (uart) => uart.reset());
+    this.fenceUsbClock();
+  }
+
+  // USB works only on a 48 MHz clk_usb: without it the controller's registers do not answer.
+  fenceUsbClock() {
+    const usb = this.mcu.usbCtrl;
+    for (const name of ['readUint32', 'writeUint32Atomic']) {
+      const original = usb[name].bind(usb);
+      usb[name] = (...args) => {
+        const hz = this.usbClockHz;
+        if (hz !== 48e6) {
+          this.fault('USB', `controller register access with clk_usb at ${hz / 1e6} MHz, not 48`);
+          return 0;
+        }
+        return original(...args);
+      };
+    }
+  }
+
+  // clk_usb as the clock generators make it, in Hz (0 while it is stopped).
+  get usbClockHz() {
+    return this.clockGenerators.usbHz;
   }
 
   loadImage(imagePath) {
-    const { segments } = readSegments(imagePath);
+    const { blocks } = readUf2(imagePath);
     const flash = this.mcu.flash;
-    for (const { address, data } of segments) {
-      const offset = address - FLASH_BASE;
-      if (offset < 0 || offset + data.length > flash.length) {
-        // RAM-only segments with file contents would need a loader; our images copy from flash.
-        throw new Error(
-          `${imagePath}: segment at 0x${address.toString(16)} lies outside flash`,
-        );
-      }
-      flash.set(data, offset);
+    for (const { address, data } of blocks) {
+      flash.set(data, address - FLASH_BASE);
     }
   }
 
   // The emulator's pads start differently from the chip's; firmware may rely on the chip's.
-  padsAsAfterReset() {
-    for (let i = 0; i < this.mcu.gpio.length; i++) {
-      this.mcu.writeUint32(PADS_BANK0_GPIO0 + 4 * i, SILICON_PAD_RESET);
+  powerOnPads() {
+    for (const pin of this.mcu.gpio) {
+      pin.padValue = SILICON_PAD_RESET;
+      pin.checkForUpdates();
     }
   }
 
-  startCore() {
+  powerOnPins() {
+    for (const pin of this.mcu.gpio) {
+      pin.ctrl = FUNCSEL_NULL;
+      pin.irqEnableMask = 0;
+      pin.irqForceMask = 0;
+      pin.irqStatus = 0;
+      pin.checkForUpdates();
+    }
+    this.powerOnPads();
+  }
+
+  // From the chip leaving reset to the image's boot block: clk_sys on the ring oscillator.
+  boot() {
+    this.mcu.updateClocks();
+    this.bootRom = this.bootRom || new BootRom(this);
+    this.bootRom.bootFromFlash();
+  }
+
+  // The watchdog restarts the chip at the next instruction boundary.
+  watchdogReset() {
+    this.pendingChipReset = 'watchdog';
+  }
+
+  // Everything the selected power domains hold goes back to power-on; SRAM keeps its contents,
+  // the watchdog its scratch registers and reason, as on silicon.
+  restartChip(reason) {
+    const wdsel = this.mcu.peripherals[PSM_BASE_KEY].wdsel;
+    if ((wdsel & PSM_WDSEL_ALL_BUT_OSCILLATORS) !== PSM_WDSEL_ALL_BUT_OSCILLATORS) {
+      this.fault('PSM', `watchdog fired with PSM WDSEL 0x${wdsel.toString(16)}: only some ` +
+        'domains would restart, which the model does not do');
+      return;
+    }
+    this.chipResets.push({ reason, nanos: this.nanos, cycles: this.cycles });
+    this.cycleBase += this.mcu.core.cycles;
+    restore(this.mcu.core, this.coreAtPowerOn);
+    for (const { model, saved } of this.stateAtPowerOn) restore(model, saved);
+    this.clockGenerators.powerOn();
+    if (wdsel & PSM_WDSEL_XOSC) this.xosc.powerOn();
+    this.resets.resetAll();
+    for (const pin of this.mcu.gpio) pin.checkForUpdates();
+    this.boot();
+  }
+
+  // The firmware's halt message (orvane_panic_message), or null while it has not halted.
+  panicMessage() {
+    const { symbols } = readSymbols(this.elfPath);
+    const pointer = this.mcu.sramView.getUint32(symbols.orvane_panic_message - 0x20000000, true);
+    if (pointer === 0) return null;
+    const bytes = [];
+    for (let at = pointer - FLASH_BASE; this.mcu.flash[at] !== 0 && bytes.length < 200; at++) {
+      bytes.push(this.mcu.flash[at]);
+    }
+    return Buffer.from(bytes).toString('latin1');
+  }
+
+  // The boot ROM's USB boot loader: the image no longer runs. Tests read `bootRom.usbBoot`.
+  haltInUsbBoot() {
+    this.haltedInUsbBoot = true;
+  }
+
+  // A fault seen by a model of this harness rather than by the emulator itself.
+  fault(component, message) {
+    this.mcu.logger.warn(component, message);
+  }
+
+  checkFaults() {
+    if (this.faults.length > 0) {
+      const faults = this.faults.splice(0);
+      throw new EmulatorFault(`emulator: ${faults.slice(0, 5).join('; ')}` +
+        (faults.length > 5 ? ` (and ${faults.length - 5} more)` : ''));
+    }
+  }
+
+  // rp2040js takes a pending interrupt out of WFI even with PRIMASK set, and misses one that
+  // was pending before the WFI. The M0+ wakes from WFI on any pending enabled interrupt and,
+  // with PRIMASK set, runs on after the WFI without taking it: the sleep-safe idiom
+  // (cpsid; check; wfi; cpsie) depends on exactly that.
+  fixCoreSleep() {
+    const board = this;
     const core = this.mcu.core;
-    const table = VECTOR_TABLE - FLASH_BASE;
-    const view = this.mcu.flashView;
-    core.VTOR = VECTOR_TABLE;
-    core.SP = view.getUint32(table, true);
-    core.PC = view.getUint32(table + 4, true) & ~1;
+    const original = core.checkForInterrupts.bind(core);
+    core.checkForInterrupts = function checkForInterrupts() {
+      if (this.waiting && this.PM) {
+        if (this.pendingInterrupts & this.enabledInterrupts) this.waiting = false;
+        return false;
+      }
+      return original();
+    };
+    this.wakeIfPending = () => {
+      const c = board.mcu.core;
+      if (c.waiting && c.pendingInterrupts & c.enabledInterrupts) {
+        if (c.PM) c.waiting = false;
+        else if (c.checkForInterrupts()) c.waiting = false;
+      }
+    };
   }
 
   // A pad with its input enabled reads the level on the pin, which for a driven output is the
@@ -130,8 +308,15 @@ class Board {
     return this.clock.nanos;
   }
 
+  // Core cycles since power-on, across watchdog restarts.
   get cycles() {
-    return this.mcu.core.cycles;
+    return this.cycleBase + this.mcu.core.cycles;
+  }
+
+  // Cycles of clk_sys so far, split into those the core ran and those it slept in WFI.
+  get sleepShare() {
+    const { awakeCycles, asleepCycles } = this.activity;
+    return asleepCycles / (awakeCycles + asleepCycles);
   }
 
   // Runs one instruction, or, while the core waits for an interrupt, jumps to the next alarm
@@ -139,22 +324,50 @@ class Board {
   // false when the core sleeps with nothing left to wake it (time then jumps to the limit).
   step(limitNanos = Infinity) {
     const { mcu, clock } = this;
+    if (this.pendingChipReset) {
+      const reason = this.pendingChipReset;
+      this.pendingChipReset = null;
+      this.restartChip(reason);
+    }
+    this.checkFaults();
     const core = mcu.core;
+    if (this.haltedInUsbBoot) return this.sleepUntil(limitNanos);
+    if (core.waiting) this.wakeIfPending();
     if (core.waiting) {
       const toAlarm = clock.nanosToNextAlarm;
       if (toAlarm <= 0) {
         clock.tick(0); // an alarm due right now still fires
         if (!core.waiting) return true;
-        if (limitNanos !== Infinity && limitNanos > clock.nanos) clock.tick(limitNanos - clock.nanos);
-        return false;
+        return this.sleepUntil(limitNanos);
       }
-      clock.tick(Math.min(toAlarm, limitNanos - clock.nanos));
+      this.asleep(Math.min(toAlarm, limitNanos - clock.nanos));
       return true;
     }
     const before = core.cycles;
     mcu.step();
-    clock.tick(((core.cycles - before) * NANOS_PER_SECOND) / mcu.clkSys);
+    const spent = core.cycles - before;
+    this.activity.awakeCycles += spent;
+    clock.tick((spent * NANOS_PER_SECOND) / mcu.clkSys);
     return true;
+  }
+
+  asleep(nanos) {
+    if (!(nanos > 0) || nanos === Infinity) return;
+    this.activity.asleepNanos += nanos;
+    this.activity.asleepCycles += (nanos * this.mcu.clkSys) / NANOS_PER_SECOND;
+    this.clock.tick(nanos);
+  }
+
+  sleepUntil(limitNanos) {
+    if (limitNanos !== Infinity && limitNanos > this.clock.nanos) {
+      const toAlarm = this.clock.nanosToNextAlarm;
+      if (toAlarm > 0 && toAlarm < limitNanos - this.clock.nanos) {
+        this.asleep(toAlarm);
+        return true;
+      }
+      this.asleep(limitNanos - this.clock.nanos);
+    }
+    return false;
   }
 
   // Runs for `nanos` of emulated time.
@@ -163,6 +376,7 @@ class Board {
     while (this.clock.nanos < end) {
       if (!this.step(end)) break;
     }
+    this.checkFaults();
   }
 
   // Runs until `condition()` holds, checking after every instruction. Gives up after
@@ -171,6 +385,7 @@ class Board {
     const end = this.clock.nanos + timeoutNanos;
     while (!condition()) {
       if (this.clock.nanos >= end || !this.step(end)) {
+        this.checkFaults();
         if (condition()) return;
         throw new EmulationTimeout(
           `${what} not reached within ${(timeoutNanos / 1e6).toFixed(3)} ms of emulated time ` +
@@ -178,6 +393,7 @@ class Board {
         );
       }
     }
+    this.checkFaults();
   }
 
   // Calls `callback` after `nanos` of emulated time.
@@ -188,4 +404,6 @@ class Board {
   }
 }
 
-module.exports = { Board, EmulationTimeout, FLASH_BASE, VECTOR_TABLE };
+module.exports = {
+  Board, EmulationTimeout, EmulatorFault, FLASH_BASE, VECTOR_TABLE, DEFAULT_FLASH_UNIQUE_ID,
+};

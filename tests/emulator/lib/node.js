@@ -1,7 +1,7 @@
 'use strict';
 // One Orvane node on the emulated chip, wired as on the bench: the BME280 on the profile's
 // bus, the serial Bluetooth module on UART1 with its link-state pin, and the three outputs.
-// Tests and measurements start here.
+// Tests and measurements start here. `board` options go to the chip (see Board).
 
 const { Board } = require('./board');
 const { I2cBus } = require('./i2c-bus');
@@ -30,12 +30,12 @@ class OrvaneNode {
   constructor(profileName, {
     image = imagePath(profileName),
     environment = { temperature: 23.46, humidity: 45.2, pressure: 101325 },
-    sensorPresent = true, connected = true, module = {},
+    sensorPresent = true, connected = true, module = {}, board = {},
   } = {}) {
     const profile = PROFILES[profileName];
     if (!profile) throw new Error(`no profile named ${profileName}`);
     this.profile = profile;
-    this.board = new Board(image);
+    this.board = new Board(image, board);
     this.bus = new I2cBus(this.board, profile.i2c.controller, {
       sdaPin: profile.i2c.sdaPin, sclPin: profile.i2c.sclPin,
     });

@@ -25,13 +25,14 @@ const LINK = Object.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, keyPin: 7
 
 const REPO_ROOT = path.resolve(__dirname, '../../..');
 
+// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
 function firmwareDir() {
   return process.env.ORVANE_FIRMWARE_DIR || path.join(REPO_ROOT, 'build/rp2040/sketch');
 }
 
-// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
-function imagePath(profileName) {
-  return path.join(firmwareDir(), `${profileName}.elf`);
+// An image is named by its ELF (for symbols); the board boots the UF2 beside it.
+function imagePath(profileName, kind = 'elf') {
+  return path.join(firmwareDir(), `${profileName}.${kind}`);
 }
 
 // The pairing PIN the images were built with: ORVANE_BT_PIN as the test stage sets it, else

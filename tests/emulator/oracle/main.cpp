@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "register_file_board.h"
+#include "scripted_board.h"
 
 namespace {
 

@@ -108,3 +108,16 @@ test('a module slow to answer, 80 ms a reply, is still set up within the bound',
   assert.equal(node.link.commands.at(-1), 'AT+RESET');
   assert.equal(node.link.mode, 'data');
 });
+
+test('set-up that takes nearly its bound runs before the first poll feeds the watchdog: no restart', () => {
+  // Found at the last baud tried, every reply slow: set-up as long as a working module makes
+  // it, with the watchdog counting from reset all the while.
+  const flash = factoryFlash({ baud: 1382400 });
+  const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
+  const board = node.board;
+  assert.ok(board.nanos > SETUP_BOUND_NANOS - 0.2e9, `started after ${board.nanos / 1e6} ms`);
+  assert.equal(node.link.mode, 'data');
+  board.runFor(2 * 3e9 - board.nanos);
+  assert.deepEqual(board.chipResets, [], 'the watchdog never restarted the chip');
+  assertServes(node, 'two watchdog timeouts after reset');
+});

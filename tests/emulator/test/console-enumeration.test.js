@@ -5,11 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
+const { DEFAULT_FLASH_UNIQUE_ID } = require('../lib/board');
 const {
   ConsoleHost, splitDescriptors, parseLineCoding, DESCRIPTOR_INTERFACE, DESCRIPTOR_ENDPOINT,
 } = require('../usb/console-host');
 
-const SYSINFO_CHIP_ID = 0x40000000;
 const INTERFACE_ASSOCIATION = 0x0b;
 const CS_INTERFACE = 0x24;
 
@@ -80,8 +80,7 @@ for (const name of Object.keys(PROFILES)) {
     assert.deepEqual([...host.languages], [4, 3, 0x09, 0x04], 'English (US) strings');
     assert.equal(host.strings[device[14]], 'Orvane');
     assert.match(host.strings[device[15]], /\S/);
-    const chipId = node.board.mcu.readUint32(SYSINFO_CHIP_ID) >>> 0;
-    assert.equal(host.strings[device[16]], chipId.toString(16).toUpperCase().padStart(8, '0'));
+    assert.equal(host.strings[device[16]], DEFAULT_FLASH_UNIQUE_ID, 'the flash unique ID');
   });
 
   test(`${name}: a descriptor read shorter than the descriptor gets its first bytes`, () => {

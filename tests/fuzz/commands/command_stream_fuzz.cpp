@@ -23,9 +23,11 @@
 // decides exactly what the node finds when it next looks.
 #include <Arduino.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +162,26 @@ std::string receiveAvailable(int fd, size_t wanted, bool& closed) {
   }
 }
 
+// send() only hands the bytes to this side's kernel, which may hold some back for a while:
+// small segments sent in a burst outrun what TCP lets be in flight before the node's kernel
+// acknowledges them, and it may delay that by tens of milliseconds. A Run would then find
+// only part of what the script sent, and a reset (SO_LINGER 0) would throw the rest away, so
+// the node would rightly never see it. Before the node looks or a client ends, wait until
+// nothing sent is held back: on loopback a segment that has left is in the node's receive
+// queue, where the node reads it even after a reset.
+void waitUntilTransmitted(int fd) {
+  constexpr int kSliceMs = 1;
+  for (int waited = 0;; waited += kSliceMs) {
+    int unsent = 0;
+    require(ioctl(fd, SIOCOUTQNSD, &unsent) == 0,
+            std::string("SIOCOUTQNSD failed: ") + std::strerror(errno));
+    if (unsent == 0) return;
+    require(waited < kWaitMs, std::to_string(unsent) + " sent bytes held back for " +
+                                  std::to_string(kWaitMs) + " ms");
+    poll(nullptr, 0, kSliceMs);
+  }
+}
+
 bool closedByNode(int fd) {
   pollfd in{fd, POLLIN, 0};
   int ready;
@@ -282,6 +304,7 @@ class Script {
 
   void end(Client* client, Client::End how) {
     if (client == nullptr) return;
+    waitUntilTransmitted(client->fd);
     client->end = how;
     if (how == Client::End::HalfClosed) {
       shutdown(client->fd, SHUT_WR);
@@ -332,6 +355,9 @@ class Script {
   }
 
   void run() {
+    for (const auto& client : clients_) {
+      if (client->fd >= 0 && !client->unsent.empty()) waitUntilTransmitted(client->fd);
+    }
     std::vector<Client*> refused;
     const std::vector<Taken> taken = planRun(refused);
 

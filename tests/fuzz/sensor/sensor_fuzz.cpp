@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GuardedRecord record;
   std::memset(&record, kGuard, sizeof record);
   for (size_t round = 0; round < kMaxRounds && (round == 0 || !in.exhausted()); ++round) {
-    SimulatedBme280::DataRegisters round;
-    for (uint8_t& b : round) b = in.byte();
-    chip.holdData(round);
+    SimulatedBme280::DataRegisters dataRegisters;
+    for (uint8_t& b : dataRegisters) b = in.byte();
+    chip.holdData(dataRegisters);
     const uint8_t outputs = in.byte();
 
     const float temp = sensor.readTempC();

@@ -1,4 +1,4 @@
-#include "register_file_board.h"
+#include "scripted_board.h"
 
 #include <Arduino.h>
 
@@ -102,10 +102,6 @@ void send(const uint8_t* data, size_t length) {
   board.sent.append(reinterpret_cast<const char*>(data), length);
 }
 
-bool keepServing() {
-  return board.clientBytesFed < board.session.clientBytes.size() || !board.ring->empty();
-}
-
 }  // namespace bt
 
 }  // namespace platform
@@ -129,13 +125,18 @@ unsigned long micros() {
 }
 void delay(unsigned long) {}
 
+// The session ends once every byte of the client's has been handed over and handled.
+bool boardRunning() {
+  return board.clientBytesFed < board.session.clientBytes.size() || !board.ring->empty();
+}
+
 namespace oracle {
 
 std::string run(const Session& session) {
   board.session = session;
   attachSensor(session);
   setup();
-  while (platform::bt::keepServing()) loop();
+  while (boardRunning()) loop();
   return board.sent;
 }
 

@@ -1,0 +1,35 @@
+// Standard output and standard error are shared with whoever started the node (a shell, say),
+// so they are never put into non-blocking mode. Instead a write is offered only when poll()
+// says there is room, in pieces no larger than PIPE_BUF, which a pipe that polls writable takes
+// whole; a socket is written with MSG_DONTWAIT.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+class OutputDescriptor {
+ public:
+  static constexpr size_t kMaxPiece = 512;
+
+  explicit OutputDescriptor(int fd) : fd_(fd) {}
+
+  int fd() const { return fd_; }
+  // False once the reader is gone for good (EPIPE, EBADF, an error poll() reports).
+  bool gone() const { return gone_; }
+  // Takes what fits at once; returns the bytes taken, 0 when there is no room now. Once gone,
+  // takes everything, for nobody will ever read it.
+  size_t offer(const uint8_t* data, size_t length);
+
+ private:
+  enum class Kind : uint8_t { Unknown, Socket, Other };
+
+  int fd_;
+  Kind kind_ = Kind::Unknown;
+  bool gone_ = false;
+};
+
+}  // namespace host

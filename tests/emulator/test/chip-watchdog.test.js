@@ -1,0 +1,86 @@
+'use strict';
+// The images' watchdog and idle sleep: a wedged node comes back and serves, the longest waits
+// it makes on purpose do not trip the watchdog, and an idle node sleeps in WFI.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { OrvaneNode } = require('../lib/node');
+const { ConsoleHost } = require('../usb/console-host');
+const { LINK } = require('../lib/profiles');
+
+const UARTFR = 0x18;
+const UARTFR_TXFF = 1 << 5;
+const UARTFR_TXFE = 1 << 7;
+const WATCHDOG_REASON = 0x40058008;
+const WATCHDOG_TIMEOUT_NANOS = 3e9;
+
+function openConsole(name, options = {}) {
+  const node = new OrvaneNode(name, options);
+  const host = new ConsoleHost(node.board);
+  node.start();
+  host.waitOpen();
+  return { node, host };
+}
+
+test('a node wedged on a peripheral is restarted by the watchdog and serves again', () => {
+  const node = new OrvaneNode('Orvane').start();
+  const board = node.board;
+  const uart = board.mcu.uart[LINK.uart];
+  // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
+  const read = uart.readUint32.bind(uart);
+  let wedged = true;
+  uart.readUint32 = (offset) => {
+    const value = read(offset);
+    return wedged && offset === UARTFR ? (value | UARTFR_TXFF) & ~UARTFR_TXFE : value;
+  };
+  const before = node.link.sent.length;
+  node.link.send('1');
+  const wedgedAt = board.nanos;
+  board.runUntil(() => board.chipResets.length > 0, {
+    timeoutNanos: WATCHDOG_TIMEOUT_NANOS + 0.5e9, what: 'a watchdog restart',
+  });
+  const after = board.chipResets[0].nanos - wedgedAt;
+  assert.ok(after >= WATCHDOG_TIMEOUT_NANOS - 0.1e9, `restarted ${after / 1e6} ms into the wedge`);
+  assert.equal(node.link.sent.length, before, 'nothing was sent while wedged');
+  wedged = false;
+  node.start();
+  assert.equal(board.mcu.readUint32(WATCHDOG_REASON) & 1, 1, 'REASON says the watchdog timer');
+  assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/);
+  assert.equal(board.chipResets.length, 1);
+});
+
+test('the longest waits the node makes on purpose do not trip the watchdog', () => {
+  // A console host that stops reading: once its buffer is full a write waits a second for it,
+  // then output is dropped; requests keep coming all the while.
+  const { node, host } = openConsole('Orvane');
+  host.stopReading();
+  const board = node.board;
+  const end = board.nanos + 2 * WATCHDOG_TIMEOUT_NANOS;
+  let answered = 0;
+  let longest = 0;
+  while (board.nanos < end) {
+    const from = node.link.sent.length;
+    const askedAt = board.nanos;
+    node.link.send('1');
+    board.runUntil(() => node.link.sent.length - from >= 10, { timeoutNanos: 1.5e9, what: 'a reply' });
+    longest = Math.max(longest, board.nanos - askedAt);
+    answered++;
+    board.runFor(100e6);
+  }
+  assert.equal(board.chipResets.length, 0, 'no watchdog restart');
+  assert.ok(answered > 20, `${answered} requests answered`);
+  assert.ok(longest >= 1e9, `one reply was held by the console's give-up (${longest / 1e6} ms)`);
+});
+
+test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 % of its cycles', () => {
+  const node = new OrvaneNode('Orvane').start();
+  const board = node.board;
+  const { awakeCycles, asleepCycles } = { ...board.activity };
+  board.runFor(2 * WATCHDOG_TIMEOUT_NANOS);
+  const awake = board.activity.awakeCycles - awakeCycles;
+  const asleep = board.activity.asleepCycles - asleepCycles;
+  assert.ok(asleep / (awake + asleep) >= 0.99, `asleep ${(100 * asleep / (awake + asleep)).toFixed(3)} %`);
+  assert.equal(board.chipResets.length, 0, 'no watchdog restart while idle');
+  assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, 'and it still answers');
+});
+
