@@ -126,3 +126,27 @@ test('a frame at the wrong baud arrives with a framing error; a full FIFO overru
   u.uart.feedByte(0x55);
   assert.equal(u.read(DR), 0x55 | 0x800, 'the next word says a frame was lost');
 });
+
+test('a UART put through RESETS on the chip drops its frame on the wire, its FIFOs and its interrupt', () => {
+  // Required here, not above: the other tests need no image.
+  const { OrvaneNode } = require('../lib/node');
+  const UART1_RESET_BIT = 1 << 23;
+  const UART1_IRQ = 21;
+  const node = new OrvaneNode('Orvane').start();
+  const { board, link } = node;
+  const uart = link.uart;
+  const sentBefore = link.sent.length;
+  uart.writeData(0x41); // on the wire
+  uart.writeData(0x42); // waiting in the TX FIFO
+  for (const byte of [0x31, 0x32, 0x33, 0x34]) uart.feedByte(byte); // at the RX level
+  assert.ok(board.mcu.core.pendingInterrupts & (1 << UART1_IRQ), 'the RX interrupt is raised');
+
+  board.resets.setReset(board.resets.reset | UART1_RESET_BIT);
+  assert.equal(board.mcu.core.pendingInterrupts & (1 << UART1_IRQ), 0, 'the line drops');
+  assert.deepEqual([uart.txFifo, uart.rxFifo, uart.shifting], [[], [], null]);
+  board.resets.setReset(board.resets.reset & ~UART1_RESET_BIT);
+  board.runFor(1e6);
+  assert.equal(link.sent.length, sentBefore, 'neither frame reached the module');
+  assert.equal(board.mcu.readUint32(UART1 + CR), CR_ON & ~1, 'CR as at power-on');
+  assert.equal(board.mcu.readUint32(UART1 + FR) & (FR_TXFE | FR_BUSY), FR_TXFE);
+});
