@@ -30,15 +30,6 @@ void addEventSource(EventSource& source) {
   sources[sourceCount++] = &source;
 }
 
-void removeEventSource(EventSource& source) {
-  for (size_t i = 0; i < sourceCount; ++i) {
-    if (sources[i] != &source) continue;
-    sources[i] = sources[--sourceCount];
-    sources[sourceCount] = nullptr;
-    return;
-  }
-}
-
 void poll(int64_t maxWaitUs) {
   // A source's work never waits; if it ever called back in here, its own state would change
   // under it. Such a call only looks again later.
@@ -49,7 +40,8 @@ void poll(int64_t maxWaitUs) {
   std::array<int, kMaxSources> fdIndex{};
   std::array<EventSource::Interest, kMaxSources> interests{};
   const size_t count = sourceCount;
-  std::array<EventSource*, kMaxSources> polled = sources;
+  // Taken now: a source registered by another's work joins the next poll.
+  const std::array<EventSource*, kMaxSources> polled = sources;
   const uint64_t now = nowMicros();
   uint64_t wakeAt = maxWaitUs < 0 ? kNoDeadline : now + static_cast<uint64_t>(maxWaitUs);
   if (stopRequested()) wakeAt = now;

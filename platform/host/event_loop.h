@@ -31,9 +31,8 @@ class EventSource {
   ~EventSource() = default;
 };
 
-// Sources are registered for the life of the process (or until removed); at most a handful.
+// Sources are registered for the life of the process; at most a handful.
 void addEventSource(EventSource& source);
-void removeEventSource(EventSource& source);
 
 inline constexpr int64_t kUntilNeeded = -1;
 

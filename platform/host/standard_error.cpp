@@ -101,8 +101,4 @@ void flush(uint32_t maxMs) {
   }
 }
 
-uint64_t droppedLines() {
-  return dropped;
-}
-
 }  // namespace host::standard_error

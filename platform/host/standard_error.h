@@ -5,6 +5,7 @@
 // dropped and counted, and once the queue has drained a line says how many were dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +21,5 @@ void writeLine(const std::string& line);
 void watch();
 // Before the process ends: writes what is queued, waiting at most `maxMs` for the reader.
 void flush(uint32_t maxMs);
-
-// Lines dropped so far and not yet reported.
-uint64_t droppedLines();
 
 }  // namespace host::standard_error

@@ -57,9 +57,6 @@ void watchSignals() {
 bool stopRequested() {
   return stopFlag;
 }
-void requestStop() {
-  stopFlag = true;
-}
 
 bool takeReloadRequest() {
   const bool requested = reloadFlag;

@@ -11,7 +11,6 @@ namespace host {
 void watchSignals();
 
 bool stopRequested();
-void requestStop();
 // True once per SIGUSR1 (or several in a row) taken since the last call.
 bool takeReloadRequest();
 bool reloadRequested();

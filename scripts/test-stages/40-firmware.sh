@@ -22,8 +22,7 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$ORVANE_ROOT/build/rp20
 for image in Orvane Orvane_I2C1; do
   for suffix in elf bin; do
     file="$ORVANE_ROOT/build/rp2040/sketch/$image.$suffix"
-    # grep reads to the end (no -q): stopping early would fail strings with SIGPIPE under
-    # pipefail, and the check with it.
+    # grep reads to the end (no -q), so strings is not cut off by a closed pipe.
     if ! strings "$file" | grep -x "orvane version $version" >/dev/null; then
       echo "40-firmware: $file does not carry 'orvane version $version'" >&2
       status=1
