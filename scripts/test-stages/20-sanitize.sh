@@ -1,7 +1,6 @@
 # Every host test again, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer.
 # A report ends the process that made it, which fails its test, and the stage stops there.
 source "$(dirname "$0")/../lib/setup.sh"
-# The host test lists too (host-*.txt), so that the same tests are built as in the host stage.
 orvane_setup_host_tests
 orvane_setup sanitize
 dir="$ORVANE_ROOT/build/sanitize"
