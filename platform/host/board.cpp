@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "link.h"
 #include "pins.h"
 #include "sensor_slot.h"
 #include "standard_error.h"
@@ -20,7 +19,7 @@ std::string program = "orvane";
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 uint64_t skippedMicros = 0;
 bool onlyPolling = false;
-bool stopOnIdle = false;
+StopCondition stopCondition = nullptr;
 
 }  // namespace
 
@@ -77,16 +76,17 @@ bool onlyPollingSinceLastActivity() {
   return was;
 }
 
-void setStopWhenIdle(bool stop) {
-  stopOnIdle = stop;
+void setStopCondition(StopCondition condition) {
+  stopCondition = condition;
 }
-bool stopWhenIdle() {
-  return stopOnIdle;
+
+int64_t idleWaitUs() {
+  return stopCondition != nullptr ? 0 : kUntilNeeded;
 }
 
 }  // namespace host
 
 bool boardRunning() {
   if (host::stopRequested()) return false;
-  return !(host::stopWhenIdle() && host::link::idle());
+  return host::stopCondition == nullptr || !host::stopCondition();
 }

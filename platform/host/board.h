@@ -50,9 +50,15 @@ void noteApplicationActivity();
 // this poll as such.
 bool onlyPollingSinceLastActivity();
 
-// With `stop`, board::running() turns false whenever the link is idle, so a test's loop()
-// returns once every byte it was given has been handled.
-void setStopWhenIdle(bool stop);
-bool stopWhenIdle();
+// What, besides a stop signal, ends the run: boardRunning() turns false once it holds (a test
+// running loop() until the link is idle gives link::idle). nullptr: nothing, the node runs
+// until it is stopped.
+using StopCondition = bool (*)();
+void setStopCondition(StopCondition condition);
+
+// How long a loop that has only polled an empty port may sleep in poll(): until a source
+// needs the board. No event source wakes the board when a stop condition comes to hold, so
+// while one is set it does not sleep at all and the loop looks again at once.
+int64_t idleWaitUs();
 
 }  // namespace host

@@ -276,11 +276,11 @@ void service(ReceiveRing& /*ring*/, bool mayWait) {
   if (state.clientDoneSending && state.ring->empty()) host::link::disconnect();
   // An application that has done nothing but find the port empty since it last looked only
   // spins, as the chip's loop would: nothing it can see changes until a source needs the
-  // board, so the board sleeps until then. A test running the loop until idle has put its
-  // bytes on the socket already and never waits.
+  // board, so the board sleeps until then, unless whoever runs it waits for something no
+  // source signals.
   const bool onlyPolling = mayWait && host::onlyPollingSinceLastActivity();
   if (!mayWait) host::noteApplicationActivity();
-  host::poll(onlyPolling && !host::stopWhenIdle() ? host::kUntilNeeded : 0);
+  host::poll(onlyPolling ? host::idleWaitUs() : 0);
 }
 
 bool connected() {

@@ -49,9 +49,11 @@ uint32_t droppedBytes() {
 
 void runUntilIdle() {
   if (!SerialBT) return;
-  setStopWhenIdle(true);
+  // Every byte the test sent is on the socket or in the ring already, so the link turning
+  // idle means each has been handled.
+  setStopCondition(&link::idle);
   loop();
-  setStopWhenIdle(false);
+  setStopCondition(nullptr);
 }
 
 const std::string& console() {

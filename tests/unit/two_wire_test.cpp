@@ -14,6 +14,28 @@ namespace {
 
 using bme280::emul::SimulatedBme280;
 
+// endTransmission()'s results as Arduino's Wire library numbers them: sketches written for it
+// compare against these numbers, so the bus status each stands for must keep it.
+namespace arduino_wire {
+constexpr uint8_t kSuccess = 0;
+constexpr uint8_t kDataTooLong = 1;
+constexpr uint8_t kAddressNack = 2;
+constexpr uint8_t kDataNack = 3;
+constexpr uint8_t kOtherError = 4;
+constexpr uint8_t kTimeout = 5;
+}  // namespace arduino_wire
+
+constexpr uint8_t code(I2cStatus status) {
+  return static_cast<uint8_t>(status);
+}
+
+static_assert(code(I2cStatus::Ok) == arduino_wire::kSuccess);
+static_assert(code(I2cStatus::TooLong) == arduino_wire::kDataTooLong);
+static_assert(code(I2cStatus::AddressNack) == arduino_wire::kAddressNack);
+static_assert(code(I2cStatus::DataNack) == arduino_wire::kDataNack);
+static_assert(code(I2cStatus::BusError) == arduino_wire::kOtherError);
+static_assert(code(I2cStatus::Timeout) == arduino_wire::kTimeout);
+
 // Passes transfers on to the chip and notes each one as text.
 class TransferLog final : public I2cBus {
  public:
@@ -66,7 +88,7 @@ TEST_F(TwoWireTest, ARegisterReadWithoutStopIsOneTransferWithTheReadBehindIt) {
   start();
   wire.beginTransmission(0x76);
   wire.write(bme280::REG_ID);
-  EXPECT_EQ(wire.endTransmission(false), 0);
+  EXPECT_EQ(wire.endTransmission(false), code(I2cStatus::Ok));
   EXPECT_TRUE(log.transfers.empty()) << "held for the read";
   EXPECT_EQ(wire.requestFrom(0x76, 1), 1);
   EXPECT_EQ(wire.available(), 1);
@@ -80,14 +102,14 @@ TEST_F(TwoWireTest, AHeldWriteNotFollowedByItsReadStillGoesOut) {
   wire.beginTransmission(0x76);
   wire.write(bme280::REG_CTRL_HUM);
   wire.write(0x01);
-  EXPECT_EQ(wire.endTransmission(false), 0);
+  EXPECT_EQ(wire.endTransmission(false), code(I2cStatus::Ok));
   wire.beginTransmission(0x76);  // something else first: the held bytes go on their own
   wire.write(bme280::REG_CONFIG);
   wire.write(0x00);
-  EXPECT_EQ(wire.endTransmission(), 0);
+  EXPECT_EQ(wire.endTransmission(), code(I2cStatus::Ok));
   wire.beginTransmission(0x76);
   wire.write(bme280::REG_CTRL_MEAS);
-  EXPECT_EQ(wire.endTransmission(false), 0);
+  EXPECT_EQ(wire.endTransmission(false), code(I2cStatus::Ok));
   EXPECT_EQ(wire.requestFrom(0x77, 1), 0);  // another address: nobody there
   EXPECT_EQ(log.transfers, (std::vector<std::string>{"write 118 f201", "write 118 f500",
                                                      "write 118 f4", "writeRead 119 - read 1"}));
@@ -100,13 +122,15 @@ TEST_F(TwoWireTest, ResultsAreTheBusStatusCodes) {
     const char* what;
     void (*fault)(SimulatedBme280&);
     uint8_t address;
-    uint8_t expected;
+    I2cStatus expected;
   };
   const Case cases[] = {
-      {"sent", [](SimulatedBme280&) {}, 0x76, 0},
-      {"nobody at the address", [](SimulatedBme280&) {}, 0x77, 2},
-      {"register write refused", [](SimulatedBme280& c) { c.faults.nackWritesFrom = 0; }, 0x76, 3},
-      {"bus held low", [](SimulatedBme280& c) { c.faults.stuckBus = true; }, 0x76, 5},
+      {"sent", [](SimulatedBme280&) {}, 0x76, I2cStatus::Ok},
+      {"nobody at the address", [](SimulatedBme280&) {}, 0x77, I2cStatus::AddressNack},
+      {"register write refused", [](SimulatedBme280& c) { c.faults.nackWritesFrom = 0; }, 0x76,
+       I2cStatus::DataNack},
+      {"bus held low", [](SimulatedBme280& c) { c.faults.stuckBus = true; }, 0x76,
+       I2cStatus::Timeout},
   };
   start();
   for (const Case& c : cases) {
@@ -116,9 +140,11 @@ TEST_F(TwoWireTest, ResultsAreTheBusStatusCodes) {
     wire.beginTransmission(c.address);
     wire.write(bme280::REG_CONFIG);
     wire.write(0x00);
-    EXPECT_EQ(wire.endTransmission(), c.expected);
-    // A read fails whole: no bytes for the sketch to mistake for data.
-    EXPECT_EQ(wire.requestFrom(c.address, 4), c.expected == 0 || c.expected == 3 ? 4 : 0);
+    EXPECT_EQ(wire.endTransmission(), code(c.expected));
+    // A read fails whole: no bytes for the sketch to mistake for data. A refused register write
+    // does not touch the read, which has no data byte to refuse.
+    const bool readsAll = c.expected == I2cStatus::Ok || c.expected == I2cStatus::DataNack;
+    EXPECT_EQ(wire.requestFrom(c.address, 4), readsAll ? 4 : 0);
   }
 }
 
@@ -126,14 +152,14 @@ TEST_F(TwoWireTest, TooLongForTheBufferIsRefusedUnsent) {
   start();
   wire.beginTransmission(0x76);
   for (size_t i = 0; i <= TwoWire::kBufferSize; ++i) wire.write(0x00);
-  EXPECT_EQ(wire.endTransmission(), 1);
+  EXPECT_EQ(wire.endTransmission(), code(I2cStatus::TooLong));
   EXPECT_TRUE(log.transfers.empty());
 }
 
 TEST_F(TwoWireTest, NothingReachesTheBusBeforeBegin) {
   wire.beginTransmission(0x76);
   wire.write(bme280::REG_ID);
-  EXPECT_EQ(wire.endTransmission(), 4);
+  EXPECT_EQ(wire.endTransmission(), code(I2cStatus::BusError));
   EXPECT_EQ(wire.requestFrom(0x76, 1), 0);
   const uint8_t pointer[] = {bme280::REG_ID};
   uint8_t id = 0;

@@ -50,7 +50,8 @@ for (const name of Object.keys(PROFILES)) {
     for (const perBit of replyNanosPerBit(node, RECORD[name].length)) {
       assert.ok(perBit >= 10_000 && perBit < 10_500, `${perBit} ns a bit`);
     }
-    // Counts for a 20 us period, still in spec: the same reads take twice as long.
+    // Counts for a 20 us period, still within the standard-mode limits: the same reads take
+    // twice as long.
     programScl(node, 1330 - 7 - 7, 1330 - 1);
     for (const perBit of replyNanosPerBit(node, RECORD[name].length)) {
       assert.ok(perBit >= 20_000 && perBit < 20_500, `${perBit} ns a bit at 50 kHz`);
