@@ -1,7 +1,8 @@
 # Every host test again, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer.
 # A report ends the process that made it, which fails its test, and the stage stops there.
 source "$(dirname "$0")/../lib/setup.sh"
-orvane_setup host test sanitize
+orvane_setup_host_tests
+orvane_setup sanitize
 dir="$ORVANE_ROOT/build/sanitize"
 cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANE_SANITIZE=ON \
