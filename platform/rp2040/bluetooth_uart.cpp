@@ -180,7 +180,11 @@ void start(ReceiveRing& ring) {
 }
 
 // The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
+// Every poll is the loop coming round, so it feeds the watchdog whether or not bytes wait: a
+// peer that keeps the ring from ever emptying must not starve it, while a loop stuck anywhere
+// else stops polling and is still restarted.
 void service(ReceiveRing& ring, bool mayWait) {
+  feedWatchdog();
   if (mayWait) sleepUnless([&ring] { return !ring.empty(); });
 }
 

@@ -1,5 +1,6 @@
 #include "idle.h"
 
+#include "chip_watchdog.h"
 #include "registers/m0plus.h"
 #include "registers/timer.h"
 

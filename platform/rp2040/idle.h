@@ -1,21 +1,20 @@
 // The idle loop's sleep: the core waits in WFI until an interrupt has work for it.
 #pragma once
 
-#include "chip_watchdog.h"
+#include <cstdint>
 
 namespace platform::rp2040 {
 
-// Arms the periodic wake-up that lets an idle loop feed the watchdog. Call once the timer
-// runs.
+// Arms the periodic wake-up that brings an idle loop back round to its poll, which feeds the
+// watchdog. Call once the timer runs.
 void startIdleWake();
 void armIdleWake();
 
-// Feeds the watchdog, then sleeps unless `ready()` already holds. The check and the WFI run
-// with interrupts masked: an interrupt arriving between them still ends the WFI, and its
-// handler runs as soon as they are unmasked.
+// Sleeps unless `ready()` already holds. The check and the WFI run with interrupts masked: an
+// interrupt arriving between them still ends the WFI, and its handler runs as soon as they are
+// unmasked.
 template <typename Ready>
 void sleepUnless(Ready ready) {
-  feedWatchdog();
   armIdleWake();
   uint32_t primask;
   __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");

@@ -72,6 +72,30 @@ test('the longest waits the node makes on purpose do not trip the watchdog', () 
   assert.ok(longest >= 1e9, `one reply was held by the console's give-up (${longest / 1e6} ms)`);
 });
 
+test('a peer that never lets the receive queue empty does not starve the watchdog', () => {
+  // "1" back to back at the wire rate: each reply takes longer on the wire than the next
+  // request, so the loop always finds bytes waiting and never goes to sleep.
+  const node = new OrvaneNode('Orvane').start();
+  const board = node.board;
+  node.send('2');
+  assert.deepEqual(node.outputs(), [true, false, false]);
+  const from = node.link.sent.length;
+  const floodNanos = 1.5 * WATCHDOG_TIMEOUT_NANOS;
+  const floodEnd = node.link.send('1'.repeat(Math.ceil(floodNanos / node.link.frameNanos)));
+  board.runUntil(() => board.chipResets.length > 0 || board.nanos >= floodEnd, {
+    timeoutNanos: floodNanos + 0.5e9, what: 'the end of the flood',
+  });
+  const resets = board.chipResets.map((r) => `${((r.nanos - (floodEnd - floodNanos)) / 1e6).toFixed(0)} ms`);
+  assert.deepEqual(resets, [], 'no watchdog restart during the flood');
+  assert.deepEqual(node.outputs(), [true, false, false], 'output 1 is still on');
+  // Served all the while, not just until the queue first filled.
+  const lastReply = node.link.sent[node.link.sent.length - 1];
+  assert.ok(node.link.sent.length > from && floodEnd - lastReply.nanos < 10e6,
+    `replies went on to the end of the flood (last ${(floodEnd - lastReply.nanos) / 1e6} ms before it)`);
+  board.runFor(50e6);
+  assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, 'and it answers once the flood ends');
+});
+
 test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 % of its cycles', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
