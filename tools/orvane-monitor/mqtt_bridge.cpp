@@ -11,6 +11,7 @@
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
 #include "switch_confirmation.h"
+#include "unasked_bytes.h"
 
 namespace orvane::monitor {
 namespace {
@@ -20,17 +21,7 @@ constexpr std::chrono::milliseconds kLeaveTimeout{1500};
 constexpr size_t kQuotedPayload = 32;
 
 std::string quotedPayload(std::string_view payload) {
-  std::string text = "\"";
-  for (unsigned char c : payload.substr(0, kQuotedPayload)) {
-    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-      text += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      text += escaped;
-    }
-  }
-  text += "\"";
+  std::string text = quoted(payload.substr(0, kQuotedPayload));
   if (payload.size() > kQuotedPayload) text += " (" + std::to_string(payload.size()) + " bytes)";
   return text;
 }
