@@ -2,9 +2,13 @@
 with enough pixels of each series' colour that every panel has its line.
 
 usage: check_png.py FILE WIDTH HEIGHT COLOUR... (colours as rrggbb)"""
-import struct
+import os
 import sys
-import zlib
+
+# The shared reader is imported from the source tree, which is no place for a bytecode cache.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "png"))
+from read_png import PngError, decode_png  # noqa: E402
 
 
 def fail(message):
@@ -13,51 +17,10 @@ def fail(message):
 
 
 def pixels(data):
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail("no PNG signature")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if zlib.crc32(kind + body) != struct.unpack(">I", data[pos + 8 + length:pos + 12 + length])[0]:
-            fail("bad CRC in chunk %r" % kind)
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        elif kind == b"IEND":
-            break
-        pos += 12 + length
-    if header is None:
-        fail("no IHDR")
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace != 0:
-        fail("unexpected pixel format %r" % (header,))
-    channels = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            corner = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 0xFF
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else corner)
-                line[i] = (line[i] + predictor) & 0xFF
-        rows.append(line)
-        previous = line
-    return width, height, channels, rows
+    try:
+        return decode_png(data)
+    except PngError as error:
+        fail(str(error))
 
 
 def main():
