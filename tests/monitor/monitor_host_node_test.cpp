@@ -11,8 +11,8 @@
 #include <regex>
 #include <thread>
 
-#include "build_profile.h"
 #include "child_process.h"
+#include "virtual_node.h"
 
 namespace orvane::monitor::testing_support {
 namespace {
@@ -20,53 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using Stream = ChildProcess::Stream;
 
-constexpr auto kFirstConversion = 200ms;
-
-struct Image {
-  const char* name;
-  const char* path;
-  const BuildProfile& profile;
-};
-
 const Image kOrvane{"Orvane", ORVANE_NODE_PATH, kBuildProfiles[0]};
 const Image kOrvaneI2C1{"Orvane_I2C1", ORVANE_I2C1_NODE_PATH, kBuildProfiles[1]};
 
-// A node process on a free port (or a given one), with its trace on standard error.
-class Node {
- public:
-  Node(const Image& image, std::vector<std::string> args, uint16_t port = 0) {
-    std::vector<std::string> argv{image.path, "--port", std::to_string(port), "--trace"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_ = std::make_unique<ChildProcess>(argv);
-    const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
-    if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
-    std::smatch match;
-    const std::regex pattern(
-        "^spp: \"PicoW Serial [0-9A-F:]{17}\" listening on 127\\.0\\.0\\.1:([0-9]+) ");
-    if (!std::regex_search(*listening, match, pattern)) {
-      throw std::runtime_error("unexpected listening line: " + *listening);
-    }
-    port_ = static_cast<uint16_t>(std::stoul(match[1]));
-    // The port opens right after the sensor was started, and a sensor's first conversion takes
-    // a few milliseconds; a record asked for before it holds the sensor's reset values.
-    std::this_thread::sleep_for(kFirstConversion);
-  }
-
-  uint16_t port() const { return port_; }
-  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-  ChildProcess& process() { return *process_; }
-
-  // Ends the node and returns every trace line it wrote.
-  std::vector<std::string> stop() {
-    process_->signal(SIGTERM);
-    process_->wait(10s);
-    return process_->lines(Stream::Err);
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-  uint16_t port_ = 0;
-};
+using Node = VirtualNode;
 
 std::vector<std::string> monitorArgs(std::initializer_list<std::string> args) {
   std::vector<std::string> argv{ORVANE_MONITOR_PATH};

@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "build_profile.h"
 #include "child_process.h"
 #include "ha_discovery.h"
 #include "mqtt_test_support.h"
+#include "virtual_node.h"
 
 namespace orvane::monitor::testing_support {
 namespace {
@@ -27,65 +27,35 @@ using Stream = ChildProcess::Stream;
 
 constexpr auto kWait = 15s;
 
-struct Image {
-  const char* name;
-  const char* path;
-  const BuildProfile& profile;
-};
-
 const Image kOrvane{"Orvane", ORVANE_NODE_PATH, kBuildProfiles[0]};
 const Image kOrvaneI2C1{"Orvane_I2C1", ORVANE_I2C1_NODE_PATH, kBuildProfiles[1]};
 
-// A node on the virtual board with its trace on standard error.
-class Node {
+// A node on the virtual board, as the bridge's topics name it, with its outputs in its trace.
+class Node : public VirtualNode {
  public:
-  Node(const Image& image, std::vector<std::string> args, uint16_t port = 0) : image_(image) {
-    std::vector<std::string> argv{image.path, "--port", std::to_string(port), "--trace"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_ = std::make_unique<ChildProcess>(argv);
-    const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
-    if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
-    std::smatch match;
-    if (!std::regex_search(*listening, match, std::regex("127\\.0\\.0\\.1:([0-9]+) "))) {
-      throw std::runtime_error("unexpected listening line: " + *listening);
-    }
-    port_ = static_cast<uint16_t>(std::stoul(match[1]));
-    // The sensor's first conversion.
-    std::this_thread::sleep_for(200ms);
-  }
+  using VirtualNode::VirtualNode;
 
-  uint16_t port() const { return port_; }
-  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-  std::string topicPrefix() const { return "orvane/127_0_0_1_" + std::to_string(port_); }
-  std::string discoveryId() const { return "127_0_0_1_" + std::to_string(port_); }
+  std::string topicPrefix() const { return "orvane/127_0_0_1_" + std::to_string(port()); }
+  std::string discoveryId() const { return "127_0_0_1_" + std::to_string(port()); }
 
   // The trace line of output N (1 to 3) going "HIGH" or "LOW".
   std::string pinLine(unsigned output, const char* level) const {
-    return "gpio GP" + std::to_string(image_.profile.outputPins[output - 1]) + " " + level;
+    return "gpio GP" + std::to_string(image().profile.outputPins[output - 1]) + " " + level;
   }
   bool waitForTrace(const std::string& line, std::chrono::milliseconds timeout = kWait) {
-    return process_->waitForLineContaining(Stream::Err, line, timeout).has_value();
+    return process().waitForLineContaining(Stream::Err, line, timeout).has_value();
   }
   std::vector<std::string> pinChanges() {
-    process_->waitForLine(
+    process().waitForLine(
         Stream::Err, [](const std::string&) { return false; }, 300ms);
     std::vector<std::string> changes;
-    for (const std::string& line : process_->lines(Stream::Err)) {
+    for (const std::string& line : process().lines(Stream::Err)) {
       if (line.starts_with("gpio ") && (line.ends_with(" HIGH") || line.ends_with(" LOW"))) {
         changes.push_back(line);
       }
     }
     return changes;
   }
-  void stop() {
-    process_->signal(SIGTERM);
-    process_->wait(10s);
-  }
-
- private:
-  const Image& image_;
-  std::unique_ptr<ChildProcess> process_;
-  uint16_t port_ = 0;
 };
 
 std::unique_ptr<ChildProcess> bridge(const Node& node, const Broker& broker,

@@ -1,0 +1,40 @@
+// A node image built for the virtual board, run as a process with its trace on standard error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_profile.h"
+#include "child_process.h"
+
+namespace orvane::monitor::testing_support {
+
+struct Image {
+  const char* name;
+  const char* path;
+  const BuildProfile& profile;
+};
+
+class VirtualNode {
+ public:
+  // Starts the image on `port` (0: a free one) and waits until it listens and its sensor has
+  // made a first conversion; throws when it does not start.
+  VirtualNode(const Image& image, std::vector<std::string> args, uint16_t port = 0);
+
+  const Image& image() const { return image_; }
+  uint16_t port() const { return port_; }
+  std::string address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+  ChildProcess& process() { return *process_; }
+
+  // Ends the node and returns every trace line it wrote.
+  std::vector<std::string> stop();
+
+ private:
+  const Image& image_;
+  std::unique_ptr<ChildProcess> process_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace orvane::monitor::testing_support
