@@ -31,6 +31,9 @@ struct BuildProfile {
   uint8_t sensorAddress;
   PressureUnit pressureUnit;
   RecordLayout recordLayout;
+  // GPIO wired to the serial Bluetooth module's KEY input on the chip images; its other pins
+  // are the board's (platform/rp2040/serial_link_pins.h).
+  uint8_t bluetoothModuleKeyPin;
 };
 
 inline constexpr uint8_t kSensorAddressSdoLow = 0x76;
@@ -46,6 +49,7 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .sensorAddress = kSensorAddressSdoLow,
         .pressureUnit = PressureUnit::Hectopascal,
         .recordLayout = RecordLayout::FixedFieldsWithOutputs,
+        .bluetoothModuleKeyPin = 7,
     },
     {
         .name = "Orvane_I2C1",
@@ -57,6 +61,7 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .sensorAddress = kSensorAddressSdoLow,
         .pressureUnit = PressureUnit::Pascal,
         .recordLayout = RecordLayout::NumbersRunTogether,
+        .bluetoothModuleKeyPin = 7,
     },
 }};
 

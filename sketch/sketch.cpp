@@ -79,6 +79,8 @@ void setup() {
   (void)sensor.beginI2C(bus);
 
   Serial.begin(kConsoleBaud);
+  // Where the port is a wired module, begin() sets the module up through its KEY line first.
+  SerialBT.setKEY(kProfile.bluetoothModuleKeyPin);
   SerialBT.begin(kBluetoothBaud);
 }
 

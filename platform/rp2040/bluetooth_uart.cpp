@@ -1,8 +1,16 @@
 // The Bluetooth port carried by a wired serial Bluetooth module: bytes to and from the module
-// on UART1, its link-state output on a GPIO. Received bytes reach the ring from the UART's
-// interrupt, so the application only ever polls the ring.
+// on UART1, its link-state output on a GPIO. At start the module is set up through its KEY
+// input; after that, received bytes reach the ring from the UART's interrupt, so the
+// application only ever polls the ring.
+#include <Arduino.h>
+
+#include <array>
+
 #include "backend.h"
+#include "bluetooth_module/module_setup.h"
+#include "bluetooth_pairing_pin.h"
 #include "board_clocks.h"
+#include "chip_watchdog.h"
 #include "idle.h"
 #include "peripheral_reset.h"
 #include "pin_mux.h"
@@ -11,6 +19,7 @@
 #include "registers/sio.h"
 #include "registers/uart.h"
 #include "serial_link_pins.h"
+#include "time_base.h"
 #include "uart_divisor.h"
 
 namespace platform::bt {
@@ -24,6 +33,42 @@ constexpr uint32_t kUartReset = resets::UART1;
 constexpr m0plus::Irq kUartIrq = m0plus::Irq::UART1_IRQ;
 
 constexpr uint32_t kReceiveErrors = uart::UARTDR_FE | uart::UARTDR_PE | uart::UARTDR_BE;
+
+static_assert(kLinkBaud == bt_module::kDataBaud);
+// Set-up runs with the watchdog counting and before the poll loop first feeds it, so it may
+// take at most half the timeout and leave the rest of start-up the other half.
+static_assert(2 * bt_module::kSetupBoundUs <= uint64_t{kWatchdogTimeoutMs} * 1000,
+              "module set-up could outlast the watchdog before the first poll");
+static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
+              "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
+
+struct BaudSetting {
+  uint32_t baud;
+  UartDivisor divisor;
+};
+
+// Every baud the module may be met at, divided down from clk_peri here rather than on the chip.
+constexpr auto kBaudSettings = [] {
+  std::array<BaudSetting, bt_module::kModuleBauds.size()> settings{};
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const uint32_t baud = bt_module::kModuleBauds[i];
+    settings[i] = {baud, uartDivisor(kPeriClockHz, baud)};
+  }
+  return settings;
+}();
+
+// A receiver samples mid-bit, so both ends together may be off by a few percent at most.
+constexpr bool closeEnough(const BaudSetting& setting) {
+  const uint32_t actual = uartBaudOf(kPeriClockHz, setting.divisor);
+  const uint32_t error = actual > setting.baud ? actual - setting.baud : setting.baud - actual;
+  return setting.divisor.fits() && error * 100 <= setting.baud;
+}
+static_assert([] {
+  for (const BaudSetting& setting : kBaudSettings) {
+    if (!closeEnough(setting)) return false;
+  }
+  return kBaudSettings[0].baud == kLinkBaud;
+}());
 
 ReceiveRing* volatile receiveRing = nullptr;
 
@@ -43,18 +88,76 @@ void setUpPins() {
   selectFunction(kLinkStatePin, io_bank0::FUNCSEL_SIO);
 }
 
-void setUpUart() {
-  resetPeripherals(kUartReset);
-  constexpr UartDivisor divisor = uartDivisor(kPeriClockHz, kLinkBaud);
+void waitUntilSent() {
+  while ((flags() & (uart::UARTFR_TXFE | uart::UARTFR_BUSY)) != uart::UARTFR_TXFE) {
+  }
+}
+
+// 8 data bits, no parity, 1 stop bit, FIFOs on, at `divisor`. The PL011 is disabled while its
+// line settings change; writing LCR_H latches the divisor.
+void programUart(const UartDivisor& divisor) {
+  writeReg(kUart + uart::UARTCR, 0);
   writeReg(kUart + uart::UARTIBRD, divisor.integer);
   writeReg(kUart + uart::UARTFBRD, divisor.fraction);
-  // Writing LCR_H latches the divisor: 8 data bits, no parity, 1 stop bit, FIFOs on.
   writeReg(kUart + uart::UARTLCR_H, uart::UARTLCR_H_WLEN(uart::WLEN_8_BITS) | uart::UARTLCR_H_FEN);
+  writeReg(kUart + uart::UARTCR, uart::UARTCR_UARTEN | uart::UARTCR_TXE | uart::UARTCR_RXE);
+}
+
+void dropReceived() {
+  while ((flags() & uart::UARTFR_RXFE) == 0) (void)readReg(kUart + uart::UARTDR);
+  writeReg(kUart + uart::UARTRSR, 0);
+}
+
+// The module's side of set-up, by polling: the UART's interrupt stays off until it is done.
+class ModuleUart final : public bt_module::ModulePort {
+ public:
+  explicit ModuleUart(uint8_t keyPin) : keyPin_(keyPin) {}
+
+  void setBaud(uint32_t baud) override {
+    waitUntilSent();
+    for (const BaudSetting& setting : kBaudSettings) {
+      if (setting.baud == baud) programUart(setting.divisor);
+    }
+    dropReceived();
+  }
+
+  void setKey(bool high) override { digitalWrite(keyPin_, high ? HIGH : LOW); }
+
+  void write(const char* text) override {
+    for (; *text != '\0'; ++text) {
+      while ((flags() & uart::UARTFR_TXFF) != 0) {
+      }
+      writeReg(kUart + uart::UARTDR, static_cast<uint8_t>(*text));
+    }
+    waitUntilSent();
+  }
+
+  int readByte(uint64_t deadlineUs) override {
+    // The deadline holds even against a stream of bytes that all arrive garbled.
+    for (;;) {
+      if ((flags() & uart::UARTFR_RXFE) == 0) {
+        const uint32_t word = readReg(kUart + uart::UARTDR);
+        if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
+      }
+      if (microsecondsSinceBoot() >= deadlineUs) return -1;
+    }
+  }
+
+  uint64_t nowUs() override { return microsecondsSinceBoot(); }
+
+  bool remoteConnected() override { return connected(); }
+
+ private:
+  uint8_t keyPin_;
+};
+
+void openDataPath() {
+  dropReceived();
   // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times.
   writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
   writeReg(kUart + uart::UARTICR, uart::UART_INT_ALL);
   writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
-  writeReg(kUart + uart::UARTCR, uart::UARTCR_UARTEN | uart::UARTCR_TXE | uart::UARTCR_RXE);
+  m0plus::enableIrq(kUartIrq);
 }
 
 }  // namespace
@@ -62,8 +165,18 @@ void setUpUart() {
 void start(ReceiveRing& ring) {
   receiveRing = &ring;
   setUpPins();
-  setUpUart();
-  m0plus::enableIrq(kUartIrq);
+  resetPeripherals(kUartReset);
+  constexpr UartDivisor kDataDivisor = kBaudSettings[0].divisor;
+  programUart(kDataDivisor);
+
+  const uint8_t keyPin = moduleKeyPin();
+  if (keyPin != kNoModuleKeyPin) {
+    // Driven low from here on: data mode, unless set-up raises it.
+    pinMode(keyPin, OUTPUT);
+    ModuleUart port(keyPin);
+    (void)bt_module::setUpModule(port, bt_module::kPairingPin);
+  }
+  openDataPath();
 }
 
 // The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.

@@ -1,5 +1,6 @@
 // Wiring of the serial Bluetooth module that carries the Bluetooth port on the RP2040 images.
-// The same for every build profile; tools that draw the wiring read it from here.
+// The same for every build profile; tools that draw the wiring read it from here. The module's
+// KEY line is the build profile's (bluetoothModuleKeyPin), handed over by SerialBT.setKEY().
 #pragma once
 
 #include <cstdint>

@@ -10,9 +10,12 @@ fi
 emulator="$ORVANE_ROOT/tests/emulator"
 (cd "$emulator" && npm ci --no-audit --no-fund --loglevel=error)
 
-# As the firmware stage built them, so the images are not built a second time.
-bash "$ORVANE_ROOT/scripts/build-firmware.sh" -DORVANE_WERROR=ON
-firmware_dir="$ORVANE_ROOT/build/rp2040/sketch"
+# A tree of their own with a PIN fixed here, so every run sets up the emulated module alike and
+# build/rp2040 never holds images with this published PIN.
+firmware_build="$ORVANE_ROOT/build/rp2040-emulator"
+bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$firmware_build" -DORVANE_BT_PIN=583016 \
+  -DORVANE_WERROR=ON
+firmware_dir="$firmware_build/sketch"
 
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

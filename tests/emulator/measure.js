@@ -3,12 +3,15 @@
 //   node measure.js
 // - cycles the core spends from the "1" arriving in the UART to the record's last byte handed
 //   to the UART, with the sensor on a 100 kHz bus and with a bus that takes no time (what is
-//   left is the core's own work: compensation, number text, the record);
+//   left is the core's own work: compensation, number text, the record, and waiting for room
+//   in the TX FIFO);
 // - that span in emulated time at 100 kHz, beside the floor the buses set: the bits of the
 //   three sensor reads at 100 kHz, counted as the shortest reads can be (START, address+W,
-//   register, repeated START, address+R, data bytes, STOP). The emulator sends UART bytes in no
-//   time, so the record's wire time at 115200 baud is added to both;
-// - the time from reset to the first reply, and the share of idle cycles the core sleeps.
+//   register, repeated START, address+R, data bytes, STOP), plus the record's wire time at
+//   115200 baud. The UART sends at the baud, so "delivered" is the last byte's stop bit; it
+//   includes the 32 bit periods a lone byte waits for the UART's receive timeout.
+// - the time from reset to the first reply (module set-up included), and the share of idle
+//   cycles the core sleeps.
 
 const { OrvaneNode, PROFILES } = require('./lib/node');
 const { START_BITS, BYTE_BITS, STOP_BITS, STANDARD_MODE_BIT_NANOS } = require('./lib/i2c-bus');
@@ -24,6 +27,14 @@ function measureReply(name, bitNanos) {
   node.bus.bitNanos = bitNanos;
   const firstTransaction = node.bus.transactions.length;
   const fedBefore = node.link.fed.length;
+  // The last write of a record byte into the UART's data register.
+  let handedOver = null;
+  const uart = node.link.uart;
+  const writeData = uart.writeData.bind(uart);
+  uart.writeData = (value) => {
+    handedOver = { nanos: node.board.nanos, cycles: node.board.cycles };
+    writeData(value);
+  };
   node.link.send('1');
   node.board.runUntil(() => node.link.sent.length > 0 && node.link.fed.length > fedBefore,
     { what: 'the reply' });
@@ -32,8 +43,9 @@ function measureReply(name, bitNanos) {
   const last = node.link.sent.at(-1);
   const reads = node.bus.transactions.slice(firstTransaction);
   return {
-    cycles: last.cycles - arrived.cycles,
-    nanos: last.nanos - arrived.nanos,
+    cycles: handedOver.cycles - arrived.cycles,
+    nanos: handedOver.nanos - arrived.nanos,
+    deliveredNanos: last.nanos - arrived.nanos,
     recordLength: node.link.sent.length,
     busBits: reads.reduce((bits, t) => bits + t.bits, 0),
     transactions: reads.length,
@@ -56,16 +68,16 @@ for (const name of Object.keys(PROFILES)) {
   console.log(`  emulated time "1" in to last byte to the UART: ${ms(slow.nanos)}`);
   console.log(`  floor: three reads, ${floorBits} bits at 100 kHz: ${ms(floor)}`);
   console.log(`  record on the wire: ${slow.recordLength} bytes at 115200 8N1: ${ms(wire)}`);
-  console.log(`  "1" in to record delivered: ${ms(slow.nanos + wire)} against a floor of ` +
-    `${ms(floor + wire)} (x${((slow.nanos + wire) / (floor + wire)).toFixed(2)})`);
+  console.log(`  "1" in to record delivered: ${ms(slow.deliveredNanos)} against a floor of ` +
+    `${ms(floor + wire)} (x${(slow.deliveredNanos / (floor + wire)).toFixed(2)})`);
 }
 
-// From power-on to the first reply: the client offers "1" every 0.1 ms from reset on, and the
-// first record byte out marks the node serving.
+// From power-on to the first reply: the client offers "1" every 0.1 ms from the moment its
+// module (set up before) lets it connect, and the first record byte out marks the node serving.
 function firstServed(name) {
   const node = new OrvaneNode(name);
   while (node.link.sent.length === 0 && node.board.nanos < 500e6) {
-    node.link.send('1');
+    if (node.link.connected) node.link.send('1');
     node.board.runFor(0.1e6);
   }
   return node.link.sent[0].nanos;

@@ -110,8 +110,8 @@ TEST(WiringDiagram, RefusesALayoutWithWiresInEachOthersWay) {
 
 TEST(WiringDiagram, GivesEveryNetItsOwnDashPatternForGreyPrint) {
   std::set<std::string> patterns;
-  const std::vector<Net> nets{Net::Power3v3, Net::Ground, Net::Sda,       Net::Scl,
-                              Net::LinkTx,   Net::LinkRx, Net::LinkState, Net::Output};
+  const std::vector<Net> nets{Net::Power3v3, Net::Ground,    Net::Sda,     Net::Scl,   Net::LinkTx,
+                              Net::LinkRx,   Net::LinkState, Net::LinkKey, Net::Output};
   for (const Net net : nets) {
     const NetLook& look = lookOf(net);
     std::string pattern = look.style.dash;

@@ -36,6 +36,7 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
       {1, "BME280 breakout", "SDA", 24},   {1, "BME280 breakout", "SCL", 25},
       {0, "Bluetooth module", "RXD", 6},   {0, "Bluetooth module", "TXD", 7},
       {0, "Bluetooth module", "STATE", 9}, {1, "Bluetooth module", "RXD", 6},
+      {0, "Bluetooth module", "KEY", 10},  {1, "Bluetooth module", "KEY", 10},
   };
   for (const Connection& c : connections) {
     const WiringPlan plan = planWiring(kBuildProfiles[c.profile], rp2040LinkModulePins());
@@ -108,6 +109,11 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
        "GP20 is both output 1 and I2C SDA"},
       {"an output on the module's TX", changed([](BuildProfile& p) { p.outputPins[2] = 4; }),
        "GP4 is both output 3 and the Bluetooth module's TX"},
+      {"KEY on an output", changed([](BuildProfile& p) { p.bluetoothModuleKeyPin = 2; }),
+       "GP2 is both output 3 and the Bluetooth module's KEY"},
+      {"KEY on a GPIO the header lacks",
+       changed([](BuildProfile& p) { p.bluetoothModuleKeyPin = 24; }),
+       "the Bluetooth module's KEY is on GP24, which the Pico W header does not bring out"},
       {"an address no BME280 has", changed([](BuildProfile& p) { p.sensorAddress = 0x50; }),
        "not at 0x50"},
       {"a third I2C controller", changed([](BuildProfile& p) { p.i2cController = 2; }),

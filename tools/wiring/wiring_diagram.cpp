@@ -385,8 +385,9 @@ class Layout {
   }
 
   void drawLegend() {
-    const std::vector<Net> nets{Net::Power3v3, Net::Ground, Net::Sda,       Net::Scl,
-                                Net::LinkTx,   Net::LinkRx, Net::LinkState, Net::Output};
+    const std::vector<Net> nets{Net::Power3v3,  Net::Ground,  Net::Sda,
+                                Net::Scl,       Net::LinkTx,  Net::LinkRx,
+                                Net::LinkState, Net::LinkKey, Net::Output};
     const double x = leftEdge();
     const double columnWidth = std::max(360.0, (right_ - x) / 2);
     const double top = kBoardBottom + 44;
@@ -445,6 +446,8 @@ const NetLook& lookOf(Net net) {
        {{"#6a1b9a", 3, "12 3 2 3 2 3"}, "UART RX: module TXD to Pico", "purple, dash-dot-dot"}},
       {Net::LinkState,
        {{"#00695c", 3, "16 4 5 4"}, "link state: module STATE to Pico", "teal, long-short"}},
+      {Net::LinkKey,
+       {{"#ad1457", 3, "3 3 3 9"}, "set-up: Pico to module KEY", "pink, dot-dot-gap"}},
       {Net::Output, {{"#424242", 2, ""}, "output to resistor, LED, ground", "grey, thin solid"}},
   };
   return kLooks.at(net);

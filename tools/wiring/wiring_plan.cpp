@@ -97,6 +97,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   uses.push_back({link.txPin, "the Bluetooth module's TX"});
   uses.push_back({link.rxPin, "the Bluetooth module's RX"});
   uses.push_back({link.statePin, "the Bluetooth module's link state"});
+  uses.push_back({profile.bluetoothModuleKeyPin, "the Bluetooth module's KEY"});
   requireDistinct(name, uses);
   for (const PinUse& use : uses) headerPinOf(name, use);
 
@@ -105,6 +106,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   plan.i2cController = profile.i2cController;
   plan.sensorAddress = profile.sensorAddress;
   plan.link = link;
+  plan.linkKeyPin = profile.bluetoothModuleKeyPin;
 
   for (size_t i = 0; i < profile.outputPins.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -141,6 +143,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
       {*physicalPinOfGpio(link.txPin), Net::LinkTx, uart + " TX", "RXD"},
       {*physicalPinOfGpio(link.rxPin), Net::LinkRx, uart + " RX", "TXD"},
       {*physicalPinOfGpio(link.statePin), Net::LinkState, "link state", "STATE"},
+      {*physicalPinOfGpio(profile.bluetoothModuleKeyPin), Net::LinkKey, "module set-up", "KEY"},
   };
   groundsTaken.push_back(nearestGroundPin(module.wires, groundsTaken));
   module.wires.push_back({groundsTaken.back(), Net::Ground, "", "GND"});

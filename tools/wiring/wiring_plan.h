@@ -22,7 +22,17 @@ struct LinkModulePins {
 // The pins the RP2040 images actually use for the module.
 LinkModulePins rp2040LinkModulePins();
 
-enum class Net : uint8_t { Power3v3, Ground, Sda, Scl, LinkTx, LinkRx, LinkState, Output };
+enum class Net : uint8_t {
+  Power3v3,
+  Ground,
+  Sda,
+  Scl,
+  LinkTx,
+  LinkRx,
+  LinkState,
+  LinkKey,
+  Output,
+};
 
 // A wire from a header pin to a terminal of a part.
 struct PinWire {
@@ -62,6 +72,7 @@ struct WiringPlan {
   uint8_t i2cController;
   uint8_t sensorAddress;
   LinkModulePins link;
+  uint8_t linkKeyPin;  // the profile's GPIO to the module's KEY
   std::vector<OutputLoad> outputs;
   Part sensor;
   Part linkModule;

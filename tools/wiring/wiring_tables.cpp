@@ -100,10 +100,10 @@ std::string comparison(const std::vector<WiringPlan>& plans) {
     add("output " + std::to_string(i + 1) + " (" + commandsOf(plans.front().outputs[i]) + ")",
         [i](const WiringPlan& plan) { return physicalOf(plan.outputs[i].gpio); });
   }
-  add("Bluetooth module RXD / TXD / STATE", [](const WiringPlan& plan) {
+  add("Bluetooth module RXD / TXD / STATE / KEY", [](const WiringPlan& plan) {
     return "UART" + std::to_string(plan.link.uart) + ": " + physicalOf(plan.link.txPin) + " / " +
-           physicalOf(plan.link.rxPin) + " / " + physicalOf(plan.link.statePin) + ", " +
-           std::to_string(plan.link.baud) + " baud";
+           physicalOf(plan.link.rxPin) + " / " + physicalOf(plan.link.statePin) + " / " +
+           physicalOf(plan.linkKeyPin) + ", " + std::to_string(plan.link.baud) + " baud";
   });
 
   std::string out = "| |";
@@ -129,9 +129,9 @@ std::string wiringReadme(const std::vector<WiringPlan>& plans) {
       "after changing them. -->\n"
       "# Wiring\n\n"
       "How to wire a Raspberry Pi Pico W for each image. The pictures and tables are drawn from\n"
-      "the build profiles (`sketch/build_profile.h`) and the Bluetooth module's pins\n"
-      "(`platform/rp2040/serial_link_pins.h`), the same constants the images are built from;\n"
-      "a test fails when they no longer match.\n\n"
+      "the build profiles (`sketch/build_profile.h`, the module's KEY among them) and the\n"
+      "Bluetooth module's UART and STATE pins (`platform/rp2040/serial_link_pins.h`), the same\n"
+      "constants the images are built from; a test fails when they no longer match.\n\n"
       "Pin numbers are the Pico W's physical header pins: 1 to 20 down the left edge, 21 to 40\n"
       "up the right edge, seen from above with the USB socket at the top.\n\n";
   out += comparison(plans);
@@ -145,7 +145,9 @@ std::string wiringReadme(const std::vector<WiringPlan>& plans) {
   }
   out += "\nEach output drives its LED through a " + std::to_string(kSeriesResistorOhms) +
          " \u03a9 resistor (about 4 mA for a red LED), as an example load.\n"
-         "The BME280's CSB goes to 3V3 to select I2C; SDO sets the address's lowest bit.\n";
+         "The BME280's CSB goes to 3V3 to select I2C; SDO sets the address's lowest bit.\n"
+         "The node raises the module's KEY (EN on many breakout boards) only at start-up, to set\n"
+         "the module up; it is low, data mode, the rest of the time.\n";
   return out;
 }
 

@@ -17,6 +17,7 @@
 const { RP2040, GPIOPinState } = require('rp2040js');
 const { readUf2 } = require('./uf2');
 const { readSymbols } = require('./elf');
+const { installStrictUarts } = require('./pl011-uart');
 const { BootRom } = require('./boot-rom');
 const { QspiFlash, uniqueIdBytes } = require('./qspi-flash');
 const { ChipResets, snapshot, restore } = require('./chip-resets');
@@ -39,8 +40,7 @@ const PSM_BASE_KEY = 0x40010;
 // What the other rooms' models do not cover yet; each line goes when its model does. Nothing
 // here is about start-up, clocks or flash.
 const KNOWN_MODEL_GAPS = [
-  /^warn \[I2C[01]\] Unimplemented (peripheral )?write to (0x30|IC_SDA_HOLD)/,
-  /^warn \[UART[01]\] Unimplemented peripheral write to (0x34|0x4):/,
+  /^warn \[I2C[01]\] Unimplemented peripheral write to 0x30:/, // IC_INTR_MASK
 ];
 
 class EmulationTimeout extends Error {}
@@ -55,6 +55,7 @@ class Board {
   // `brokenClock`: 'XOSC', 'PLL_SYS' or 'PLL_USB' never comes up, for start-up's failure path.
   constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null } = {}) {
     this.mcu = new RP2040();
+    installStrictUarts(this.mcu);
     this.clock = this.mcu.clock;
     // An image is named by its ELF or its UF2; the UF2 beside the ELF is what boots, and the
     // ELF is read for symbols only.
@@ -120,6 +121,10 @@ class Board {
     this.resets.onPowerOn('IO_QSPI', () => this.qspi.io.powerOn());
     this.resets.onPowerOn('IO_BANK0', () => this.powerOnPins());
     this.resets.onPowerOn('PADS_BANK0', () => this.powerOnPads());
+    // The UARTs' alarms and interrupt line are not plain state: a reset cancels a frame on the
+    // wire and drops the line with the rest.
+    this.resets.onPowerOn('UART0', (uart) => uart.reset());
+    this.resets.onPowerOn('UART1', (uart) => uart.reset());
     this.fenceUsbClock();
   }
 

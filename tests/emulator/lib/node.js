@@ -7,17 +7,30 @@ const { Board } = require('./board');
 const { I2cBus } = require('./i2c-bus');
 const { Bme280Model } = require('./bme280-model');
 const { SerialLinkModule } = require('./serial-link');
+const { ModuleFlash } = require('./hc05-commands');
 const { hostSensorRegisters } = require('./host-build');
-const { PROFILES, SENSOR_ADDRESS, LINK, imagePath } = require('./profiles');
+const { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin } = require('./profiles');
 
-// Start-up with the sensor's first conversion takes some 20 ms; far more means it is stuck.
-const START_TIMEOUT_NANOS = 200e6;
+// Start-up with the sensor's first conversion and a module that is set up already takes some
+// 60 ms; one that is not there holds it up to the 1.5 s the node allows itself.
+const START_TIMEOUT_NANOS = 2.5e9;
+const UART_INT_RX = 1 << 4;
+
+// The address every emulated module has unless a test gives it another.
+const MODULE_ADDRESS = '98d3:31:fb1234';
+const MODULE_NAME = 'PicoW Serial 98:D3:31:FB:12:34';
+
+// A module the node has set up before: nothing for it to write.
+function setUpFlash({ firmware = '2.0', address = MODULE_ADDRESS, name = MODULE_NAME } = {}) {
+  const pin = firmware === '3.0' ? pairingPin() : pairingPin().slice(0, 4);
+  return new ModuleFlash({ address, name, role: 0, uart: { baud: 115200, stop: 0, parity: 0 }, pin });
+}
 
 class OrvaneNode {
   constructor(profileName, {
     image = imagePath(profileName),
     environment = { temperature: 23.46, humidity: 45.2, pressure: 101325 },
-    sensorPresent = true, connected = true, board = {},
+    sensorPresent = true, connected = true, module = {}, board = {},
   } = {}) {
     const profile = PROFILES[profileName];
     if (!profile) throw new Error(`no profile named ${profileName}`);
@@ -29,8 +42,11 @@ class OrvaneNode {
     this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board));
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
-    this.link = new SerialLinkModule(this.board, LINK);
-    this.link.setConnected(connected);
+    const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
+    this.link = new SerialLinkModule(this.board, { ...LINK, ...module, flash });
+    // A remote device connects as soon as the module is in data mode with its radio up.
+    this.remoteWanted = connected && this.link.present;
+    if (this.remoteWanted) this.link.setConnected(true);
   }
 
   // Sets what the sensor measures from its next conversion on: the calibration and raw codes
@@ -40,14 +56,16 @@ class OrvaneNode {
     this.environment = environment;
   }
 
-  // Runs from reset until the node is up: the link's UART is on and the sensor, if there is
-  // one, has a conversion ready.
+  // Runs from reset until the node is up: the link's receive interrupt is on (the module set
+  // up, or given up on), the module is through its reset with the remote connected if one was
+  // asked for, and the sensor, if there is one, has a conversion ready.
   start() {
-    const uart = this.link.uart;
-    const sensor = this.sensor;
+    const { link, sensor } = this;
     this.board.runUntil(
-      () => uart.enabled && uart.rxEnabled && (!sensor.present || sensor.conversions > 0),
-      { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with a sensor conversion' },
+      () => link.uart.enabled && link.uart.rxEnabled && (link.uart.interruptMask & UART_INT_RX) &&
+        link.settled && (!this.remoteWanted || link.connected) &&
+        (!sensor.present || sensor.conversions > 0),
+      { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with the module and a sensor conversion' },
     );
     return this;
   }
@@ -88,4 +106,4 @@ class OrvaneNode {
   }
 }
 
-module.exports = { OrvaneNode, PROFILES };
+module.exports = { OrvaneNode, PROFILES, setUpFlash, MODULE_ADDRESS, MODULE_NAME };

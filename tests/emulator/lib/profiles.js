@@ -2,6 +2,7 @@
 // What each image is expected to do, written down independently of the firmware's own table
 // so the tests check the firmware rather than repeat it.
 
+const fs = require('node:fs');
 const path = require('node:path');
 
 const PROFILES = Object.freeze({
@@ -20,15 +21,26 @@ const PROFILES = Object.freeze({
 });
 
 const SENSOR_ADDRESS = 0x76;
-const LINK = Object.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, baud: 115200 });
+const LINK = Object.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, keyPin: 7, baud: 115200 });
 
 const REPO_ROOT = path.resolve(__dirname, '../../..');
 
-// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder. An
-// image is named by its ELF (for symbols); the board boots the UF2 beside it.
-function imagePath(profileName, kind = 'elf') {
-  const dir = process.env.ORVANE_FIRMWARE_DIR || path.join(REPO_ROOT, 'build/rp2040/sketch');
-  return path.join(dir, `${profileName}.${kind}`);
+// Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
+function firmwareDir() {
+  return process.env.ORVANE_FIRMWARE_DIR || path.join(REPO_ROOT, 'build/rp2040/sketch');
 }
 
-module.exports = { PROFILES, SENSOR_ADDRESS, LINK, imagePath, REPO_ROOT };
+// An image is named by its ELF (for symbols); the board boots the UF2 beside it.
+function imagePath(profileName, kind = 'elf') {
+  return path.join(firmwareDir(), `${profileName}.${kind}`);
+}
+
+// The pairing PIN the images were built with: ORVANE_BT_PIN as the test stage sets it, else
+// the one the firmware's build tree keeps beside its sketch folder.
+function pairingPin() {
+  if (process.env.ORVANE_BT_PIN) return process.env.ORVANE_BT_PIN;
+  const file = path.join(firmwareDir(), '..', 'bluetooth-pairing-pin');
+  return fs.readFileSync(file, 'latin1').trim();
+}
+
+module.exports = { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin, REPO_ROOT };

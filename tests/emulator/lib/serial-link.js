@@ -1,66 +1,204 @@
 'use strict';
-// The wired serial Bluetooth module that carries the node's Bluetooth port: it drives the
-// link-state pin (high while a client is connected), passes what the client sends into the
-// chip's UART at the wire rate, and collects what the chip transmits.
+// The wired serial Bluetooth module (HC-05 class) that carries the node's Bluetooth port, as
+// the chip's UART1 and GPIOs see it.
+//
+// - Data mode: what the chip sends goes to the connected remote device (`sent`), or nowhere
+//   while none is connected; what the remote sends (`send`) reaches the chip at the data baud.
+//   STATE is high while a remote is connected.
+// - Command mode through KEY: KEY raised after power-up gives the "mini" command mode at the
+//   data baud; KEY high at power-up or at AT+RESET gives command mode at 38400. AT+RESET with
+//   KEY low returns to data mode after `resetNanos`. Commands and replies are in
+//   hc05-commands.js; replies come `replyNanos` after the command's last byte.
+// - Bytes sent at a baud more than 3 % off the module's are garbage to it, as its replies are
+//   to a chip listening at the wrong baud (the strict UART gives them a framing error).
+// - Settings live in a ModuleFlash, so a test powers a second board up with the same module.
+// - A remote connects only once the radio is up: `radioReadyNanos` after power-up, or at the
+//   end of a reset.
+// - `present: false` is no module at all; `keyWired: false` a module whose KEY never sees the
+//   chip's pin, so it stays in data mode and ignores commands.
+
+const { Hc05Commands, ModuleFlash } = require('./hc05-commands');
 
 const BITS_PER_FRAME = 10; // 8N1: start bit, eight data bits, stop bit
 const FUNCSEL_UART = 2;
+const FULL_COMMAND_BAUD = 38400;
+const BAUD_TOLERANCE = 0.03;
+const GARBAGE = 0xff;
 
 class SerialLinkModule {
   // The module's RX is wired to `txPin`, its TX to `rxPin`: bytes pass only while those pins
   // are given to the UART.
-  constructor(board, { uart = 1, txPin = 4, rxPin = 5, statePin = 6, baud = 115200 } = {}) {
+  constructor(board, {
+    uart = 1, txPin = 4, rxPin = 5, statePin = 6, keyPin = 7,
+    flash = new ModuleFlash(), firmware = '2.0', refuse = {}, nameNeedsKey = true,
+    present = true, keyWired = true, replyNanos = 1e6, resetNanos = 10e6, radioReadyNanos = 30e6,
+    silentAfterCommands = Infinity, remoteAtPowerUp = false,
+  } = {}) {
     this.board = board;
     this.uart = board.mcu.uart[uart];
     this.txPin = txPin;
     this.rxPin = rxPin;
     this.statePin = statePin;
-    this.frameNanos = (BITS_PER_FRAME * 1e9) / baud;
-    this.sent = []; // bytes from the chip: { value, nanos, cycles }
+    this.keyPin = keyPin;
+    this.flash = flash;
+    this.present = present;
+    this.keyWired = keyWired;
+    this.replyNanos = replyNanos;
+    this.resetNanos = resetNanos;
+    this.silentAfterCommands = silentAfterCommands;
+    this.at = new Hc05Commands(flash, {
+      firmware, refuse, nameNeedsKey, keyHigh: () => this.keyLevel(),
+    });
+    this.sent = []; // bytes from the chip that reached the remote: { value, nanos, cycles }
     this.fed = []; // bytes handed to the chip: { value, nanos, cycles }
     this.unrouted = 0; // bytes lost because a pin was not given to the UART
+    this.modes = []; // { mode, nanos }: every change of mode
     this.wireFreeAt = 0;
-    this.uart.onByte = (value) => {
-      if (!this.routed(this.txPin)) {
-        this.unrouted += 1;
-        return;
-      }
-      this.sent.push({ value, nanos: board.nanos, cycles: board.cycles });
-    };
-    this.setConnected(false);
+    this.line = [];
+    this.connected = false;
+    this.remoteWaiting = false;
+    this.uart.onByte = (value, { baud } = {}) => this.fromChip(value, baud);
+    if (!present) {
+      this.mode = 'absent';
+      return;
+    }
+    // A remote can connect once the module's radio is up: from power-up on if the module kept
+    // its power while the chip restarted.
+    this.radioReady = remoteAtPowerUp;
+    this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');
+    board.onPinChange((index) => { if (index === keyPin) this.keyChanged(); });
+    this.board.drivePin(this.statePin, false);
+    if (remoteAtPowerUp) this.setConnected(true);
+    board.after(radioReadyNanos, () => {
+      this.radioReady = true;
+      if (this.remoteWaiting) this.setConnected(true);
+    });
+  }
+
+  get settings() { return this.flash.settings; }
+  get writes() { return this.flash.writes; }
+  get commands() { return this.at.commands; }
+
+  // The baud the module's UART runs at in its present mode. A new data baud takes effect at
+  // the next reset, so mini command mode keeps the one it was entered at.
+  get lineBaud() {
+    if (this.mode === 'fullCommand') return FULL_COMMAND_BAUD;
+    if (this.mode === 'command') return this.commandBaud;
+    return this.settings.uart.baud;
+  }
+
+  get frameNanos() { return (BITS_PER_FRAME * 1e9) / this.lineBaud; }
+
+  get inCommandMode() { return this.mode === 'command' || this.mode === 'fullCommand'; }
+
+  // The module has finished any reset and is in the mode it will stay in.
+  get settled() { return this.mode !== 'resetting'; }
+
+  keyLevel() {
+    if (!this.keyWired) return false;
+    const driven = this.board.outputLevel(this.keyPin);
+    if (driven !== null) return driven;
+    return this.board.mcu.gpio[this.keyPin].pullupEnabled;
+  }
+
+  enterMode(mode) {
+    if (mode === 'command') this.commandBaud = this.settings.uart.baud;
+    this.mode = mode;
+    this.line = [];
+    this.modes.push({ mode, nanos: this.board.nanos });
+    if (mode === 'data' && this.remoteWaiting) this.setConnected(true);
+  }
+
+  keyChanged() {
+    if (this.mode === 'data' && !this.connected && this.keyLevel()) this.enterMode('command');
   }
 
   routed(pin) {
     return this.board.mcu.gpio[pin].functionSelect === FUNCSEL_UART;
   }
 
+  // A remote device connects (as soon as the module's radio is up in data mode) or goes away.
   setConnected(connected) {
-    this.connected = connected;
-    this.board.drivePin(this.statePin, connected);
+    if (!this.present) throw new Error('no module to connect to');
+    const possible = this.mode === 'data' && this.radioReady;
+    this.remoteWaiting = connected && !possible;
+    this.connected = connected && possible;
+    this.board.drivePin(this.statePin, this.connected);
   }
 
-  // Sends bytes from the client back to back at the wire rate; each reaches the chip's UART
-  // when its stop bit has been clocked in. Returns the emulated time the last one arrives.
-  send(bytes) {
+  fromChip(value, baud) {
+    const { board } = this;
+    if (!this.routed(this.txPin)) {
+      this.unrouted += 1;
+      return;
+    }
+    if (!this.present || this.mode === 'resetting') return;
+    const heard = baud === undefined || Math.abs(baud - this.lineBaud) <= this.lineBaud * BAUD_TOLERANCE;
+    const byte = heard ? value : GARBAGE;
+    if (this.mode === 'data') {
+      if (this.connected) this.sent.push({ value: byte, nanos: board.nanos, cycles: board.cycles });
+      return;
+    }
+    if (this.commands.length >= this.silentAfterCommands) return;
+    if (byte !== 0x0a) {
+      this.line.push(byte);
+      return;
+    }
+    const bytes = this.line;
+    this.line = [];
+    if (bytes.length === 0) return;
+    // Every command ends with CR LF; a bare LF ends a line the module does not understand.
+    const complete = bytes.at(-1) === 0x0d;
+    const text = Buffer.from(complete ? bytes.slice(0, -1) : bytes).toString('latin1');
+    const { lines, reset } = complete ? this.at.execute(text) : { lines: ['ERROR:(0)'] };
+    board.after(this.replyNanos, () => {
+      const replyEnds = lines.length ? this.toChip(lines.map((l) => `${l}\r\n`).join('')) : board.nanos;
+      if (reset) board.after(replyEnds - board.nanos, () => this.reset());
+    });
+  }
+
+  reset() {
+    this.mode = 'resetting';
+    if (this.connected) this.remoteWaiting = true; // the remote's link drops, and it comes back
+    this.connected = false;
+    this.board.drivePin(this.statePin, false);
+    this.modes.push({ mode: 'resetting', nanos: this.board.nanos });
+    this.board.after(this.resetNanos, () => {
+      this.radioReady = true;
+      this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');
+    });
+  }
+
+  // Bytes from the module's TX to the chip's RX at the module's baud, back to back; each
+  // reaches the chip's UART when its stop bit is in. Returns when the last one arrives.
+  toChip(bytes) {
     const values = typeof bytes === 'string' ? Buffer.from(bytes, 'latin1') : bytes;
+    const baud = this.lineBaud;
+    const frameNanos = this.frameNanos;
     let at = Math.max(this.board.nanos, this.wireFreeAt);
     for (const value of values) {
-      at += this.frameNanos;
-      const delay = at - this.board.nanos;
-      this.board.after(delay, () => {
+      at += frameNanos;
+      this.board.after(at - this.board.nanos, () => {
         if (!this.routed(this.rxPin)) {
           this.unrouted += 1;
           return;
         }
         this.fed.push({ value, nanos: this.board.nanos, cycles: this.board.cycles });
-        this.uart.feedByte(value);
+        this.uart.feedByte(value, { baud });
       });
     }
     this.wireFreeAt = at;
     return at;
   }
 
-  // Everything the chip has transmitted so far, as text.
+  // Sends bytes from the remote device; they reach the chip at the data baud. Returns the
+  // emulated time the last one arrives.
+  send(bytes) {
+    if (!this.connected) throw new Error('no remote device is connected to the module');
+    return this.toChip(bytes);
+  }
+
+  // Everything the remote device has received so far, as text.
   sentText(from = 0) {
     return Buffer.from(this.sent.slice(from).map((b) => b.value)).toString('latin1');
   }
@@ -70,4 +208,4 @@ class SerialLinkModule {
   }
 }
 
-module.exports = { SerialLinkModule, BITS_PER_FRAME };
+module.exports = { SerialLinkModule, BITS_PER_FRAME, FULL_COMMAND_BAUD };

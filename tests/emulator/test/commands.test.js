@@ -35,8 +35,9 @@ for (const name of Object.keys(PROFILES)) {
     node.send('23');
     assert.deepEqual(node.outputEdges(from), [[1, 1], [1, 0]]);
     const [high, low] = node.board.edges.slice(from);
-    // The second byte is handled after it arrives, one byte time after the first.
-    assert.ok(low.nanos - high.nanos >= node.link.frameNanos * 0.9);
+    const [first, second] = node.link.fed.slice(-2);
+    // Each byte is handled after it arrives, and in the order it came.
+    assert.ok(high.nanos >= first.nanos && low.nanos >= second.nanos && low.nanos >= high.nanos);
   });
 
   test(`${name}: bytes that are not commands change nothing and send nothing`, () => {

@@ -90,7 +90,9 @@ for (const name of Object.keys(PROFILES)) {
     ]) {
       const node = new OrvaneNode(name);
       node.sensor.chipId = chipId;
-      node.board.runFor(40e6);
+      // Until the module is set up and a remote has connected: a sensor not started never
+      // converts, so start() would wait for it in vain.
+      node.board.runUntil(() => node.link.connected, { timeoutNanos: 2e9, what: 'a remote' });
       const id = `id 0x${chipId.toString(16)}`;
       assert.equal(node.sensor.mode === 0b11, started, `${id}: in normal mode`);
       if (!started) {

@@ -1,0 +1,56 @@
+// Makes a wired HC-05-class module what the node needs: named after its own address, slave,
+// 115200 8N1 in data mode, the build's pairing PIN. Reached through "mini" command mode (KEY
+// raised after power-up, at whatever data baud the module has), so the baud is found by
+// trying. Writes only what differs (the module keeps its settings in flash), then returns the
+// module to data mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "module_port.h"
+
+namespace platform::bt_module {
+
+// Data-mode baud the node runs the link at.
+inline constexpr uint32_t kDataBaud = 115200;
+
+// The bauds a module is looked for at, in this order: set up already, then the factory ones,
+// then the rest the modules can be set to.
+inline constexpr std::array<uint32_t, 10> kModuleBauds{115200, 9600,   38400,  19200,  57600,
+                                                       4800,   230400, 460800, 921600, 1382400};
+
+// However the module behaves, setting it up holds the caller at most this long.
+inline constexpr uint64_t kSetupBoundUs = 1'500'000;
+
+enum class SetupOutcome : uint8_t {
+  Done,             // every setting is as it should be
+  SomeRefused,      // the module answered, but refused at least one setting
+  WentSilent,       // the module stopped answering part way
+  NotFound,         // no answer at any baud: absent, KEY not wired, or an unusual baud
+  RemoteConnected,  // a remote device was connected: nothing sent, so nothing reached it
+};
+
+struct SetupResult {
+  SetupOutcome outcome;
+  // The baud the module's data mode runs at from now on, as far as is known.
+  uint32_t dataBaud;
+};
+
+// A PIN the node may give a module: 4 to 16 digits, and not beginning with a factory PIN, since
+// modules with 2.0 firmware keep only the first four.
+constexpr bool isUsablePairingPin(std::string_view pin) {
+  if (pin.size() < 4 || pin.size() > 16) return false;
+  for (const char c : pin) {
+    if (c < '0' || c > '9') return false;
+  }
+  const std::string_view firstFour(pin.data(), 4);
+  return firstFour != "1234" && firstFour != "0000";
+}
+
+// `pin`: the pairing PIN, one that isUsablePairingPin() accepts. Leaves the port at the result's
+// data baud.
+SetupResult setUpModule(ModulePort& port, const char* pin);
+
+}  // namespace platform::bt_module

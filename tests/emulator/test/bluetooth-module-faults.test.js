@@ -1,0 +1,123 @@
+'use strict';
+// Modules that are absent, unwired, silent or refusing: the node still starts within its bound,
+// sends nothing to a remote, and serves whatever the module lets through.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
+const { LINK } = require('../lib/profiles');
+const { ConsoleHost } = require('../usb/console-host');
+const {
+  PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
+} = require('../lib/module-checks');
+
+test('no module at all: start-up goes on within the bound, the link opened at 115200', () => {
+  const node = new OrvaneNode('Orvane', { module: { present: false } });
+  node.start();
+  assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS,
+    `started after ${(node.board.nanos / 1e6).toFixed(1)} ms`);
+  assert.ok(Math.abs(node.link.uart.baudRate - 115200) < 1200, `${node.link.uart.baudRate}`);
+  assert.equal(keyHigh(node), false);
+  assert.deepEqual(node.outputs(), [false, false, false]);
+});
+
+test('a module whose KEY is not wired stays in data mode; the node still serves through it', () => {
+  const flash = setUpFlash();
+  const node = new OrvaneNode('Orvane', { module: { flash, keyWired: false } }).start();
+  assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS);
+  assert.deepEqual(node.link.commands, [], 'no command mode, so no command taken');
+  assert.deepEqual(flash.writes, []);
+  assertServes(node, 'KEY not wired');
+});
+
+test('a module that goes silent part way: start-up within the bound, KEY back low', () => {
+  const flash = factoryFlash();
+  // Such a module never returns to data mode, so no remote can connect to wait for.
+  const node = new OrvaneNode('Orvane', {
+    connected: false, module: { flash, silentAfterCommands: 4 },
+  }).start();
+  assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS,
+    `started after ${(node.board.nanos / 1e6).toFixed(1)} ms`);
+  assert.equal(keyHigh(node), false);
+  assert.deepEqual(flash.writes, []);
+});
+
+test('a refused setting: the others are still made, and it is tried again at the next start', () => {
+  const flash = factoryFlash({ baud: 38400 });
+  const refuse = { 'AT+NAME=': 'ERROR:(1D)' };
+  const node = new OrvaneNode('Orvane', { module: { flash, refuse } }).start();
+  assert.equal(flash.settings.name, 'HC-05', 'refused');
+  assert.equal(flash.settings.pin, PIN.slice(0, 4));
+  assert.deepEqual(flash.settings.uart, SET_UP.uart);
+  assert.equal(node.link.mode, 'data');
+  assertServes(node, 'name refused');
+
+  new OrvaneNode('Orvane', { module: { flash } }).start();
+  assert.equal(flash.settings.name, MODULE_NAME, 'named at the next start');
+  assert.equal(flash.writes.at(-1), `AT+NAME=${MODULE_NAME}`, 'and only that written then');
+});
+
+test('a module that refuses the new baud is served at the baud it keeps', () => {
+  const flash = factoryFlash({ baud: 9600 });
+  const refuse = { 'AT+UART=': 'FAIL' };
+  const node = new OrvaneNode('Orvane', { module: { flash, refuse } }).start();
+  assert.equal(flash.settings.uart.baud, 9600);
+  assert.ok(Math.abs(node.link.uart.baudRate - 9600) < 100, `${node.link.uart.baudRate}`);
+  assertServes(node, 'at 9600');
+});
+
+test('a PIN form the firmware refuses is retried in the other form', () => {
+  // A module whose version reads as 2.0 but that wants the quoted form.
+  const flash = factoryFlash();
+  const node = new OrvaneNode('Orvane', {
+    module: { flash, firmware: '3.0', refuse: { 'AT+VERSION?': 'ERROR:(0)' } },
+  }).start();
+  assert.deepEqual(node.link.commands.filter((c) => c.startsWith('AT+PSWD=')),
+    [`AT+PSWD=${PIN.slice(0, 4)}`, `AT+PSWD="${PIN}"`]);
+  assert.equal(flash.settings.pin, PIN);
+});
+
+test('a remote still connected at start (the module kept power) is sent nothing', () => {
+  const flash = factoryFlash({ baud: 115200 });
+  const node = new OrvaneNode('Orvane', { module: { flash, remoteAtPowerUp: true } }).start();
+  assert.equal(keyHigh(node), false, 'KEY never raised');
+  assert.ok(!node.board.edges.some((e) => e.pin === LINK.keyPin && e.level), 'no KEY edge');
+  assert.deepEqual(node.link.sent, [], 'no command, and so no PIN, went over the air');
+  assert.deepEqual(flash.writes, []);
+  assertServes(node, 'remote kept');
+});
+
+test('while set-up holds start-up the console enumerates and opens, and shows nothing', () => {
+  for (const module of [{ present: false }, { flash: factoryFlash({ baud: 4800 }) }]) {
+    const what = module.present === false ? 'no module' : 'a factory module at 4800';
+    const node = new OrvaneNode('Orvane', { module });
+    const host = new ConsoleHost(node.board);
+    host.waitOpen(300e6);
+    const uart = node.link.uart;
+    assert.equal(uart.interruptMask, 0, `${what}: opened while set-up still runs`);
+    node.start();
+    assert.equal(host.text(), '', `${what}: nothing on the console, the PIN least of all`);
+    if (module.flash) assertServes(node, what);
+  }
+});
+
+test('a module slow to answer, 80 ms a reply, is still set up within the bound', () => {
+  const flash = factoryFlash({ baud: 38400 });
+  const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
+  assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
+  assert.equal(node.link.commands.at(-1), 'AT+RESET');
+  assert.equal(node.link.mode, 'data');
+});
+
+test('set-up that takes nearly its bound runs before the first poll feeds the watchdog: no restart', () => {
+  // Found at the last baud tried, every reply slow: set-up as long as a working module makes
+  // it, with the watchdog counting from reset all the while.
+  const flash = factoryFlash({ baud: 1382400 });
+  const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
+  const board = node.board;
+  assert.ok(board.nanos > SETUP_BOUND_NANOS - 0.2e9, `started after ${board.nanos / 1e6} ms`);
+  assert.equal(node.link.mode, 'data');
+  board.runFor(2 * 3e9 - board.nanos);
+  assert.deepEqual(board.chipResets, [], 'the watchdog never restarted the chip');
+  assertServes(node, 'two watchdog timeouts after reset');
+});
