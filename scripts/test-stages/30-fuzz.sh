@@ -1,6 +1,7 @@
 # Every fuzz target, with one answer per commit: first each input of its committed corpus
-# (every input ever found, those that once failed included), then a fixed number of new
-# inputs from a fixed seed (ORVANE_FUZZ_SEED, default 1), never a time limit. The targets run
+# (every input ever found, those that once failed included), then, for a target whose search
+# repeats from its seed, a fixed number of new inputs from a fixed seed (ORVANE_FUZZ_SEED,
+# default 1), never a time limit. The targets run
 # side by side. Open-ended searching is scripts/fuzz-long.sh; what it finds is committed to
 # the corpus with its fix.
 #
@@ -34,6 +35,8 @@ fuzz_one() {
     echo "replay" >"$work/failed"
     return 1
   fi
+  # A target whose search does not repeat from its seed is only replayed here.
+  [ "${fuzz_ci_runs[$name]}" -gt 0 ] || return 0
   # -timeout only catches a hung input; it cannot cut the run short.
   if ! "${fixed[@]}" "$bin" -seed="$seed" -runs="${fuzz_ci_runs[$name]}" -use_cmp=0 -timeout=30 \
     -print_final_stats=1 \
@@ -53,8 +56,14 @@ status=0
 for name in "${fuzz_names[@]}"; do
   work="$ORVANE_FUZZ_DIR/ci/$name"
   if wait "${pid[$name]}"; then
-    echo "30-fuzz: $name passed: $(find "${fuzz_corpus[$name]}" -type f | wc -l) committed" \
-      "inputs, then $(orvane_fuzz_runs_in "$work/fuzz.log") runs from seed $seed"
+    inputs="$(find "${fuzz_corpus[$name]}" -type f | wc -l)"
+    if [ "${fuzz_ci_runs[$name]}" -gt 0 ]; then
+      echo "30-fuzz: $name passed: $inputs committed inputs, then" \
+        "$(orvane_fuzz_runs_in "$work/fuzz.log") runs from seed $seed"
+    else
+      echo "30-fuzz: $name passed: $inputs committed inputs (replayed only: its search does" \
+        "not repeat from a seed; scripts/fuzz-long.sh searches)"
+    fi
     continue
   fi
   status=1

@@ -352,8 +352,16 @@ class ConnectCycles(NodeTest):
     def cycle(self):
         client = self.node.connect()
         reply = self.ask(client)
+        # A client that closes and dials again at once may find the node still serving it, if
+        # its close reaches the node after the new connection (loopback packets sent from two
+        # processors can pass each other on a loaded machine), and is then rightly turned away
+        # as a second client. Ending the way a careful peer does makes the next one welcome:
+        # stop sending, and wait until the node has let go of this connection.
+        client.shutdown(socket.SHUT_WR)
+        client.settimeout(5.0)
+        left_over = client.recv(100)
         client.close()
-        return reply
+        return reply + left_over
 
     def test_a_thousand_connections_each_served_with_descriptors_and_memory_flat(self):
         pid = self.node.process.pid

@@ -540,8 +540,13 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
     EXPECT_TRUE(
         monitor.waitForLineContaining(Stream::Err, "connected to the MQTT broker " + url, kWait));
     EXPECT_TRUE(watcher.waitForPayload(node.topicPrefix() + "/availability", "online", kWait));
+    const size_t stopping = watcher.mark();
     monitor.signal(SIGTERM);
     EXPECT_EQ(monitor.wait(10s), 0);
+    // Its going offline reaches the watcher after it has ended; it must not count against
+    // the next monitor below.
+    EXPECT_TRUE(
+        watcher.waitForPayload(node.topicPrefix() + "/availability", "offline", kWait, stopping));
   }
   {
     // A broker whose certificate the given CA did not sign is never talked to.

@@ -162,22 +162,57 @@ std::string receiveAvailable(int fd, size_t wanted, bool& closed) {
   }
 }
 
+// The node's end of the connection the client socket `clientFd` dialled, once the node has
+// taken it (it shares this process); -1 while it waits in the backlog, or if it has a number
+// past those searched, which only costs a slower wait below.
+int nodeEndOf(int clientFd) {
+  constexpr int kHighestFd = 64;
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (getsockname(clientFd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+  for (int fd = 0; fd < kHighestFd; ++fd) {
+    if (fd == clientFd) continue;
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != host::test::port()) {
+      continue;
+    }
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        peer.sin_port == mine.sin_port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 // send() only hands the bytes to this side's kernel, which may hold some back for a while:
 // small segments sent in a burst outrun what TCP lets be in flight before the node's kernel
-// acknowledges them, and it may delay that by tens of milliseconds. A Run would then find
-// only part of what the script sent, and a reset (SO_LINGER 0) would throw the rest away, so
-// the node would rightly never see it. Before the node looks or a client ends, wait until
-// nothing sent is held back: on loopback a segment that has left is in the node's receive
-// queue, where the node reads it even after a reset.
-void waitUntilTransmitted(int fd) {
+// acknowledges them, and it may delay that by tens of milliseconds; a segment that has left
+// may still wait in a busy machine's loopback queue. A Run would then find only part of what
+// the script sent, and a reset (SO_LINGER 0) would throw the rest away, so the node would
+// rightly never see it. Before the node looks or a client ends, wait until the node's end
+// holds every byte the client sent since the last Run (the node has read all before); for a
+// client still in the backlog, until the node's kernel has acknowledged them all, which it
+// does at once on a new connection. Either way the node reads them, even after a reset.
+void waitUntilNodeHolds(int clientFd, size_t unsent) {
   constexpr int kSliceMs = 1;
   for (int waited = 0;; waited += kSliceMs) {
-    int unsent = 0;
-    require(ioctl(fd, SIOCOUTQNSD, &unsent) == 0,
-            std::string("SIOCOUTQNSD failed: ") + std::strerror(errno));
-    if (unsent == 0) return;
-    require(waited < kWaitMs, std::to_string(unsent) + " sent bytes held back for " +
-                                  std::to_string(kWaitMs) + " ms");
+    int count = 0;
+    const int nodeFd = nodeEndOf(clientFd);
+    if (nodeFd >= 0) {
+      require(ioctl(nodeFd, FIONREAD, &count) == 0,
+              std::string("FIONREAD failed: ") + std::strerror(errno));
+      if (static_cast<size_t>(count) >= unsent) return;
+    } else {
+      require(ioctl(clientFd, SIOCOUTQ, &count) == 0,
+              std::string("SIOCOUTQ failed: ") + std::strerror(errno));
+      if (count == 0) return;
+    }
+    require(waited < kWaitMs, std::to_string(unsent) + " bytes sent " + std::to_string(kWaitMs) +
+                                  " ms ago have not reached the node");
     poll(nullptr, 0, kSliceMs);
   }
 }
@@ -304,7 +339,7 @@ class Script {
 
   void end(Client* client, Client::End how) {
     if (client == nullptr) return;
-    waitUntilTransmitted(client->fd);
+    waitUntilNodeHolds(client->fd, client->unsent.size());
     client->end = how;
     if (how == Client::End::HalfClosed) {
       shutdown(client->fd, SHUT_WR);
@@ -356,7 +391,9 @@ class Script {
 
   void run() {
     for (const auto& client : clients_) {
-      if (client->fd >= 0 && !client->unsent.empty()) waitUntilTransmitted(client->fd);
+      if (client->fd >= 0 && !client->unsent.empty()) {
+        waitUntilNodeHolds(client->fd, client->unsent.size());
+      }
     }
     std::vector<Client*> refused;
     const std::vector<Taken> taken = planRun(refused);
