@@ -44,6 +44,8 @@ struct Options {
   std::optional<double> timeoutSeconds;
   // Output command bytes ("2" to "7") in the order the --set options were given.
   std::string switchCommands;
+  // No readings on standard output (a service logs problems only).
+  bool quiet = false;
   // The node bridged to an MQTT broker (--mqtt and the options that go with it).
   std::optional<MqttSettings> mqtt;
 };
