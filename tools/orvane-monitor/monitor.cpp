@@ -369,6 +369,12 @@ std::optional<int> Monitor::openSinks() {
 }
 
 int Monitor::run() {
+  if (options_.mqtt && options_.mqtt->haRemove) {
+    return MqttBridge::retire(
+        options_, duration_cast<milliseconds>(fromSeconds(options_.timeoutSeconds.value_or(
+                      kDefaultTimeoutSeconds))),
+        sayer());
+  }
   if (const std::optional<int> status = openSinks()) return *status;
 
   auto opened = Link::open(options_.address, options_.baud);
