@@ -277,9 +277,14 @@ class ConsoleHost {
         value: this.configuration[5],
       }).onDone = () => {
         this.enumerated = true;
-        if (this.terminalWantsPort) this.open();
+        this.configured();
       };
     };
+  }
+
+  // The device is configured: a terminal that wants the port opens it.
+  configured() {
+    if (this.terminalWantsPort) this.open();
   }
 
   open() {
