@@ -199,6 +199,12 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
         `in its busiest second (margin x${(1 / Math.max(margin.worstBusyShare, 1e-9)).toFixed(1)}); ` +
         `furthest behind the wall clock ${(margin.maxLagNanos / 1e6).toFixed(1)} ms, ` +
         `at ${(margin.maxLagAtNanos / 1e6).toFixed(0)} ms of emulated time`);
-      t.diagnostic(`requests the device refused: ${bridge.refusals.join('; ') || 'none'}`);
+      const slowest = bridge.slowestControl;
+      t.diagnostic(`slowest control transfer from the guest: ${slowest.wallMs.toFixed(1)} ms of wall ` +
+        `time (${slowest.request}); the kernel allows 5000`);
+      const counts = new Map();
+      for (const refusal of bridge.refusals) counts.set(refusal, (counts.get(refusal) ?? 0) + 1);
+      const refused = [...counts].map(([what, n]) => `${what} (x${n})`).join('; ');
+      t.diagnostic(`requests the device refused: ${refused || 'none'}`);
     }
   });

@@ -211,6 +211,7 @@ class RedirBridge {
     this.waiting = []; // guest requests held until the device is addressed
     this.events = []; // { what, nanos } of what QEMU was told
     this.refusals = []; // requests the device refused or that failed, for the report
+    this.slowestControl = { wallMs: 0, request: null }; // against the kernel's 5 s per transfer
     this.wire = new redir.Wire();
     this.reader = new redir.MessageReader(this.wire, (m) => this.received(m));
     this.host.onReady = () => this.deviceReady();
@@ -343,7 +344,12 @@ class RedirBridge {
           requestType: request.requestType, request: request.request, value: request.value,
           index: request.index, length: toHost ? request.length : m.data.length,
         };
+        const asked = process.hrtime.bigint();
         host.request(setup, toHost ? null : Uint8Array.from(m.data), (t) => {
+          const wallMs = Number(process.hrtime.bigint() - asked) / 1e6;
+          if (wallMs > this.slowestControl.wallMs) {
+            this.slowestControl = { wallMs, request: describeRequest(setup, t.status) };
+          }
           if (t.status === 'stall') this.refusals.push(describeRequest(setup, 'stall'));
           const data = toHost && t.status === 'ok' ? Buffer.from(t.data) : Buffer.alloc(0);
           const length = !toHost && t.status === 'ok' ? m.data.length : 0;
