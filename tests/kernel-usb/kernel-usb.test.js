@@ -53,12 +53,14 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
       board: { flashUniqueId: FLASH_UNIQUE_ID }, environment: AIRS[0],
     });
     const board = node.board;
-    const bridge = new RedirBridge(board, { log });
+    let runner = null;
+    const bridge = new RedirBridge(board, { log, onError: (error) => runner.fail(error) });
     node.start();
     board.runUntil(() => bridge.host.ready, { timeoutNanos: 200e6, what: 'the bridge\'s enumeration' });
-    const runner = new RealTimeRunner(board);
+    runner = new RealTimeRunner(board);
     const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-kernel-usb-'));
     const guest = new Guest({ guestDir, workDir, log, onUsbRedir: (socket) => bridge.attach(socket) });
+    runner.onFail = (error) => guest.abort(error);
     const wallStart = Date.now();
     let failed = false;
     // Each step waits for the guest to reach it; once one fails the rest are skipped.

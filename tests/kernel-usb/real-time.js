@@ -21,6 +21,7 @@ class RealTimeRunner {
     this.waiters = [];
     this.running = false;
     this.failure = null;
+    this.onFail = null; // (error) when the board faults or a peer breaks the protocol
     this.maxLagNanos = 0;
     this.maxLagAtNanos = 0;
     this.busyNanos = 0;
@@ -85,6 +86,7 @@ class RealTimeRunner {
     this.failure = error;
     this.running = false;
     for (const waiter of this.waiters.splice(0)) waiter.reject(error);
+    this.onFail?.(error);
   }
 
   checkWaiters() {

@@ -199,10 +199,12 @@ function redirStatus(transferStatus) {
 
 // The usbredir side: one connection from QEMU. `log(line)` gets a line per event worth telling.
 class RedirBridge {
-  constructor(board, { log = () => {} } = {}) {
+  // `onError(error)`: the stream from QEMU broke the protocol; the bridge has stopped.
+  constructor(board, { log = () => {}, onError = (error) => { throw error; } } = {}) {
     this.board = board;
     this.host = new BridgeHost(board);
     this.log = log;
+    this.onError = onError;
     this.socket = null;
     this.peer = null;
     this.announced = false; // QEMU has been told of the device
@@ -226,7 +228,15 @@ class RedirBridge {
 
   attach(socket) {
     this.socket = socket;
-    socket.on('data', (chunk) => this.reader.push(chunk));
+    socket.on('data', (chunk) => {
+      try {
+        this.reader.push(chunk);
+      } catch (error) {
+        socket.destroy();
+        this.socket = null;
+        this.onError(error);
+      }
+    });
     this.send(redir.hello(this.wire, 'orvane emulator bridge'));
   }
 
