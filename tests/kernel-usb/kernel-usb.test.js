@@ -198,7 +198,7 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
       const margin = runner.margin();
       t.diagnostic(`wall ${((Date.now() - wallStart) / 1000).toFixed(1)} s; emulator busy ` +
         `${(100 * margin.meanBusyShare).toFixed(1)} % on average, ${(100 * margin.worstBusyShare).toFixed(1)} % ` +
-        `in its busiest second (margin x${(1 / Math.max(margin.worstBusyShare, 1e-9)).toFixed(1)}); ` +
+        `in its busiest second; slowest second ${margin.slowestSpeed.toFixed(2)} s emulated; ` +
         `furthest behind the wall clock ${(margin.maxLagNanos / 1e6).toFixed(1)} ms, ` +
         `at ${(margin.maxLagAtNanos / 1e6).toFixed(0)} ms of emulated time`);
       const slowest = bridge.slowestControl;
