@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { OrvaneNode } = require('../emulator/lib/node');
+const { hostSensorRegisters } = require('../emulator/lib/host-build');
 const { RedirBridge } = require('./redir-bridge');
 const { RealTimeRunner } = require('./real-time');
 const { Guest } = require('./guest');
@@ -80,8 +81,11 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
 
     // Sends "1" as a Bluetooth client and waits for the whole record; returns the bytes the
     // console must show for it: the echo line and the record line.
+    // Worked out before the clock runs: the host build's helper is a process of its own, and
+    // waiting for it would stop the emulator.
+    const registers = new Map(AIRS.map((air) => [air, hostSensorRegisters(air)]));
     const ask = async (air) => {
-      node.setEnvironment(air);
+      node.sensor.copyRegisters(registers.get(air));
       const link = node.link;
       const from = link.sent.length;
       link.send('1');
