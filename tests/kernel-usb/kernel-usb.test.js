@@ -139,11 +139,17 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
         guest.answer();
       });
 
-      await step('reopened: the next record, and only that', async () => {
-        await guest.until('reopened', GUEST_LINE_TIMEOUT_MS);
-        const expected = await ask(AIRS[3]);
-        assert.deepEqual(await readBack(expected), expected);
-      });
+      await step('reopened: the next record, and only that; what the host types is taken and not echoed',
+        async () => {
+          const written = bridge.host.bytesWritten;
+          await guest.until('reopened', GUEST_LINE_TIMEOUT_MS);
+          const expected = await ask(AIRS[3]);
+          assert.deepEqual(await readBack(expected), expected);
+          const typed = 'typed\r'.length;
+          await runner.until(() => bridge.host.bytesWritten - written >= typed,
+            { timeoutNanos: 5e9, what: 'the device taking what the host typed' });
+          assert.equal(bridge.host.bytesWritten - written, typed);
+        });
 
       await step('a watchdog restart with the port open: the device leaves and comes back with ' +
         'the same serial number', async () => {

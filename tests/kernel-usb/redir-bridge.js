@@ -36,6 +36,7 @@ class BridgeHost extends ConsoleHost {
     this.onReady = null;
     this.inRequests = new Map(); // endpoint number -> [{ id, length, data, done }]
     this.outRequests = []; // [{ id, endpoint, data, sent, done }]
+    this.bytesWritten = 0; // bulk OUT bytes the device took
     this.interruptEndpoints = new Set();
     this.onInterruptData = null;
   }
@@ -152,6 +153,7 @@ class BridgeHost extends ConsoleHost {
       request.data.subarray(request.sent, request.sent + Math.min(room, MAX_PACKET)));
     if (this.bus.outToken(request.endpoint, chunk).kind !== 'ack') return;
     request.sent += chunk.length;
+    this.bytesWritten += chunk.length;
     if (request.sent >= request.data.length) {
       this.outRequests.shift();
       request.done(request.sent);
