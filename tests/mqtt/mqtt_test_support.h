@@ -68,8 +68,10 @@ class Watcher {
   // The number of messages seen on all topics so far: a mark for `since`.
   size_t mark();
   std::vector<Message> since(size_t mark, const std::string& topic);
+  // Every message on any topic since the mark, in the order they came.
+  std::vector<Message> since(size_t mark);
 
-  void publish(const std::string& topic, const std::string& payload);
+  void publish(const std::string& topic, const std::string& payload, bool retain = false);
 
  private:
   mosquitto* mosq_ = nullptr;

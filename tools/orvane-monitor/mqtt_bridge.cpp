@@ -1,10 +1,11 @@
 #include "mqtt_bridge.h"
 
-#include <fcntl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "ha_discovery.h"
@@ -15,6 +16,8 @@
 
 namespace orvane::monitor {
 namespace {
+
+using Steady = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kLeaveTimeout{1500};
 // A command payload is quoted in the log only this far.
@@ -37,14 +40,12 @@ class Bridge final : public MqttBridge {
 
   ~Bridge() override {
     stop();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
+    if (wake_ >= 0) ::close(wake_);
   }
 
   std::optional<std::string> begin();
 
-  int wakeFd() const override { return wake_[0]; }
+  int wakeFd() const override { return wake_; }
   std::string takeCommands(size_t room) override;
   void recordRequested() override { switches_.recordRequested(); }
   void answered(const Reading& reading, WallClock::time_point time) override;
@@ -62,26 +63,26 @@ class Bridge final : public MqttBridge {
     std::fprintf(err_, "orvane-monitor: %s\n", line.c_str());
     std::fflush(err_);
   }
-  void received(std::string_view topic, std::string_view payload);
+  void received(std::string_view topic, std::string_view payload, bool retained);
   void discover(Layout layout);
-  void wake() {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
-  }
+  // Sets the wake timer to the moment the first waiting command may go; off when none waits.
+  void armWakeLocked(Steady::time_point now);
 
   const Options& options_;
   MqttSettings settings_;
   std::FILE* const err_;
   const MqttTopics topics_;
   std::unique_ptr<MqttClient> client_;
-  int wake_[2] = {-1, -1};
+  // A timer on the steady clock that expires once a waiting command may go.
+  int wake_ = -1;
   bool stopped_ = false;
   std::optional<Layout> discovered_;
 
   // Shared with the client's thread: the last level asked for of each output, not yet handed
-  // to the run.
+  // to the run, and when each output's last command was.
   std::mutex mutex_;
   std::array<std::optional<bool>, kOutputCount> wanted_{};
+  std::array<std::optional<Steady::time_point>, kOutputCount> lastHanded_{};
   // The run's thread only.
   SwitchConfirmation switches_;
 };
@@ -94,7 +95,8 @@ std::optional<std::string> Bridge::begin() {
         "the program starts; give it in a file (--mqtt-password-file) or in " +
         std::string(kMqttPasswordVariable) + " instead");
   }
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("cannot make a pipe");
+  wake_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (wake_ < 0) return std::string("cannot make a timer");
 
   MqttClientConfig config;
   config.broker = settings_.broker;
@@ -106,48 +108,81 @@ std::optional<std::string> Bridge::begin() {
   }
   if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
 
-  auto started = MqttClient::start(
+  auto opened = MqttClient::open(
       std::move(config),
-      [this](std::string_view topic, std::string_view payload) { received(topic, payload); },
+      [this](std::string_view topic, std::string_view payload, bool retained) {
+        received(topic, payload, retained);
+      },
       [this](const std::string& line) { say(line); });
-  if (std::string* error = std::get_if<std::string>(&started)) return *error;
-  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(started));
+  if (std::string* error = std::get_if<std::string>(&opened)) return *error;
+  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
   // Until the node has answered, whatever an earlier run left standing is not true.
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
   if (options_.layout) discover(*options_.layout);
+  // Only now may the client's thread call back: everything its handlers use exists.
+  client_->start();
   return std::nullopt;
 }
 
-void Bridge::received(std::string_view topic, std::string_view payload) {
+void Bridge::received(std::string_view topic, std::string_view payload, bool retained) {
   if (topic == kHaStatusTopic) {
     if (payload == kOnlinePayload) client_->republish();
     return;
   }
   const std::optional<unsigned> output = topics_.commandOutput(topic);
   if (!output) return;
+  if (retained) {
+    // The broker kept it from some time before: carried out now, an output would switch
+    // itself after every reconnect.
+    say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
+        " (it was retained by the broker, so it is old; commands are sent without the retain "
+        "flag)");
+    return;
+  }
   const std::optional<OutputLevel> level = switchRequest(*output, payload);
   if (!level) {
     say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
         " (expected ON or OFF)");
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    wanted_[level->output - 1] = level->on;
+  std::lock_guard lock(mutex_);
+  wanted_[level->output - 1] = level->on;
+  armWakeLocked(Steady::now());
+}
+
+void Bridge::armWakeLocked(Steady::time_point now) {
+  std::optional<Steady::time_point> due;
+  for (unsigned index = 0; index < kOutputCount; ++index) {
+    if (!wanted_[index]) continue;
+    const Steady::time_point at =
+        lastHanded_[index] ? std::max(now, *lastHanded_[index] + kCommandSpacing) : now;
+    due = due ? std::min(*due, at) : at;
   }
-  wake();
+  itimerspec timer{};
+  if (due) {
+    // The steady clock is CLOCK_MONOTONIC; a moment already past expires at once.
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+    timer.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1000000000);
+    timer.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1000000000);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_nsec == 0) timer.it_value.tv_nsec = 1;
+  }
+  ::timerfd_settime(wake_, TFD_TIMER_ABSTIME, &timer, nullptr);
 }
 
 std::string Bridge::takeCommands(size_t room) {
-  char drained[64];
-  while (::read(wake_[0], drained, sizeof drained) > 0) {
-  }
   {
     std::lock_guard lock(mutex_);
+    const Steady::time_point now = Steady::now();
     for (unsigned index = 0; index < kOutputCount; ++index) {
-      if (wanted_[index]) switches_.add(OutputLevel{index + 1, *wanted_[index]});
+      if (!wanted_[index]) continue;
+      if (lastHanded_[index] && now < *lastHanded_[index] + kCommandSpacing) continue;
+      switches_.add(OutputLevel{index + 1, *wanted_[index]});
       wanted_[index].reset();
+      lastHanded_[index] = now;
     }
+    // Re-arming also clears an expiry nobody read.
+    armWakeLocked(now);
   }
   // What does not fit waits for the next request, as does a switch the node contradicted.
   return switches_.takeToSend(room);

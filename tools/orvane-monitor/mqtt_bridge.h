@@ -2,9 +2,12 @@
 // the outputs as switches that take "ON"/"OFF", and Home Assistant discovery.
 //
 // The monitor's run calls it from its one thread; commands arrive on the MQTT client's thread
-// and wait, coalesced per output, until the run sends them ahead of its next request.
+// and wait, coalesced per output, until the run sends them ahead of its next request. Each
+// output takes at most one command per kCommandSpacing: one that comes sooner waits, and a
+// newer one replaces it, so a flood of commands never flips an output faster than that.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +18,8 @@
 
 namespace orvane::monitor {
 
+inline constexpr std::chrono::milliseconds kCommandSpacing{1000};
+
 class MqttBridge {
  public:
   // Connects to the broker of `options.mqtt` in the background. An error line for settings
@@ -23,7 +28,7 @@ class MqttBridge {
                                                                       std::FILE* err);
   virtual ~MqttBridge() = default;
 
-  // Readable while switch commands wait to be sent.
+  // Readable once a waiting switch command may be sent.
   virtual int wakeFd() const = 0;
   // At most `room` command bytes to send before the next "1", on the same connection: for each
   // output the last state asked for. They count as switched once that request is answered.
