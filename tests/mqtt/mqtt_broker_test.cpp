@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "ha_discovery.h"
+#include "mqtt_bridge.h"
 #include "mqtt_test_support.h"
 #include "virtual_node.h"
 
@@ -111,6 +112,10 @@ std::string quoted(const std::string& text) {
 TEST(MqttBridge, DiscoveryMakesOneDeviceWithThreeSensorsAndThreeSwitches) {
   Broker broker;
   Watcher watcher(broker.port());
+  // Home Assistant's status, retained: it reaches each bridge the moment it subscribes, before
+  // anything else has happened.
+  watcher.publish("homeassistant/status", "online", true);
+  ASSERT_TRUE(watcher.waitForPayload("homeassistant/status", "online", kWait));
   for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
     SCOPED_TRACE(image->name);
     Node node(*image, {});
@@ -328,6 +333,88 @@ TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed
     EXPECT_EQ(monitor.wait(10s), 0);
     node.stop();
   }
+}
+
+TEST(MqttBridge, ARetainedCommandIsNeverCarriedOutWhenItIsOld) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string set = prefix + "/output/1/set";
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  // Published while the bridge listens, the broker passes it on as new: it is carried out.
+  watcher.publish(set, "ON", true);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+  const size_t switchedOn = watcher.mark();
+  watcher.publish(set, "OFF");
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "OFF", kWait, switchedOn));
+  monitor->signal(SIGTERM);
+  ASSERT_EQ(monitor->wait(10s), 0);
+
+  // A new subscription (a new run, as after any reconnect) gets the stale "ON" kept by the
+  // broker, marked as retained.
+  monitor = bridge(node, broker);
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Err,
+      [&](const std::string& l) {
+        return l.find("ignored MQTT command \"ON\" on " + set) != std::string::npos &&
+               l.find("retained") != std::string::npos;
+      },
+      kWait));
+  // Two readings asked for after it: had it been taken, the output would show on by now.
+  const size_t printed = monitor->lines(Stream::Out).size();
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Out,
+      [&](const std::string&) { return monitor->lines(Stream::Out).size() >= printed + 2; },
+      kWait));
+  const std::string last = monitor->lines(Stream::Out).back();
+  EXPECT_NE(last.find("\"outputs\":[0,0,0]"), std::string::npos) << last;
+  size_t highs = 0;
+  for (const std::string& change : node.pinChanges()) highs += change == node.pinLine(1, "HIGH");
+  EXPECT_EQ(highs, 1u);
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+TEST(MqttBridge, CommandsNeitherCountAsReadingsNorFlipAnOutputFasterThanTheSpacing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string state = prefix + "/output/1/state";
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--count", "2", "--interval", "4",
+                        "--json", "--mqtt", broker.url()});
+  ASSERT_TRUE(watcher.waitForPayload(state, "OFF", kWait));
+  const size_t before = node.pinChanges().size();
+  const size_t mark = watcher.mark();
+  const auto flood = std::chrono::steady_clock::now();
+  constexpr int kCommands = 20;
+  for (int i = 0; i < kCommands; ++i) {
+    watcher.publish(prefix + "/output/1/set", i % 2 ? "ON" : "OFF");
+  }
+  // The last command wins: output 1 ends on.
+  ASSERT_TRUE(watcher.waitForPayload(state, "ON", kWait, mark));
+  EXPECT_EQ(monitor.wait(kWait), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(watcher.messages(state).back().payload, "ON");
+
+  // At most one switch per spacing, the first at once.
+  const auto changes = node.pinChanges();
+  size_t output1 = 0;
+  for (size_t i = before; i < changes.size(); ++i) {
+    output1 += changes[i].starts_with(node.pinLine(1, ""));
+  }
+  const auto spacings = static_cast<size_t>((ended - flood) / kCommandSpacing);
+  EXPECT_LE(output1, spacings + 1) << output1 << " switches";
+  EXPECT_LT(output1, static_cast<size_t>(kCommands));
+  // Exactly the two readings asked for, the second a whole interval after the first: the
+  // readings that confirmed the switches were not among them.
+  size_t readings = 0;
+  for (const std::string& line : monitor.lines(Stream::Out)) readings += line.starts_with("{");
+  EXPECT_EQ(readings, 2u);
+  EXPECT_GE(ended - started, 4s);
 }
 
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {

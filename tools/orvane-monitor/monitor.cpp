@@ -460,6 +460,11 @@ int Monitor::run() {
       continue;
     }
     if (done()) return finish(kExitOk);  // --count 0: the switches were all there was to do
+    if (lastAsked_ < nextPoll) {
+      // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is
+      // neither printed nor counted, nor does it move the schedule.
+      continue;
+    }
     ++readings_;
     if (const std::optional<int> status = emit(*decoded.reading, now)) {
       return *status;
