@@ -12,6 +12,7 @@
 
 #include "csv_log.h"
 #include "format.h"
+#include "line_writer.h"
 #include "link.h"
 #include "mqtt_bridge.h"
 #include "node_commands.h"
@@ -42,7 +43,8 @@ Steady::duration fromSeconds(double s) {
 
 class Monitor {
  public:
-  Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err)
+  Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
+          LineWriter& err)
       : options_(options),
         timing_(timing),
         stopFd_(stopFd),
@@ -60,10 +62,7 @@ class Monitor {
   enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
   enum class Reconnected { Yes, Stopped, GiveUp };
 
-  void say(const std::string& message) {
-    std::fprintf(err_, "orvane-monitor: %s\n", message.c_str());
-    std::fflush(err_);
-  }
+  void say(const std::string& message) { err_.line("orvane-monitor: " + message); }
 
   // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
   // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
@@ -93,8 +92,8 @@ class Monitor {
   const Options& options_;
   const Timing timing_;
   const int stopFd_;
-  std::FILE* const out_;
-  std::FILE* const err_;
+  LineWriter& out_;
+  LineWriter& err_;
   std::optional<Link> link_;
   std::optional<CsvLog> csv_;
   bool csvIsOutput_ = false;
@@ -297,10 +296,13 @@ std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point t
   } else {
     text = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
   }
-  if (std::fprintf(out_, "%s\n", text.c_str()) < 0 || std::fflush(out_) != 0) {
+  // Queued, never waited for: a reader that stops reading loses readings (told on standard
+  // error), but holds up neither polling nor the bridge.
+  out_.line(text);
+  if (const int failure = out_.failure()) {
     // Whoever read the output has gone (e.g. `| head`): nothing left to do.
-    if (errno == EPIPE) return finish(kExitOk);
-    say(std::string("cannot write the readings: ") + std::strerror(errno));
+    if (failure == EPIPE) return finish(kExitOk);
+    say(std::string("cannot write the readings: ") + std::strerror(failure));
     return finish(kExitFailure);
   }
   return std::nullopt;
@@ -343,6 +345,10 @@ int Monitor::finish(int status) {
   csv_.reset();
   if (bridge_) bridge_->stop();
   if (link_) link_->drain();
+  if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
+    say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+        " of standard output not written: nobody read it");
+  }
   return status;
 }
 
@@ -480,7 +486,9 @@ int Monitor::run() {
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
                std::FILE* err) {
-  return Monitor(options, timing, stopFd, out, err).run();
+  LineWriter errWriter(err, "standard error");
+  LineWriter outWriter(out, "standard output", &errWriter);
+  return Monitor(options, timing, stopFd, outWriter, errWriter).run();
 }
 
 }  // namespace orvane::monitor

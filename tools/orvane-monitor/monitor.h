@@ -35,7 +35,8 @@ struct Timing {
 
 // Runs until --count readings were printed, the run gives up (--timeout), or `stopFd` becomes
 // readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
-// line each. Returns the exit status.
+// line each, never waited for: a reader that does not read loses lines (they are counted and
+// told) but holds up nothing. Returns the exit status.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
                std::FILE* err);
 

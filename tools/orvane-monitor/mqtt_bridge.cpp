@@ -35,7 +35,7 @@ std::string onOff(bool on) {
 
 class Bridge final : public MqttBridge {
  public:
-  Bridge(const Options& options, std::FILE* err)
+  Bridge(const Options& options, LineWriter& err)
       : options_(options), settings_(*options.mqtt), err_(err), topics_{settings_.prefix} {}
 
   ~Bridge() override {
@@ -59,10 +59,8 @@ class Bridge final : public MqttBridge {
   }
 
  private:
-  void say(const std::string& line) {
-    std::fprintf(err_, "orvane-monitor: %s\n", line.c_str());
-    std::fflush(err_);
-  }
+  // Called on the client's thread too: the line is queued, never waited for.
+  void say(const std::string& line) { err_.line("orvane-monitor: " + line); }
   void received(std::string_view topic, std::string_view payload, bool retained);
   void discover(Layout layout);
   // Sets the wake timer to the moment the first waiting command may go; off when none waits.
@@ -70,7 +68,7 @@ class Bridge final : public MqttBridge {
 
   const Options& options_;
   MqttSettings settings_;
-  std::FILE* const err_;
+  LineWriter& err_;
   const MqttTopics topics_;
   std::unique_ptr<MqttClient> client_;
   // A timer on the steady clock that expires once a waiting command may go.
@@ -229,7 +227,7 @@ void Bridge::discover(Layout layout) {
 }  // namespace
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
-                                                                         std::FILE* err) {
+                                                                         LineWriter& err) {
   auto bridge = std::make_unique<Bridge>(options, err);
   if (std::optional<std::string> error = bridge->begin()) return *error;
   return std::unique_ptr<MqttBridge>(std::move(bridge));

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "format.h"
+#include "line_writer.h"
 #include "options.h"
 
 namespace orvane::monitor {
@@ -25,7 +26,7 @@ class MqttBridge {
   // Connects to the broker of `options.mqtt` in the background. An error line for settings
   // that cannot work (a password file that cannot be read, an unusable CA file).
   static std::variant<std::unique_ptr<MqttBridge>, std::string> start(const Options& options,
-                                                                      std::FILE* err);
+                                                                      LineWriter& err);
   virtual ~MqttBridge() = default;
 
   // Readable once a waiting switch command may be sent.
