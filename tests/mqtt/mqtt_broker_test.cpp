@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -415,6 +417,90 @@ TEST(MqttBridge, CommandsNeitherCountAsReadingsNorFlipAnOutputFasterThanTheSpaci
   for (const std::string& line : monitor.lines(Stream::Out)) readings += line.starts_with("{");
   EXPECT_EQ(readings, 2u);
   EXPECT_GE(ended - started, 4s);
+}
+
+// A pipe that the test holds open for reading but never reads, as a reader that hangs.
+class UnreadFifo {
+ public:
+  UnreadFifo() {
+    char pattern[] = "/tmp/orvane-unread-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    directory_ = pattern;
+    path_ = directory_ + "/fifo";
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~UnreadFifo() {
+    ::close(fd_);
+    std::filesystem::remove_all(directory_);
+  }
+  const std::string& path() const { return path_; }
+  int queued() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Whether the writer has filled it: each page of the pipe holds whole lines, so a little of
+  // every page is left over.
+  bool full() const {
+    int queued = 0;
+    return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= ::fcntl(fd_, F_GETPIPE_SZ) * 7 / 8;
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) {
+  const struct {
+    const char* stream;
+    const char* redirect;
+    int badCommands;  // each one line on standard error
+  } cases[] = {
+      {"standard error", "2>", 2000},
+      {"standard output", ">", 0},
+  };
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Node node(kOrvane, {});
+    const std::string prefix = node.topicPrefix();
+    UnreadFifo unread;
+    ChildProcess monitor({"/bin/bash", "-c",
+                          "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
+                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval",
+                          "0.001", "--json", "--mqtt", broker.url()});
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    for (int i = 0; i < c.badCommands; ++i) {
+      watcher.publish(prefix + "/output/1/set", "bad " + std::to_string(i));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!unread.full() && std::chrono::steady_clock::now() < deadline) {
+      monitor.waitForLine(
+          Stream::Out, [](const std::string&) { return false; }, 50ms);
+    }
+    ASSERT_TRUE(unread.full()) << unread.queued();
+
+    // Readings go on, and so does the bridge: new states, and a command carried out.
+    const size_t mark = watcher.mark();
+    const auto statesBy = std::chrono::steady_clock::now() + kWait;
+    while (watcher.since(mark, prefix + "/state").size() < 3 &&
+           std::chrono::steady_clock::now() < statesBy) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(watcher.since(mark, prefix + "/state").size(), 3u);
+    watcher.publish(prefix + "/output/2/set", "ON");
+    EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait, mark));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(kWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    node.stop();
+  }
 }
 
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
