@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "csv_log.h"
 #include "format.h"
 #include "line_writer.h"
 #include "link.h"
@@ -18,6 +17,7 @@
 #include "node_commands.h"
 #include "record.h"
 #include "switch_confirmation.h"
+#include "terminal_sink.h"
 #include "unasked_bytes.h"
 
 namespace orvane::monitor {
@@ -44,12 +44,13 @@ Steady::duration fromSeconds(double s) {
 class Monitor {
  public:
   Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-          LineWriter& err)
+          LineWriter& err, std::string label)
       : options_(options),
         timing_(timing),
         stopFd_(stopFd),
         out_(out),
         err_(err),
+        label_(std::move(label)),
         unasked_(timing.summaryEvery) {}
 
   int run();
@@ -62,7 +63,15 @@ class Monitor {
   enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
   enum class Reconnected { Yes, Stopped, GiveUp };
 
-  void say(const std::string& message) { err_.line("orvane-monitor: " + message); }
+  void say(const std::string& message) {
+    const std::string from = label_.empty() ? "" : label_ + ": ";
+    err_.line("orvane-monitor: " + from + message);
+  }
+  SayLine sayer() {
+    return [this](const std::string& line) { say(line); };
+  }
+  // The sinks the options ask for; an exit status when one cannot be had.
+  std::optional<int> openSinks();
 
   // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
   // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
@@ -79,6 +88,7 @@ class Monitor {
   Reply askForRecord(std::string& record);
   // Closes the link (saying why) and opens it again, waiting longer after every attempt.
   Reconnected reconnect(const std::string& why, bool closedByUs);
+  Reconnected reopen();
   // Prints and logs one reading; an exit status when the run cannot go on.
   std::optional<int> emit(const Reading& reading, WallClock::time_point time);
   int giveUp();
@@ -94,11 +104,12 @@ class Monitor {
   const int stopFd_;
   LineWriter& out_;
   LineWriter& err_;
+  const std::string label_;  // names the node in every line when one process polls many
   std::optional<Link> link_;
-  std::optional<CsvLog> csv_;
-  bool csvIsOutput_ = false;
-  bool csvHeaderDue_ = false;
-  std::unique_ptr<MqttBridge> bridge_;
+  // In the order they are told: the log first, as it is what must survive whatever happens
+  // to standard output.
+  std::vector<std::unique_ptr<ReadingSink>> sinks_;
+  CommandSource* commands_ = nullptr;  // one of the sinks, when it takes commands
 
   SwitchConfirmation switches_;
   UnaskedBytes unasked_;
@@ -124,7 +135,7 @@ Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, b
   for (;;) {
     pollfd watched[3] = {{stopFd_, POLLIN, 0},
                          {watchLink ? link_->fd() : -1, POLLIN, 0},
-                         {watchCommands && bridge_ ? bridge_->wakeFd() : -1, POLLIN, 0}};
+                         {watchCommands && commands_ ? commands_->wakeFd() : -1, POLLIN, 0}};
     const auto left = duration_cast<milliseconds>(until - Steady::now()).count();
     const int ready = ::poll(watched, 3, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -207,12 +218,12 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   // holds may be out at once; "1" goes last.
   const size_t room = kNodeReceiveQueue - unanswered_;
   std::string request = switches_.takeToSend(room - 1);
-  if (bridge_) request += bridge_->takeCommands(room - 1 - request.size());
+  if (commands_) request += commands_->takeCommands(room - 1 - request.size());
   request += kMeasureCommand;
   tellUnasked(false);
   if (!link_->send(request, lostBecause_)) return Reply::Lost;
   switches_.recordRequested();
-  if (bridge_) bridge_->recordRequested();
+  if (commands_) commands_->recordRequested();
   unanswered_ += request.size();
   afterTimeout_ = false;
   burstStart_.reset();
@@ -251,7 +262,7 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   tellUnasked(true);
   link_.reset();
   switches_.connectionLost();
-  if (bridge_) bridge_->linkLost();
+  for (auto& sink : sinks_) sink->linkLost();
   unanswered_ = 0;
   notBefore_ = {};
   burstStart_.reset();
@@ -264,6 +275,10 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
   say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
       " (" + reason + "); trying again in " + seconds(retryDelay_));
+  return reopen();
+}
+
+Monitor::Reconnected Monitor::reopen() {
   for (;;) {
     const Woken woken = waitUntil(Steady::now() + retryDelay_, false);
     if (woken == Woken::Stopped) return Reconnected::Stopped;
@@ -283,27 +298,8 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
 }
 
 std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
-  // The log first: it is what must survive whatever happens to standard output.
-  std::string error;
-  if (csv_ && !csv_->append(csvRow(reading, time), error)) {
-    say("cannot write the log: " + error);
-    return finish(kExitFailure);
-  }
-  std::string text;
-  if (csvIsOutput_) {
-    if (std::exchange(csvHeaderDue_, false)) text = std::string(kCsvHeader) + "\n";
-    text += csvRow(reading, time);
-  } else {
-    text = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
-  }
-  // Queued, never waited for: a reader that stops reading loses readings (told on standard
-  // error), but holds up neither polling nor the bridge.
-  out_.line(text);
-  if (const int failure = out_.failure()) {
-    // Whoever read the output has gone (e.g. `| head`): nothing left to do.
-    if (failure == EPIPE) return finish(kExitOk);
-    say(std::string("cannot write the readings: ") + std::strerror(failure));
-    return finish(kExitFailure);
+  for (auto& sink : sinks_) {
+    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
   }
   return std::nullopt;
 }
@@ -337,13 +333,11 @@ int Monitor::stopped() {
 
 int Monitor::finish(int status) {
   tellUnasked(true);
-  std::string error;
-  if (csv_ && !csv_->close(error)) {
-    say("cannot write the log: " + error);
-    status = kExitFailure;
+  for (auto& sink : sinks_) {
+    if (!sink->close()) status = kExitFailure;
   }
-  csv_.reset();
-  if (bridge_) bridge_->stop();
+  sinks_.clear();
+  commands_ = nullptr;
   if (link_) link_->drain();
   if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
     say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
@@ -352,28 +346,45 @@ int Monitor::finish(int status) {
   return status;
 }
 
-int Monitor::run() {
-  if (options_.csvPath == kStandardOutput) {
-    csvIsOutput_ = true;
-    csvHeaderDue_ = true;
-  } else if (options_.csvPath) {
+std::optional<int> Monitor::openSinks() {
+  if (options_.csvPath && options_.csvPath != kStandardOutput) {
     std::string error;
-    csv_ = CsvLog::open(*options_.csvPath, error);
-    if (!csv_) {
+    std::optional<CsvLogSink> log = CsvLogSink::open(*options_.csvPath, sayer(), error);
+    if (!log) {
       say("cannot use the log " + error);
       return kExitUsage;
     }
+    sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
+  }
+  const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
+                                : options_.json                    ? TerminalFormat::Json
+                                                                   : TerminalFormat::Readable;
+  if (!options_.quiet) {
+    sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
   }
 
   // Before the node: a bridge that cannot work is a usage error, whatever the node does.
   if (options_.mqtt) {
-    auto started = MqttBridge::start(options_, err_);
+    auto started = MqttBridge::start(options_, sayer());
     if (std::string* error = std::get_if<std::string>(&started)) {
       say("cannot bridge to MQTT: " + *error);
       return finish(kExitUsage);
     }
-    bridge_ = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+    std::unique_ptr<MqttBridge> bridge = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+    commands_ = bridge.get();
+    sinks_.push_back(std::move(bridge));
   }
+  return std::nullopt;
+}
+
+int Monitor::run() {
+  if (options_.mqtt && options_.mqtt->haRemove) {
+    return MqttBridge::retire(
+        options_, duration_cast<milliseconds>(fromSeconds(options_.timeoutSeconds.value_or(
+                      kDefaultTimeoutSeconds))),
+        sayer());
+  }
+  if (const std::optional<int> status = openSinks()) return *status;
 
   auto opened = Link::open(options_.address, options_.baud);
   if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
@@ -383,10 +394,21 @@ int Monitor::run() {
         options_.node.find('/') == std::string::npos) {
       hint = " (a node on the network is given as tcp://HOST:PORT)";
     }
-    say("cannot reach " + options_.node + ": " + failure->reason + hint);
-    return finish(failure->notALink ? kExitUsage : kExitFailure);
+    if (!options_.waitForNode || failure->notALink) {
+      say("cannot reach " + options_.node + ": " + failure->reason + hint);
+      return finish(failure->notALink ? kExitUsage : kExitFailure);
+    }
+    // A service starts before its nodes are switched on or bound; it waits for them.
+    lastProblem_ = "cannot reach the node (" + failure->reason + ")";
+    say("cannot reach " + options_.node + " (" + failure->reason + "); trying again in " +
+        seconds(retryDelay_));
+    restartClock(Steady::now());
+    const Reconnected again = reopen();
+    if (again == Reconnected::Stopped) return stopped();
+    if (again == Reconnected::GiveUp) return giveUp();
+  } else {
+    link_.emplace(std::move(std::get<Link>(opened)));
   }
-  link_.emplace(std::move(std::get<Link>(opened)));
 
   for (char command : options_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);
@@ -429,7 +451,7 @@ int Monitor::run() {
       continue;
     }
     if (reply == Reply::Silent) {
-      if (bridge_) bridge_->silent();
+      for (auto& sink : sinks_) sink->silent();
       lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
       say(lastProblem_);
       afterTimeout_ = true;
@@ -447,7 +469,7 @@ int Monitor::run() {
     }
     retryDelay_ = timing_.firstRetry;
     const WallClock::time_point now = WallClock::now();
-    if (bridge_) bridge_->answered(*decoded.reading, now);
+    for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
     const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
     for (const OutputLevel& level : outcome.contradicted) {
       lastProblem_ = "output " + std::to_string(level.output) + " reads " +
@@ -484,11 +506,16 @@ int Monitor::run() {
 
 }  // namespace
 
+int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
+               LineWriter& err, const std::string& label) {
+  return Monitor(options, timing, stopFd, out, err, label).run();
+}
+
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err) {
+               std::FILE* err, const std::string& label) {
   LineWriter errWriter(err, "standard error");
   LineWriter outWriter(out, "standard output", &errWriter);
-  return Monitor(options, timing, stopFd, outWriter, errWriter).run();
+  return runMonitor(options, timing, stopFd, outWriter, errWriter, label);
 }
 
 }  // namespace orvane::monitor

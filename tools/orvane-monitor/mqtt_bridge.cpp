@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "ha_discovery.h"
+#include "node_identity.h"
+#include "monitor.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
 #include "switch_confirmation.h"
@@ -35,11 +37,21 @@ std::string onOff(bool on) {
 
 class Bridge final : public MqttBridge {
  public:
-  Bridge(const Options& options, LineWriter& err)
-      : options_(options), settings_(*options.mqtt), err_(err), topics_{settings_.prefix} {}
+  Bridge(const Options& options, SayLine say)
+      : options_(options),
+        settings_(*options.mqtt),
+        say_(std::move(say)),
+        topics_{settings_.prefix},
+        discovered_{settings_.haPrefix,
+                    topics_,
+                    settings_.nodeId,
+                    options.deviceName.value_or(options.nodeId ? "Orvane " + *options.nodeId
+                                                               : deviceNameFor(options.address)),
+                    options.bluetoothAddress,
+                    options.intervalSeconds} {}
 
   ~Bridge() override {
-    stop();
+    close();
     if (wake_ >= 0) ::close(wake_);
   }
 
@@ -51,30 +63,37 @@ class Bridge final : public MqttBridge {
   void answered(const Reading& reading, WallClock::time_point time) override;
   void silent() override { client_->retain(topics_.availability(), std::string(kOfflinePayload)); }
   void linkLost() override;
-  void stop() override {
-    if (!client_ || stopped_) return;
+  bool close() override {
+    if (!client_ || stopped_) return true;
     stopped_ = true;
     client_->retain(topics_.availability(), std::string(kOfflinePayload));
+    client_->retain(topics_.bridgeAvailability(), std::string(kOfflinePayload));
     client_->stop(kLeaveTimeout);
+    return true;
   }
 
  private:
   // Called on the client's thread too: the line is queued, never waited for.
-  void say(const std::string& line) { err_.line("orvane-monitor: " + line); }
+  void say(const std::string& line) { say_(line); }
   void received(std::string_view topic, std::string_view payload, bool retained);
   void discover(Layout layout);
+  // The outputs' retained states no longer known: a node that restarted has them all off.
+  void outputsUnknown();
   // Sets the wake timer to the moment the first waiting command may go; off when none waits.
   void armWakeLocked(Steady::time_point now);
 
   const Options& options_;
   MqttSettings settings_;
-  LineWriter& err_;
+  const SayLine say_;
   const MqttTopics topics_;
   std::unique_ptr<MqttClient> client_;
   // A timer on the steady clock that expires once a waiting command may go.
   int wake_ = -1;
   bool stopped_ = false;
-  std::optional<Layout> discovered_;
+  const DiscoveredNode discovered_;
+  std::optional<Layout> discoveredLayout_;
+  // The last level each output was confirmed at, for --restore-outputs.
+  std::array<std::optional<bool>, kOutputCount> lastLevel_{};
 
   // Shared with the client's thread: the last level asked for of each output, not yet handed
   // to the run, and when each output's last command was.
@@ -99,12 +118,19 @@ std::optional<std::string> Bridge::begin() {
   MqttClientConfig config;
   config.broker = settings_.broker;
   config.caFile = settings_.caFile;
-  config.willTopic = topics_.availability();
+  config.willTopic = topics_.bridgeAvailability();
   config.willPayload = kOfflinePayload;
+  // The node's availability vouches for its configs and states, as the bridge's does.
+  config.lastTopics = {topics_.availability()};
   for (unsigned output = 1; output <= kOutputCount; ++output) {
     config.subscriptions.push_back(topics_.outputCommand(output));
   }
-  if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
+  if (settings_.haDiscovery) config.subscriptions.push_back(haStatusTopic(settings_.haPrefix));
+  if (settings_.haDiscovery && !options_.nodeId && !options_.bluetoothAddress) {
+    say("warning: the node's identity in Home Assistant follows its link (" + settings_.nodeId +
+        "), so it changes when the node is reached another way; give --node-id NAME or "
+        "--node-address XX:XX:XX:XX:XX:XX");
+  }
 
   auto opened = MqttClient::open(
       std::move(config),
@@ -116,14 +142,16 @@ std::optional<std::string> Bridge::begin() {
   client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
   // Until the node has answered, whatever an earlier run left standing is not true.
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
-  if (options_.layout) discover(*options_.layout);
+  outputsUnknown();
+  client_->retain(topics_.bridgeAvailability(), std::string(kOnlinePayload));
+  if (options_.layout && settings_.haDiscovery) discover(*options_.layout);
   // Only now may the client's thread call back: everything its handlers use exists.
   client_->start();
   return std::nullopt;
 }
 
 void Bridge::received(std::string_view topic, std::string_view payload, bool retained) {
-  if (topic == kHaStatusTopic) {
+  if (topic == haStatusTopic(settings_.haPrefix)) {
     if (payload == kOnlinePayload) client_->republish();
     return;
   }
@@ -187,7 +215,7 @@ std::string Bridge::takeCommands(size_t room) {
 }
 
 void Bridge::answered(const Reading& reading, WallClock::time_point time) {
-  if (settings_.haDiscovery && discovered_ != reading.layout) discover(reading.layout);
+  if (settings_.haDiscovery && discoveredLayout_ != reading.layout) discover(reading.layout);
   client_->retain(topics_.state(), jsonLine(reading, time));
   const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(reading.outputs);
   for (const OutputLevel& level : outcome.contradicted) {
@@ -198,12 +226,14 @@ void Bridge::answered(const Reading& reading, WallClock::time_point time) {
     // The record shows each output as it is: that is its confirmed state.
     for (unsigned index = 0; index < kOutputCount; ++index) {
       client_->retain(topics_.outputState(index + 1), onOff(reading.outputs->at(index)));
+      lastLevel_[index] = reading.outputs->at(index);
     }
   } else {
     // The record cannot show the outputs; that the node answered after the switch is all the
     // confirmation there is.
     for (const OutputLevel& level : outcome.confirmed) {
       client_->retain(topics_.outputState(level.output), onOff(level.on));
+      lastLevel_[level.output - 1] = level.on;
     }
   }
   client_->retain(topics_.availability(), std::string(kOnlinePayload));
@@ -213,22 +243,81 @@ void Bridge::linkLost() {
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
   // What this connection did not confirm goes out again on the next.
   switches_.connectionLost();
+  if (!settings_.restoreOutputs) {
+    outputsUnknown();
+    return;
+  }
+  // The node may come back from a restart with its outputs off: they are asked back to where
+  // they were, unless a newer command says otherwise.
+  std::lock_guard lock(mutex_);
+  for (unsigned index = 0; index < kOutputCount; ++index) {
+    if (lastLevel_[index] && !wanted_[index] && !switches_.pending()) {
+      wanted_[index] = *lastLevel_[index];
+    }
+  }
+  armWakeLocked(Steady::now());
+}
+
+void Bridge::outputsUnknown() {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    client_->retain(topics_.outputState(output), std::string(kUnknownPayload));
+  }
 }
 
 void Bridge::discover(Layout layout) {
-  discovered_ = layout;
-  for (RetainedMessage& config :
-       discoveryConfigs(kDefaultDiscoveryPrefix, topics_, settings_.nodeId,
-                        deviceNameFor(options_.address), layout)) {
+  discoveredLayout_ = layout;
+  for (RetainedMessage& config : discoveryConfigs(discovered_, layout)) {
     client_->retain(config.topic, std::move(config.payload));
   }
 }
 
 }  // namespace
 
+int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout, SayLine say) {
+  MqttSettings settings = *options.mqtt;
+  if (auto error = resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable))) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  const MqttTopics topics{settings.prefix};
+  MqttClientConfig config;
+  config.broker = settings.broker;
+  config.caFile = settings.caFile;
+  // Vanishing half way leaves nothing of the bridge behind either.
+  config.willTopic = topics.bridgeAvailability();
+  auto opened = MqttClient::open(
+      std::move(config), [](std::string_view, std::string_view, bool) {}, say);
+  if (std::string* error = std::get_if<std::string>(&opened)) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  std::unique_ptr<MqttClient> client = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
+  client->start();
+  DiscoveredNode node{settings.haPrefix, topics, settings.nodeId, {}, {}, options.intervalSeconds};
+  // An empty retained message removes the one before it.
+  std::vector<std::string> emptied = discoveryTopics(node);
+  for (const std::string& topic : {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
+    emptied.push_back(topic);
+  }
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    emptied.push_back(topics.outputState(output));
+  }
+  for (const std::string& topic : emptied) client->retain(topic, "");
+  const bool done = client->waitUntilAcknowledged(timeout);
+  client->stop(kLeaveTimeout);
+  if (!done) {
+    say("gave up: the broker did not take the removal of " + settings.nodeId + " within " +
+        std::to_string(timeout.count() / 1000) + " s");
+    return kExitFailure;
+  }
+  say("removed " + settings.nodeId + " from the broker (" + std::to_string(emptied.size()) +
+      " retained topics emptied)");
+  return kExitOk;
+}
+
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
-                                                                         LineWriter& err) {
-  auto bridge = std::make_unique<Bridge>(options, err);
+                                                                         SayLine say) {
+  auto bridge = std::make_unique<Bridge>(options, std::move(say));
   if (std::optional<std::string> error = bridge->begin()) return *error;
   return std::unique_ptr<MqttBridge>(std::move(bridge));
 }

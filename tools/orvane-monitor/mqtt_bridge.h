@@ -4,7 +4,8 @@
 // The monitor's run calls it from its one thread; commands arrive on the MQTT client's thread
 // and wait, coalesced per output, until the run sends them ahead of its next request. Each
 // output takes at most one command per kCommandSpacing: one that comes sooner waits, and a
-// newer one replaces it, so a flood of commands never flips an output faster than that.
+// newer one replaces it, so a flood of commands never flips an output faster than that. A
+// command the broker kept retained is old and never carried out.
 #pragma once
 
 #include <chrono>
@@ -14,36 +15,27 @@
 #include <variant>
 
 #include "format.h"
-#include "line_writer.h"
 #include "options.h"
+#include "reading_sink.h"
 
 namespace orvane::monitor {
 
 inline constexpr std::chrono::milliseconds kCommandSpacing{1000};
 
-class MqttBridge {
+class MqttBridge : public ReadingSink, public CommandSource {
  public:
   // Connects to the broker of `options.mqtt` in the background. An error line for settings
   // that cannot work (a password file that cannot be read, an unusable CA file).
   static std::variant<std::unique_ptr<MqttBridge>, std::string> start(const Options& options,
-                                                                      LineWriter& err);
-  virtual ~MqttBridge() = default;
+                                                                      SayLine say);
+  // Takes everything of the node off the broker: its discovery configs (Home Assistant then
+  // forgets the device) and its retained states. An exit status; `timeout` bounds the wait
+  // for the broker.
+  static int retire(const Options& options, std::chrono::milliseconds timeout, SayLine say);
 
-  // Readable once a waiting switch command may be sent.
-  virtual int wakeFd() const = 0;
-  // At most `room` command bytes to send before the next "1", on the same connection: for each
-  // output the last state asked for. They count as switched once that request is answered.
-  virtual std::string takeCommands(size_t room) = 0;
-  // The "1" behind them went out.
-  virtual void recordRequested() = 0;
-  // The node answered a request with this reading.
-  virtual void answered(const Reading& reading, WallClock::time_point time) = 0;
-  // The node did not answer in time.
-  virtual void silent() = 0;
-  // The connection to the node is gone: commands not yet confirmed go out again on the next.
-  virtual void linkLost() = 0;
-  // Says "offline" and leaves the broker, waiting a bounded time.
-  virtual void stop() = 0;
+  // Commands wait, coalesced per output: for each the last state asked for. They count as
+  // switched once the request they went out with is answered. `close` says "offline" and
+  // leaves the broker, waiting a bounded time.
 };
 
 }  // namespace orvane::monitor

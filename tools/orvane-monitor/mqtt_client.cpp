@@ -70,6 +70,8 @@ struct MqttClient::Session {
   std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
   bool stopping = false;
+  // The broker has acknowledged all there is to send on this connection.
+  bool acknowledged = false;
   Steady::time_point stopDeadline;
   bool done = false;
 
@@ -108,18 +110,25 @@ struct MqttClient::Session {
     dirty.push_back(topic);
   }
 
-  // What is to be sent, in order, the will's topic last.
+  bool vouchesForTheRest(const std::string& topic) const {
+    return topic == config.willTopic ||
+           std::find(config.lastTopics.begin(), config.lastTopics.end(), topic) !=
+               config.lastTopics.end();
+  }
+
+  // What is to be sent, in order, the availabilities last.
   std::vector<std::pair<std::string, std::string>> takeBatchLocked() {
     std::vector<std::pair<std::string, std::string>> batch;
-    bool will = false;
     for (const std::string& topic : dirty) {
-      if (topic == config.willTopic) {
-        will = true;
-      } else {
+      if (!vouchesForTheRest(topic)) batch.emplace_back(topic, retained[topic]);
+    }
+    std::vector<std::string> last = config.lastTopics;
+    last.push_back(config.willTopic);
+    for (const std::string& topic : last) {
+      if (std::find(dirty.begin(), dirty.end(), topic) != dirty.end()) {
         batch.emplace_back(topic, retained[topic]);
       }
     }
-    if (will) batch.emplace_back(config.willTopic, retained[config.willTopic]);
     dirty.clear();
     return batch;
   }
@@ -183,6 +192,12 @@ struct MqttClient::Session {
     dirty = order;
   }
 
+  void noteAcknowledged() {
+    std::lock_guard lock(mutex);
+    acknowledged = accepted && dirty.empty() && unacknowledged == 0;
+    if (acknowledged) changed.notify_all();
+  }
+
   // Sends what was retained last, then says goodbye, within the stop's deadline.
   void leave() {
     if (accepted) {
@@ -224,6 +239,7 @@ struct MqttClient::Session {
           if (stopRequested()) break;
           if (accepted) flush();
           rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+          noteAcknowledged();
           if (rc != MOSQ_ERR_SUCCESS) {
             why = reasonWithDetail(rc);
             break;
@@ -328,6 +344,14 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
   }
   session_->order.push_back(topic);
   session_->markDirtyLocked(topic);
+  session_->acknowledged = false;
+}
+
+bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
+  std::unique_lock lock(session_->mutex);
+  return session_->changed.wait_for(lock, timeout, [&] {
+    return session_->acknowledged && session_->dirty.empty();
+  });
 }
 
 void MqttClient::republish() {

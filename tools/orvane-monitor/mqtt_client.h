@@ -2,10 +2,11 @@
 // reconnects with a growing wait, keeps the retained messages and sends them again on every
 // new connection. Nothing here waits for the network on the caller's thread.
 //
-// The order it promises: the will's topic (the availability that vouches for everything else)
-// goes out after every other retained message that changed with it or before it, in every
-// batch, on every new connection and on every republish. A subscriber that has seen the will's
-// topic's latest value therefore finds everything that value vouches for already retained.
+// The order it promises: the will's topic and the other `lastTopics` (availabilities, which
+// vouch for everything else) go out after every other retained message that changed with them
+// or before them, in every batch, on every new connection and on every republish. A subscriber
+// that has seen an availability's latest value therefore finds everything that value vouches
+// for already retained.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,9 @@ struct MqttClientConfig {
   // new connection this topic's retained message is sent after all the others.
   std::string willTopic;
   std::string willPayload;
+  // Topics that, like the will's, say whether the rest can be trusted (an availability): each
+  // batch sends them after all the others, in this order, the will's topic last.
+  std::vector<std::string> lastTopics;
   std::vector<std::string> subscriptions;
   // Waits between attempts to reach the broker: the first, doubled up to the last, and back
   // to the first once a connection was accepted.
@@ -63,6 +67,9 @@ class MqttClient {
   void retain(const std::string& topic, std::string payload);
   // Sends every retained message again.
   void republish();
+  // Waits until the broker has acknowledged every retained message, at most `timeout`; false
+  // when it has not by then.
+  bool waitUntilAcknowledged(std::chrono::milliseconds timeout);
   // Sends what is still pending, then disconnects; waits at most `timeout` for all of it.
   // Once it returns, the client's thread has ended, unless a connect held it past the timeout
   // (it then ends with the process, calling nobody back).
