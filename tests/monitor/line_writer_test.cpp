@@ -72,7 +72,8 @@ TEST(LineWriter, AReaderThatDoesNotReadHoldsUpNobodyAndIsToldWhatItMissed) {
     EXPECT_GT(writer.flush(0ms), 0u);
 
     // Every line is either read whole or counted in the note.
-    const std::regex note("orvane-monitor: (\\d+) lines of the stream dropped while nobody read it\n");
+    const std::regex note(
+        "orvane-monitor: (\\d+) lines of the stream dropped while nobody read it\n");
     std::string text;
     std::string noted;
     std::smatch match;

@@ -1,10 +1,10 @@
 // orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
 // second client that also commands the switches.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -125,8 +125,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     Node node(*image, {});
     const std::string id = std::string("kitchen-") + image->name;
     auto monitor = bridge(node, broker,
-                          {"--ha-discovery", "--node-id", id, "--node-address",
-                           "98:D3:31:FB:12:34", "--ha-prefix", "house/ha"});
+                          {"--ha-discovery", "--node-id", id, "--node-address", "98:D3:31:FB:12:34",
+                           "--ha-prefix", "house/ha"});
     const std::string prefix = "orvane/" + id;
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     // Only a client that subscribes later sees a message as retained.
@@ -166,7 +166,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     // Home Assistant coming up again, on its own prefix's status, gets every config again.
     const size_t mark = watcher.mark();
     watcher.publish("house/ha/status", "online");
-    for (const char* entity : {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
+    for (const char* entity :
+         {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
       std::string topic = base + entity + "/config";
       topic.replace(topic.find("%s"), 2, id);
       EXPECT_TRUE(watcher.waitFor(
@@ -532,8 +533,8 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
     UnreadFifo unread;
     ChildProcess monitor({"/bin/bash", "-c",
                           "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
-                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval",
-                          "0.001", "--json", "--mqtt", broker.url()});
+                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.001",
+                          "--json", "--mqtt", broker.url()});
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     for (int i = 0; i < c.badCommands; ++i) {
       watcher.publish(prefix + "/output/1/set", "bad " + std::to_string(i));

@@ -216,8 +216,8 @@ TEST(MqttClient, APublishTheLibraryRefusesHoldsUpNothingBehindIt) {
     client->retain(kWill, std::string("online ") + r.topic);
     EXPECT_TRUE(watcher.waitForPayload("t/after", std::string("behind ") + r.topic, kWait, mark));
     EXPECT_TRUE(watcher.waitForPayload(kWill, std::string("online ") + r.topic, kWait, mark));
-    EXPECT_TRUE(anyLineContains(seen, "cannot publish to " + std::string(r.topic) + " (" + r.refusal,
-                                kWait));
+    EXPECT_TRUE(anyLineContains(
+        seen, "cannot publish to " + std::string(r.topic) + " (" + r.refusal, kWait));
   }
   client->stop(1s);
 }

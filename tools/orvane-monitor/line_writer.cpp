@@ -5,8 +5,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -193,7 +193,8 @@ int LineWriter::failure() const {
 size_t LineWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, timeout, [&] {
-    return state_->fd < 0 || state_->failure != 0 || (state_->queue.empty() && state_->dropped == 0);
+    return state_->fd < 0 || state_->failure != 0 ||
+           (state_->queue.empty() && state_->dropped == 0);
   });
   return state_->queue.size();
 }

@@ -307,9 +307,11 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClie
   mosquitto_disconnect_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     static_cast<Session*>(self)->accepted = false;
   });
-  mosquitto_log_callback_set(session->mosq, [](mosquitto*, void* self, int level, const char* text) {
-    if (level == MOSQ_LOG_ERR && text) static_cast<Session*>(self)->libraryError = text;
-  });
+  mosquitto_log_callback_set(session->mosq,
+                             [](mosquitto*, void* self, int level, const char* text) {
+                               if (level == MOSQ_LOG_ERR && text)
+                                 static_cast<Session*>(self)->libraryError = text;
+                             });
   mosquitto_publish_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     --static_cast<Session*>(self)->unacknowledged;
   });
@@ -349,9 +351,8 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
 
 bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
-  return session_->changed.wait_for(lock, timeout, [&] {
-    return session_->acknowledged && session_->dirty.empty();
-  });
+  return session_->changed.wait_for(
+      lock, timeout, [&] { return session_->acknowledged && session_->dirty.empty(); });
 }
 
 void MqttClient::republish() {

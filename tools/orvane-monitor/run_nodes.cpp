@@ -15,8 +15,8 @@ int runNodes(const std::vector<Options>& nodes, const Timing& timing, int stopFd
   runs.reserve(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
     runs.emplace_back([&, i] {
-      statuses[i] = runMonitor(nodes[i], timing, stopFd, outWriter, errWriter,
-                                effectiveNodeId(nodes[i]));
+      statuses[i] =
+          runMonitor(nodes[i], timing, stopFd, outWriter, errWriter, effectiveNodeId(nodes[i]));
     });
   }
   for (std::thread& run : runs) run.join();
