@@ -118,8 +118,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     Node node(*image, {});
     const std::string id = std::string("kitchen-") + image->name;
     auto monitor = bridge(node, broker,
-                          {"--ha-discovery", "--node-id", id, "--node-address",
-                           "98:D3:31:FB:12:34", "--ha-prefix", "house/ha"});
+                          {"--ha-discovery", "--node-id", id, "--node-address", "98:D3:31:FB:12:34",
+                           "--ha-prefix", "house/ha"});
     const std::string prefix = "orvane/" + id;
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     // Only a client that subscribes later sees a message as retained.
@@ -159,7 +159,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     // Home Assistant coming up again, on its own prefix's status, gets every config again.
     const size_t mark = watcher.mark();
     watcher.publish("house/ha/status", "online");
-    for (const char* entity : {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
+    for (const char* entity :
+         {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
       std::string topic = base + entity + "/config";
       topic.replace(topic.find("%s"), 2, id);
       EXPECT_TRUE(watcher.waitFor(

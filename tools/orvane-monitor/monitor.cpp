@@ -353,8 +353,8 @@ std::optional<int> Monitor::openSinks() {
     sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
   }
   const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
-                                : options_.json                    ? TerminalFormat::Json
-                                                                   : TerminalFormat::Readable;
+                                : options_.json                     ? TerminalFormat::Json
+                                                                    : TerminalFormat::Readable;
   if (!options_.quiet) {
     sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
   }
@@ -375,10 +375,10 @@ std::optional<int> Monitor::openSinks() {
 
 int Monitor::run() {
   if (options_.mqtt && options_.mqtt->haRemove) {
-    return MqttBridge::retire(
-        options_, duration_cast<milliseconds>(fromSeconds(options_.timeoutSeconds.value_or(
-                      kDefaultTimeoutSeconds))),
-        sayer());
+    return MqttBridge::retire(options_,
+                              duration_cast<milliseconds>(fromSeconds(
+                                  options_.timeoutSeconds.value_or(kDefaultTimeoutSeconds))),
+                              sayer());
   }
   if (const std::optional<int> status = openSinks()) return *status;
 

@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "ha_discovery.h"
-#include "node_identity.h"
 #include "monitor.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
+#include "node_identity.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
 
@@ -261,7 +261,8 @@ int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout
   DiscoveredNode node{settings.haPrefix, topics, settings.nodeId, {}, {}, options.intervalSeconds};
   // An empty retained message removes the one before it.
   std::vector<std::string> emptied = discoveryTopics(node);
-  for (const std::string& topic : {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
+  for (const std::string& topic :
+       {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
     emptied.push_back(topic);
   }
   for (unsigned output = 1; output <= kOutputCount; ++output) {

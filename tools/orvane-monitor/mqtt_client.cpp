@@ -280,9 +280,8 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
 
 bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
-  return session_->changed.wait_for(lock, timeout, [&] {
-    return session_->acknowledged && session_->dirty.empty();
-  });
+  return session_->changed.wait_for(
+      lock, timeout, [&] { return session_->acknowledged && session_->dirty.empty(); });
 }
 
 void MqttClient::republish() {
