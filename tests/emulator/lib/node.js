@@ -11,9 +11,9 @@ const { ModuleFlash } = require('./hc05-commands');
 const { hostSensorRegisters } = require('./host-build');
 const { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin } = require('./profiles');
 
-// Start-up with the sensor's first conversion and a module that is set up already takes some
-// 60 ms; one that is not there holds it up to the 1.5 s the node allows itself.
-const START_TIMEOUT_NANOS = 2.5e9;
+// Start-up waits for the module: a second or two when both were just powered up, and up to
+// the 10 s the node allows itself for a module that misbehaves.
+const START_TIMEOUT_NANOS = 11e9;
 const UART_INT_RX = 1 << 4;
 
 // The address every emulated module has unless a test gives it another.
@@ -43,7 +43,9 @@ class OrvaneNode {
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
     const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
-    this.link = new SerialLinkModule(this.board, { ...LINK, ...module, flash });
+    // A chip started by anything but power-on finds its module powered all along.
+    const keptPower = module.keptPower ?? (board.chipReset ?? 'power-on') !== 'power-on';
+    this.link = new SerialLinkModule(this.board, { ...LINK, ...module, flash, keptPower });
     // A remote device connects as soon as the module is in data mode with its radio up.
     this.remoteWanted = connected && this.link.present;
     if (this.remoteWanted) this.link.setConnected(true);
