@@ -34,6 +34,8 @@ class Session {
   uint64_t deadlineUs() const { return deadlineUs_; }
   void setDeadline(uint64_t deadlineUs) { deadlineUs_ = deadlineUs; }
   bool timeLeft() { return port_.nowUs() < deadlineUs_; }
+  // Time is left and no remote device has connected: once one has, nothing more may be sent.
+  bool mayGoOn() { return timeLeft() && !port_.remoteConnected(); }
 
   // Sends `command` and reads reply lines up to OK or an error. A "+KEY:value" line on the way
   // is kept for value(). Nothing is sent once a remote device has connected, since it might

@@ -45,16 +45,17 @@ uint32_t findModule(Session& session, ModulePower power, uint64_t keyRaisedUs) {
     // Still booting, the module will read KEY high and come up in full command mode at 38400;
     // one that had booted before KEY rose is in mini command mode at its data baud, most
     // likely the one it was given before. Both are asked by turns until any boot is over.
-    while (port.nowUs() < kModuleBootUs && session.timeLeft()) {
+    while (port.nowUs() < kModuleBootUs && session.mayGoOn()) {
       for (const uint32_t baud : {kDataBaud, kFullCommandBaud}) {
         if (answersAt(session, baud)) return baud;
       }
     }
   }
   for (const uint32_t baud : kModuleBauds) {
-    if (!session.timeLeft()) return 0;
+    if (!session.mayGoOn()) return 0;
     if (answersAt(session, baud)) return baud;
   }
+  if (!session.mayGoOn()) return 0;
   // A module that was rebooting as KEY rose (the chip restarted during its AT+RESET) is in
   // full command mode once that boot is over.
   pauseUntil(session, keyRaisedUs + kModuleBootUs);
@@ -141,6 +142,12 @@ SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
       leaveCommandMode(session, false);
       port.setBaud(dataBaud);
       return {settled, dataBaud};
+    }
+    // A remote that connected meanwhile found the module in data mode; nothing more may be
+    // sent, so the settings stay unshown until the next start.
+    if (port.remoteConnected()) {
+      outcome = SetupOutcome::Unconfirmed;
+      break;
     }
     // Not shown: the reboot took longer than a module's usual, the reset never happened, or the
     // baud did not take. KEY is high again, so the next round finds the module in command
