@@ -23,6 +23,12 @@
 #include "time_base.h"
 #include "uart_divisor.h"
 
+// True while the module is set up: the UART's interrupt then only wakes the core, and set-up
+// reads the bytes. Left where a debugger (or the emulator's harness) finds it.
+extern "C" {
+volatile bool orvane_bt_module_setup_running = false;
+}
+
 namespace platform::bt {
 namespace {
 
@@ -68,8 +74,6 @@ static_assert([] {
 }());
 
 ReceiveRing* volatile receiveRing = nullptr;
-// While the module is set up, the UART's interrupt only wakes the core; set-up reads the bytes.
-volatile bool settingUp = false;
 
 uint32_t flags() {
   return readReg(kUart + uart::UARTFR);
@@ -191,7 +195,7 @@ class ModuleUart final : public bt_module::ModulePort {
 
 void openDataPath() {
   cancelDeadlineWake();
-  settingUp = false;
+  orvane_bt_module_setup_running = false;
   dropReceived();
   // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times.
   writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
@@ -213,7 +217,7 @@ void start(ReceiveRing& ring) {
   if (keyPin != kNoModuleKeyPin) {
     // Driven low from here on: data mode, unless set-up raises it.
     pinMode(keyPin, OUTPUT);
-    settingUp = true;
+    orvane_bt_module_setup_running = true;
     writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
     m0plus::enableIrq(kUartIrq);
     ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs);
@@ -255,7 +259,7 @@ void send(const uint8_t* data, size_t length) {
 
 extern "C" void isr_uart1() {
   using namespace platform::rp2040;
-  if (platform::bt::settingUp) {
+  if (orvane_bt_module_setup_running) {
     writeReg(platform::bt::kUart + uart::UARTIMSC, 0);
     return;
   }

@@ -10,6 +10,7 @@ const { SerialLinkModule } = require('./serial-link');
 const { ModuleFlash } = require('./hc05-commands');
 const { hostSensorRegisters } = require('./host-build');
 const { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin } = require('./profiles');
+const { readSymbols } = require('./elf');
 
 // Start-up waits for the module: a second or two when both were just powered up, and up to
 // the 10 s the node allows itself for a module that misbehaves.
@@ -58,14 +59,23 @@ class OrvaneNode {
     this.environment = environment;
   }
 
-  // Runs from reset until the node is up: the link's receive interrupt is on (the module set
-  // up, or given up on), the module is through its reset with the remote connected if one was
-  // asked for, and the sensor, if there is one, has a conversion ready.
+  // Whether the image is setting its module up (its orvane_bt_module_setup_running flag).
+  moduleSetupRunning() {
+    if (this.setupFlagOffset === undefined) {
+      const { symbols } = readSymbols(this.board.elfPath);
+      this.setupFlagOffset = symbols.orvane_bt_module_setup_running - 0x20000000;
+    }
+    return this.board.mcu.sram[this.setupFlagOffset] !== 0;
+  }
+
+  // Runs from reset until the node is up: the link's receive interrupt is on and set-up is over
+  // (the module set up, or given up on), the module is through its reset with the remote
+  // connected if one was asked for, and the sensor, if there is one, has a conversion ready.
   start() {
     const { link, sensor } = this;
     this.board.runUntil(
       () => link.uart.enabled && link.uart.rxEnabled && (link.uart.interruptMask & UART_INT_RX) &&
-        link.settled && (!this.remoteWanted || link.connected) &&
+        !this.moduleSetupRunning() && link.settled && (!this.remoteWanted || link.connected) &&
         (!sensor.present || sensor.conversions > 0),
       { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with the module and a sensor conversion' },
     );
