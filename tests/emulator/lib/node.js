@@ -59,13 +59,14 @@ class OrvaneNode {
     this.environment = environment;
   }
 
-  // Whether the image is setting its module up (its orvane_bt_module_setup_running flag).
+  // Whether the image is setting its module up (its orvane_bt_module_setup_running flag; an
+  // image without one is taken as done once its link's interrupt is on).
   moduleSetupRunning() {
     if (this.setupFlagOffset === undefined) {
-      const { symbols } = readSymbols(this.board.elfPath);
-      this.setupFlagOffset = symbols.orvane_bt_module_setup_running - 0x20000000;
+      const address = readSymbols(this.board.elfPath).symbols.orvane_bt_module_setup_running;
+      this.setupFlagOffset = address === undefined ? null : address - 0x20000000;
     }
-    return this.board.mcu.sram[this.setupFlagOffset] !== 0;
+    return this.setupFlagOffset !== null && this.board.mcu.sram[this.setupFlagOffset] !== 0;
   }
 
   // Runs from reset until the node is up: the link's receive interrupt is on and set-up is over

@@ -109,15 +109,16 @@ test('a module slow to answer, 80 ms a reply, is still set up within the bound',
   assert.equal(node.link.mode, 'data');
 });
 
-test('set-up that takes nearly its bound runs before the first poll feeds the watchdog: no restart', () => {
-  // Found at the last baud tried, every reply slow: set-up as long as a working module makes
-  // it, with the watchdog counting from reset all the while.
+test('set-up that outlasts the watchdog timeout keeps it fed: no restart', () => {
+  // Found at the last baud tried, every reply slow, a reboot of a second to show the settings:
+  // longer than the watchdog's 3 s, with no poll loop yet to feed it.
   const flash = factoryFlash({ baud: 1382400 });
   const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
   const board = node.board;
-  assert.ok(board.nanos > SETUP_BOUND_NANOS - 0.2e9, `started after ${board.nanos / 1e6} ms`);
+  assert.ok(board.nanos > 3e9, `started after ${board.nanos / 1e6} ms`);
   assert.equal(node.link.mode, 'data');
-  board.runFor(2 * 3e9 - board.nanos);
+  assert.deepEqual(flash.settings.uart, SET_UP.uart);
+  board.runFor(2 * 3e9);
   assert.deepEqual(board.chipResets, [], 'the watchdog never restarted the chip');
-  assertServes(node, 'two watchdog timeouts after reset');
+  assertServes(node, 'two watchdog timeouts after set-up');
 });

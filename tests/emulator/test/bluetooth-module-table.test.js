@@ -94,3 +94,26 @@ test('AT+RESET goes with KEY high, and KEY is low within 10 ms of its answer', (
     assert.ok(proof && proof.nanos - resetAt >= 1000 * ms, `${keyMode}: KEY raised once the reboot is over`);
   }
 });
+
+test('while set-up waits for the module the core sleeps, at least 90 % of set-up', (t) => {
+  const cases = [
+    { what: 'powered up together, set up before', flash: setUpFlash(), module: {} },
+    { what: 'powered up together, factory 9600', flash: factoryFlash({ baud: 9600 }), module: {} },
+    { what: 'kept powered, factory 38400, KEY until reset', flash: factoryFlash({ baud: 38400 }),
+      module: { keyMode: 'untilReset' }, board: { chipReset: 'run-pin' } },
+  ];
+  for (const { what, flash, module, board: boardOptions = {} } of cases) {
+    const node = new OrvaneNode('Orvane', { connected: false, board: boardOptions, module: { ...module, flash } });
+    const { board } = node;
+    board.runUntil(() => node.moduleSetupRunning(), { timeoutNanos: 1e9, what: 'set-up begun' });
+    const before = { ...board.activity };
+    const from = board.nanos;
+    board.runUntil(() => !node.moduleSetupRunning(), { timeoutNanos: 11e9, what: 'set-up over' });
+    const awake = board.activity.awakeCycles - before.awakeCycles;
+    const asleep = board.activity.asleepCycles - before.asleepCycles;
+    const share = asleep / (awake + asleep);
+    t.diagnostic(`${what}: set-up ${((board.nanos - from) / ms).toFixed(1)} ms, ` +
+      `${(100 * share).toFixed(2)} % asleep`);
+    assert.ok(share >= 0.9, `${what}: asleep ${(100 * share).toFixed(2)} % of set-up`);
+  }
+});
