@@ -141,9 +141,8 @@ class ModuleUart final : public bt_module::ModulePort {
     size_t queued = 0;
     for (; *text != '\0'; ++text) {
       while ((flags() & uart::UARTFR_TXFF) != 0) {
-        sleepUntil(microsecondsSinceBoot() + frameUs(), [] {
-          return (flags() & uart::UARTFR_TXFF) == 0;
-        });
+        sleepUntil(microsecondsSinceBoot() + frameUs(),
+                   [] { return (flags() & uart::UARTFR_TXFF) == 0; });
       }
       writeReg(kUart + uart::UARTDR, static_cast<uint8_t>(*text));
       queued += 1;
@@ -222,8 +221,8 @@ void start(ReceiveRing& ring) {
     m0plus::enableIrq(kUartIrq);
     ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs);
     // The module is powered with the chip, so a power-on finds it booting too.
-    const bt_module::ModulePower power = poweredUpJustNow() ? bt_module::ModulePower::UpWithChip
-                                                            : bt_module::ModulePower::Kept;
+    const bt_module::ModulePower power =
+        poweredUpJustNow() ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
     (void)bt_module::setUpModule(port, bt_module::kPairingPin, power);
   }
   openDataPath();

@@ -169,8 +169,8 @@ TEST(ModuleSetup, CutsOverlongRepliesAndWritesWhatTheyCannotConfirm) {
   EXPECT_EQ(result.outcome, SetupOutcome::Done);
   const std::vector<std::string> expected{
       "AT",       "AT+ADDR?", "AT+VERSION?", "AT+NAME?", "AT+NAME=PicoW Serial 98:D3:31:FB:12:34",
-      "AT+ROLE?", "AT+PSWD?", "AT+UART?",    "AT+RESET", "AT",       "AT",
-      "AT+RESET"};
+      "AT+ROLE?", "AT+PSWD?", "AT+UART?",    "AT+RESET", "AT",
+      "AT",       "AT+RESET"};
   // The name written, reset, shown; then, since the module answers with KEY low too, reset
   // again to leave command mode.
   EXPECT_EQ(port.commands_, expected);
@@ -259,8 +259,9 @@ TEST(ModuleSetup, LeavesMiniCommandModeByKeyAloneWhereThatIsEnough) {
     EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::Done);
     const std::vector<std::string> tail(port.commands_.end() - (keepsCommandMode ? 2 : 1),
                                         port.commands_.end());
-    const std::vector<std::string> expected =
-        keepsCommandMode ? std::vector<std::string>{"AT", "AT+RESET"} : std::vector<std::string>{"AT"};
+    const std::vector<std::string> expected = keepsCommandMode
+                                                  ? std::vector<std::string>{"AT", "AT+RESET"}
+                                                  : std::vector<std::string>{"AT"};
     EXPECT_EQ(tail, expected) << keepsCommandMode;
     EXPECT_FALSE(port.keyAtCommand_[port.commands_.size() - tail.size()]) << "the probe, KEY low";
     EXPECT_FALSE(port.key_);

@@ -85,8 +85,7 @@ SettingsResult makeSettings(Session& session, const char* pinText) {
   if (!note(result, uartQuery == Reply::Silent ? uartQuery : Reply::Ok)) return result;
   if (uartQuery == Reply::Ok) result.dataBaud = baudOfUartValue(session.value());
   if (uartQuery == Reply::Ok && session.value() == kDataModeUart) return result;
-  const Reply uartWrite =
-      session.exchange(CommandLine().add("AT+UART=").add(kDataModeUart).text());
+  const Reply uartWrite = session.exchange(CommandLine().add("AT+UART=").add(kDataModeUart).text());
   if (uartWrite == Reply::Ok) {
     result.wrote = true;
     result.dataBaud = kDataBaud;
