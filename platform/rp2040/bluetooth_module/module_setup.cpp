@@ -94,7 +94,10 @@ void leaveCommandMode(Session& session, bool commandModeUntilReset) {
 // After the reset that applies the settings: KEY raised again briefly and "AT" at the data
 // baud they set. Mini command mode runs at the data baud, so an answer shows the baud took
 // hold. KEY may rise only once the reboot is over, or the module would come up in full command
-// mode instead.
+// mode instead. A module that keeps command mode until a reset then needs a second reset to
+// leave it, a second or so more; that is paid only after settings were written (once in a
+// module's life, as a rule), and it buys a link known to work rather than one that may stay
+// dead until the next start.
 bool settingsTookHold(Session& session, uint32_t dataBaud, uint64_t resetAnsweredUs) {
   pauseUntil(session, resetAnsweredUs + kModuleBootUs);
   raiseKey(session);

@@ -41,7 +41,8 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
   const { board, link } = node;
   const end = board.nanos + timeoutNanos;
   if (remote === 'waiting') {
-    board.runUntil(() => keyHigh(node) === true, { timeoutNanos, what: 'KEY raised' });
+    const raised = () => board.edges.some((e) => e.pin === LINK.keyPin && e.level);
+    board.runUntil(raised, { timeoutNanos, what: 'KEY raised' });
   } else {
     board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
       (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });

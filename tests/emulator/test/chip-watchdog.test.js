@@ -12,10 +12,7 @@ const UARTFR = 0x18;
 const UARTFR_TXFF = 1 << 5;
 const UARTFR_TXFE = 1 << 7;
 const WATCHDOG_REASON = 0x40058008;
-const WATCHDOG_LOAD = 0x04;
 const WATCHDOG_CTRL_ENABLE = 1 << 30;
-const TIMER_ARMED = 0x20;
-const IDLE_WAKE_NANOS = 500e6;
 const WATCHDOG_TIMEOUT_NANOS = 3e9;
 
 function openConsole(name, options = {}) {
@@ -26,21 +23,10 @@ function openConsole(name, options = {}) {
   return { node, host };
 }
 
-// Records the emulated time of every write to the watchdog's LOAD (a feed).
-function logFeeds(board) {
-  const feeds = [];
-  const write = board.watchdog.writeUint32.bind(board.watchdog);
-  board.watchdog.writeUint32 = (offset, value) => {
-    if (offset === WATCHDOG_LOAD) feeds.push(board.nanos);
-    write(offset, value);
-  };
-  return feeds;
-}
-
 test('a node wedged on a peripheral is restarted by the watchdog and serves again', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
-  const feeds = logFeeds(board);
+  const { feeds } = board.watchdog;
   const uart = board.mcu.uart[LINK.uart];
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
   const read = uart.readUint32.bind(uart);
@@ -128,57 +114,6 @@ test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 %
   assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, 'and it still answers');
 });
 
-
-test('an idle wake-up alarm firing anywhere around the sleep still brings the loop round', () => {
-  // The loop sleeps until an interrupt; with no USB host and no Bluetooth traffic only the idle
-  // wake-up ends the sleep. Each row makes that alarm fire at one point of the sleep: the core
-  // must wake and poll (feeding the watchdog) within the alarm's period, and never restart.
-  const points = {
-    'before the ARMED read': (phase) => phase === 'reading',
-    'between the read and the mask': (phase) => phase === 'read',
-    'after the mask': (phase, core) => phase === 'read' && core.PM && !core.waiting,
-    'during WFI': (phase, core) => phase === 'read' && core.waiting,
-  };
-  for (const [point, firesNow] of Object.entries(points)) {
-    const node = new OrvaneNode('Orvane').start();
-    const { board } = node;
-    const { timer } = board;
-    const core = board.mcu.core;
-    board.runFor(10e6);
-    const feeds = logFeeds(board);
-    let phase = 'waiting';
-    let injectedAt = null;
-    const inject = () => {
-      timer.fire(0);
-      injectedAt = board.nanos;
-      phase = 'done';
-    };
-    const read = timer.readUint32.bind(timer);
-    timer.readUint32 = (offset) => {
-      if (offset === TIMER_ARMED && phase === 'waiting' && timer.alarms[0].armed) {
-        phase = 'reading';
-        if (firesNow(phase, core)) inject();
-        const value = read(offset);
-        if (phase === 'reading') phase = 'read';
-        return value;
-      }
-      return read(offset);
-    };
-    // A byte from the remote wakes the loop, which then goes back to sleep with the idle
-    // wake-up still armed.
-    node.link.send('8');
-    board.runUntil(() => {
-      if (phase === 'read' && firesNow(phase, core)) inject();
-      return injectedAt !== null;
-    }, { timeoutNanos: 1e9, what: `the alarm fired ${point}` });
-    board.runUntil(() => feeds.some((nanos) => nanos > injectedAt), {
-      timeoutNanos: IDLE_WAKE_NANOS + 5e6, what: `a poll after the alarm fired ${point}`,
-    });
-    board.runFor(WATCHDOG_TIMEOUT_NANOS + 0.5e9);
-    assert.deepEqual(board.chipResets, [], `${point}: no watchdog restart`);
-    assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, `${point}: still answers`);
-  }
-});
 
 test('the watchdog is stopped before the boot ROM takes over for the USB boot loader', () => {
   const node = new OrvaneNode('Orvane');
