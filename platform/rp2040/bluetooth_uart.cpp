@@ -158,9 +158,9 @@ class ModuleUart final : public bt_module::ModulePort {
       if ((flags() & uart::UARTFR_RXFE) == 0) {
         const uint32_t word = readReg(kUart + uart::UARTDR);
         if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
-        continue;
       }
       if (microsecondsSinceBoot() >= deadlineUs) return -1;
+      if ((flags() & uart::UARTFR_RXFE) == 0) continue;
       writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
       sleepUntil(deadlineUs, [] { return (flags() & uart::UARTFR_RXFE) == 0; });
     }
