@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { OrvaneNode } = require('../emulator/lib/node');
+const { hostSensorRegisters } = require('../emulator/lib/host-build');
 const { RedirBridge } = require('./redir-bridge');
 const { RealTimeRunner } = require('./real-time');
 const { Guest } = require('./guest');
@@ -53,12 +54,14 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
       board: { flashUniqueId: FLASH_UNIQUE_ID }, environment: AIRS[0],
     });
     const board = node.board;
-    const bridge = new RedirBridge(board, { log });
+    let runner = null;
+    const bridge = new RedirBridge(board, { log, onError: (error) => runner.fail(error) });
     node.start();
     board.runUntil(() => bridge.host.ready, { timeoutNanos: 200e6, what: 'the bridge\'s enumeration' });
-    const runner = new RealTimeRunner(board);
+    runner = new RealTimeRunner(board);
     const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-kernel-usb-'));
     const guest = new Guest({ guestDir, workDir, log, onUsbRedir: (socket) => bridge.attach(socket) });
+    runner.onFail = (error) => guest.abort(error);
     const wallStart = Date.now();
     let failed = false;
     // Each step waits for the guest to reach it; once one fails the rest are skipped.
@@ -78,8 +81,11 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
 
     // Sends "1" as a Bluetooth client and waits for the whole record; returns the bytes the
     // console must show for it: the echo line and the record line.
+    // Worked out before the clock runs: the host build's helper is a process of its own, and
+    // waiting for it would stop the emulator.
+    const registers = new Map(AIRS.map((air) => [air, hostSensorRegisters(air)]));
     const ask = async (air) => {
-      node.setEnvironment(air);
+      node.sensor.copyRegisters(registers.get(air));
       const link = node.link;
       const from = link.sent.length;
       link.send('1');
@@ -133,11 +139,17 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
         guest.answer();
       });
 
-      await step('reopened: the next record, and only that', async () => {
-        await guest.until('reopened', GUEST_LINE_TIMEOUT_MS);
-        const expected = await ask(AIRS[3]);
-        assert.deepEqual(await readBack(expected), expected);
-      });
+      await step('reopened: the next record, and only that; what the host types is taken and not echoed',
+        async () => {
+          const written = bridge.host.bytesWritten;
+          await guest.until('reopened', GUEST_LINE_TIMEOUT_MS);
+          const expected = await ask(AIRS[3]);
+          assert.deepEqual(await readBack(expected), expected);
+          const typed = 'typed\r'.length;
+          await runner.until(() => bridge.host.bytesWritten - written >= typed,
+            { timeoutNanos: 5e9, what: 'the device taking what the host typed' });
+          assert.equal(bridge.host.bytesWritten - written, typed);
+        });
 
       await step('a watchdog restart with the port open: the device leaves and comes back with ' +
         'the same serial number', async () => {
@@ -196,7 +208,7 @@ test('the Linux kernel as the console\'s USB host', { skip: !guestDir && 'ORVANE
       const margin = runner.margin();
       t.diagnostic(`wall ${((Date.now() - wallStart) / 1000).toFixed(1)} s; emulator busy ` +
         `${(100 * margin.meanBusyShare).toFixed(1)} % on average, ${(100 * margin.worstBusyShare).toFixed(1)} % ` +
-        `in its busiest second (margin x${(1 / Math.max(margin.worstBusyShare, 1e-9)).toFixed(1)}); ` +
+        `in its busiest second; slowest second ${margin.slowestSpeed.toFixed(2)} s emulated; ` +
         `furthest behind the wall clock ${(margin.maxLagNanos / 1e6).toFixed(1)} ms, ` +
         `at ${(margin.maxLagAtNanos / 1e6).toFixed(0)} ms of emulated time`);
       const slowest = bridge.slowestControl;

@@ -36,6 +36,7 @@ class BridgeHost extends ConsoleHost {
     this.onReady = null;
     this.inRequests = new Map(); // endpoint number -> [{ id, length, data, done }]
     this.outRequests = []; // [{ id, endpoint, data, sent, done }]
+    this.bytesWritten = 0; // bulk OUT bytes the device took
     this.interruptEndpoints = new Set();
     this.onInterruptData = null;
   }
@@ -152,6 +153,7 @@ class BridgeHost extends ConsoleHost {
       request.data.subarray(request.sent, request.sent + Math.min(room, MAX_PACKET)));
     if (this.bus.outToken(request.endpoint, chunk).kind !== 'ack') return;
     request.sent += chunk.length;
+    this.bytesWritten += chunk.length;
     if (request.sent >= request.data.length) {
       this.outRequests.shift();
       request.done(request.sent);
@@ -199,10 +201,12 @@ function redirStatus(transferStatus) {
 
 // The usbredir side: one connection from QEMU. `log(line)` gets a line per event worth telling.
 class RedirBridge {
-  constructor(board, { log = () => {} } = {}) {
+  // `onError(error)`: the stream from QEMU broke the protocol; the bridge has stopped.
+  constructor(board, { log = () => {}, onError = (error) => { throw error; } } = {}) {
     this.board = board;
     this.host = new BridgeHost(board);
     this.log = log;
+    this.onError = onError;
     this.socket = null;
     this.peer = null;
     this.announced = false; // QEMU has been told of the device
@@ -226,7 +230,15 @@ class RedirBridge {
 
   attach(socket) {
     this.socket = socket;
-    socket.on('data', (chunk) => this.reader.push(chunk));
+    socket.on('data', (chunk) => {
+      try {
+        this.reader.push(chunk);
+      } catch (error) {
+        socket.destroy();
+        this.socket = null;
+        this.onError(error);
+      }
+    });
     this.send(redir.hello(this.wire, 'orvane emulator bridge'));
   }
 
