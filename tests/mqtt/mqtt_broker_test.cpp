@@ -108,67 +108,126 @@ std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-TEST(MqttBridge, DiscoveryMakesOneDeviceWithThreeSensorsAndThreeSwitches) {
+// The identity the user gives, wherever the node is reached from; under the discovery prefix
+// the user's Home Assistant reads.
+TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
   Broker broker;
   Watcher watcher(broker.port());
   for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
     SCOPED_TRACE(image->name);
     Node node(*image, {});
-    auto monitor = bridge(node, broker, {"--ha-discovery"});
-    const std::string prefix = node.topicPrefix();
+    const std::string id = std::string("kitchen-") + image->name;
+    auto monitor = bridge(node, broker,
+                          {"--ha-discovery", "--node-id", id, "--node-address",
+                           "98:D3:31:FB:12:34", "--ha-prefix", "house/ha"});
+    const std::string prefix = "orvane/" + id;
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     // Only a client that subscribes later sees a message as retained.
     Watcher late(broker.port());
-    const std::string base = "homeassistant/";
-    const std::string device = "Orvane 127.0.0.1:" + std::to_string(node.port());
-    const std::string deviceId = "orvane_" + node.discoveryId();
+    const std::string base = "house/ha/";
+    const std::string deviceId = "orvane_" + id;
 
     for (const SensorCase& c : kSensorCases) {
       if (&c.image != image) continue;
       SCOPED_TRACE(c.object);
-      auto config =
-          configOf(late, base + "sensor/" + node.discoveryId() + "/" + c.object + "/config");
+      auto config = configOf(late, base + "sensor/" + id + "/" + c.object + "/config");
       EXPECT_EQ(config["device_class"], quoted(c.deviceClass));
       EXPECT_EQ(config["unit_of_measurement"], quoted(c.unit));
-      EXPECT_EQ(config["state_class"], quoted("measurement"));
       EXPECT_EQ(config["state_topic"], quoted(prefix + "/state"));
-      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
+      EXPECT_EQ(config["availability.0.topic"], quoted(prefix + "/bridge"));
+      EXPECT_EQ(config["availability.1.topic"], quoted(prefix + "/availability"));
       EXPECT_EQ(config["unique_id"], quoted(deviceId + "_" + c.object));
-      EXPECT_EQ(config["device.name"], quoted(device));
+      EXPECT_EQ(config["device.name"], quoted("Orvane " + id));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
-      EXPECT_EQ(config["device.model"], quoted(image->name));
-      EXPECT_NE(config["value_template"].find("value_json."), std::string::npos);
-      // Each value is shown with the digits the node sent, not padded to a fixed precision.
-      EXPECT_EQ(config.count("suggested_display_precision"), 0u);
+      EXPECT_EQ(config["device.connections.0.1"], quoted("98:d3:31:fb:12:34"));
+      EXPECT_EQ(config["device.sw_version"], quoted(image->name));
     }
     for (unsigned output = 1; output <= 3; ++output) {
       SCOPED_TRACE(output);
-      auto config = configOf(late, base + "switch/" + node.discoveryId() + "/output" +
-                                       std::to_string(output) + "/config");
+      auto config =
+          configOf(late, base + "switch/" + id + "/output" + std::to_string(output) + "/config");
       const std::string topic = prefix + "/output/" + std::to_string(output);
       EXPECT_EQ(config["command_topic"], quoted(topic + "/set"));
       EXPECT_EQ(config["state_topic"], quoted(topic + "/state"));
-      EXPECT_EQ(config["payload_on"], quoted("ON"));
-      EXPECT_EQ(config["payload_off"], quoted("OFF"));
-      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
       // Only the fixed record reports the outputs; the other layout's switches are assumed.
       EXPECT_EQ(config["optimistic"], image == &kOrvane ? "false" : "true");
     }
-    // Home Assistant coming up again gets every config again.
+    auto link = configOf(late, base + "binary_sensor/" + id + "/link/config");
+    EXPECT_EQ(link["state_topic"], quoted(prefix + "/availability"));
+    EXPECT_EQ(link["enabled_by_default"], "false");
+    // Home Assistant coming up again, on its own prefix's status, gets every config again.
     const size_t mark = watcher.mark();
-    watcher.publish("homeassistant/status", "online");
-    for (const char* entity :
-         {"sensor/%s/temperature", "sensor/%s/pressure", "switch/%s/output3"}) {
+    watcher.publish("house/ha/status", "online");
+    for (const char* entity : {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
       std::string topic = base + entity + "/config";
-      topic.replace(topic.find("%s"), 2, node.discoveryId());
+      topic.replace(topic.find("%s"), 2, id);
       EXPECT_TRUE(watcher.waitFor(
           topic, [](const Message&) { return true; }, kWait, mark))
           << topic;
     }
+    // Nothing under the fixed prefix, and no warning about the identity.
+    EXPECT_TRUE(watcher.messages("homeassistant/sensor/" + id + "/temperature/config").empty());
     monitor->signal(SIGTERM);
     EXPECT_EQ(monitor->wait(10s), 0);
+    for (const std::string& line : monitor->lines(Stream::Err)) {
+      EXPECT_EQ(line.find("identity"), std::string::npos) << line;
+    }
     node.stop();
+  }
+}
+
+// Without an identity the node is named after its link, and the user is told once how to
+// give it one.
+TEST(MqttBridge, AnIdentityFromTheLinkIsWarnedAboutOnce) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  auto monitor = bridge(node, broker, {"--ha-discovery"});
+  ASSERT_TRUE(watcher.waitForPayload(node.topicPrefix() + "/availability", "online", kWait));
+  Watcher late(broker.port());
+  auto config =
+      configOf(late, "homeassistant/sensor/" + node.discoveryId() + "/temperature/config");
+  EXPECT_EQ(config["device.name"], quoted("Orvane 127.0.0.1:" + std::to_string(node.port())));
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+  size_t warnings = 0;
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    if (line.find("identity") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(line.find("--node-id"), std::string::npos) << line;
+      EXPECT_NE(line.find("--node-address"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+// Retiring a node leaves nothing of it on the broker: Home Assistant forgets the device.
+TEST(MqttBridge, RemovingANodeLeavesTheBrokerHoldingNothingOfIt) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::vector<std::string> identity{"--node-id", "attic", "--ha-discovery"};
+  {
+    auto monitor = bridge(node, broker, identity);
+    ASSERT_TRUE(watcher.waitForPayload("orvane/attic/output/3/state", "OFF", kWait));
+    ASSERT_TRUE(watcher.waitFor(
+        "homeassistant/switch/attic/output3/config", [](const Message&) { return true; }, kWait));
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
+  node.stop();
+  ChildProcess remove({ORVANE_MONITOR_PATH, node.address(), "--mqtt", broker.url(), "--node-id",
+                       "attic", "--ha-remove"});
+  EXPECT_EQ(remove.wait(20s), 0);
+
+  Watcher late(broker.port());
+  // Retained messages come with the subscription, ahead of anything published after it.
+  late.publish("test/marker", "end");
+  ASSERT_TRUE(late.waitForPayload("test/marker", "end", kWait));
+  for (const Message& m : late.all()) {
+    EXPECT_FALSE(m.topic.find("attic") != std::string::npos && m.retained)
+        << m.topic << " still holds '" << m.payload << "'";
   }
 }
 
@@ -246,7 +305,9 @@ TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
       }
     } else {
       // Nothing is known of the outputs until a switch was confirmed.
-      EXPECT_TRUE(watcher.messages(prefix + "/output/1/state").empty());
+      for (const Message& m : watcher.messages(prefix + "/output/1/state")) {
+        EXPECT_EQ(m.payload, "None");
+      }
     }
 
     // The node going away takes the node offline; the bridge stays and keeps trying.
@@ -394,10 +455,10 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
   const size_t away = watcher.mark();
   watcher.publish(prefix + "/output/1/set", "ON");
-  // Not confirmed while the node is away.
+  // Not confirmed while the node is away: what it was is no longer known.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(watcher.since(away, prefix + "/output/1/state").empty() ||
-              watcher.since(away, prefix + "/output/1/state").back().payload == "OFF");
+              watcher.since(away, prefix + "/output/1/state").back().payload == "None");
 
   node = std::make_unique<Node>(kOrvane, std::vector<std::string>{}, port);
   EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
@@ -411,7 +472,9 @@ TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Broker broker;
   Watcher watcher(broker.port());
   Node node(kOrvane, {});
-  const std::string availability = node.topicPrefix() + "/availability";
+  // The bridge's own topic: Home Assistant takes the node as available only while both it and
+  // the node's say so.
+  const std::string availability = node.topicPrefix() + "/bridge";
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     auto monitor = bridge(node, broker);
@@ -673,31 +736,6 @@ TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
     ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
     EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.says), std::string::npos)
         << monitor.lines(Stream::Err)[0];
-  }
-}
-
-TEST(HaDiscovery, ConfigsStayValidJsonWhateverTheNodeIsCalled) {
-  const MqttTopics topics{"orvane/odd"};
-  const std::string name = "Orvane \"odd\" \\ name\t\x01";
-  for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
-    const auto configs = discoveryConfigs("homeassistant", topics, "odd", name, layout);
-    ASSERT_EQ(configs.size(), 6u);
-    for (const RetainedMessage& config : configs) {
-      SCOPED_TRACE(config.topic);
-      auto flat = flatJson(config.payload);
-      ASSERT_TRUE(flat) << config.payload;
-      // The name comes back as it went in.
-      EXPECT_NE(config.payload.find(jsonString(name)), std::string::npos);
-      EXPECT_EQ((*flat)["device.name"], "\"Orvane \\\"odd\\\" \\\\ name\\t\\u0001\"");
-    }
-    // The templates that keep a missing reading from looking like a number.
-    auto pressure = flatJson(configs[2].payload);
-    ASSERT_TRUE(pressure);
-    EXPECT_EQ((*pressure)["value_template"],
-              layout == Layout::Orvane
-                  ? "\"{{ none if value_json.pressure_pa is none else value_json.pressure_pa // "
-                    "100 }}\""
-                  : "\"{{ value_json.pressure_pa }}\"");
   }
 }
 

@@ -169,6 +169,11 @@ size_t Watcher::mark() {
   return messages_.size();
 }
 
+std::vector<Message> Watcher::all() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
 std::vector<Message> Watcher::since(size_t mark, const std::string& topic) {
   std::lock_guard lock(mutex_);
   std::vector<Message> found;

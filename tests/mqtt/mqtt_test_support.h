@@ -68,6 +68,8 @@ class Watcher {
   // The number of messages seen on all topics so far: a mark for `since`.
   size_t mark();
   std::vector<Message> since(size_t mark, const std::string& topic);
+  // Every message seen so far, on any topic.
+  std::vector<Message> all();
 
   void publish(const std::string& topic, const std::string& payload);
 

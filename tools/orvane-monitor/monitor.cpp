@@ -88,6 +88,7 @@ class Monitor {
   Reply askForRecord(std::string& record);
   // Closes the link (saying why) and opens it again, waiting longer after every attempt.
   Reconnected reconnect(const std::string& why, bool closedByUs);
+  Reconnected reopen();
   // Prints and logs one reading; an exit status when the run cannot go on.
   std::optional<int> emit(const Reading& reading, WallClock::time_point time);
   int giveUp();
@@ -274,6 +275,10 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
   say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
       " (" + reason + "); trying again in " + seconds(retryDelay_));
+  return reopen();
+}
+
+Monitor::Reconnected Monitor::reopen() {
   for (;;) {
     const Woken woken = waitUntil(Steady::now() + retryDelay_, false);
     if (woken == Woken::Stopped) return Reconnected::Stopped;
@@ -369,6 +374,12 @@ std::optional<int> Monitor::openSinks() {
 }
 
 int Monitor::run() {
+  if (options_.mqtt && options_.mqtt->haRemove) {
+    return MqttBridge::retire(
+        options_, duration_cast<milliseconds>(fromSeconds(options_.timeoutSeconds.value_or(
+                      kDefaultTimeoutSeconds))),
+        sayer());
+  }
   if (const std::optional<int> status = openSinks()) return *status;
 
   auto opened = Link::open(options_.address, options_.baud);
@@ -379,10 +390,21 @@ int Monitor::run() {
         options_.node.find('/') == std::string::npos) {
       hint = " (a node on the network is given as tcp://HOST:PORT)";
     }
-    say("cannot reach " + options_.node + ": " + failure->reason + hint);
-    return finish(failure->notALink ? kExitUsage : kExitFailure);
+    if (!options_.waitForNode || failure->notALink) {
+      say("cannot reach " + options_.node + ": " + failure->reason + hint);
+      return finish(failure->notALink ? kExitUsage : kExitFailure);
+    }
+    // A service starts before its nodes are switched on or bound; it waits for them.
+    lastProblem_ = "cannot reach the node (" + failure->reason + ")";
+    say("cannot reach " + options_.node + " (" + failure->reason + "); trying again in " +
+        seconds(retryDelay_));
+    restartClock(Steady::now());
+    const Reconnected again = reopen();
+    if (again == Reconnected::Stopped) return stopped();
+    if (again == Reconnected::GiveUp) return giveUp();
+  } else {
+    link_.emplace(std::move(std::get<Link>(opened)));
   }
-  link_.emplace(std::move(std::get<Link>(opened)));
 
   for (char command : options_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "ha_discovery.h"
+#include "node_identity.h"
+#include "monitor.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
 #include "switch_confirmation.h"
@@ -33,7 +35,17 @@ std::string onOff(bool on) {
 class Bridge final : public MqttBridge {
  public:
   Bridge(const Options& options, SayLine say)
-      : options_(options), settings_(*options.mqtt), say_(std::move(say)), topics_{settings_.prefix} {}
+      : options_(options),
+        settings_(*options.mqtt),
+        say_(std::move(say)),
+        topics_{settings_.prefix},
+        discovered_{settings_.haPrefix,
+                    topics_,
+                    settings_.nodeId,
+                    options.deviceName.value_or(options.nodeId ? "Orvane " + *options.nodeId
+                                                               : deviceNameFor(options.address)),
+                    options.bluetoothAddress,
+                    options.intervalSeconds} {}
 
   ~Bridge() override {
     close();
@@ -54,6 +66,7 @@ class Bridge final : public MqttBridge {
     if (!client_ || stopped_) return true;
     stopped_ = true;
     client_->retain(topics_.availability(), std::string(kOfflinePayload));
+    client_->retain(topics_.bridgeAvailability(), std::string(kOfflinePayload));
     client_->stop(kLeaveTimeout);
     return true;
   }
@@ -62,6 +75,8 @@ class Bridge final : public MqttBridge {
   void say(const std::string& line) { say_(line); }
   void received(std::string_view topic, std::string_view payload);
   void discover(Layout layout);
+  // The outputs' retained states no longer known: a node that restarted has them all off.
+  void outputsUnknown();
   void wake() {
     const char byte = 0;
     [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
@@ -74,7 +89,10 @@ class Bridge final : public MqttBridge {
   std::unique_ptr<MqttClient> client_;
   int wake_[2] = {-1, -1};
   bool stopped_ = false;
-  std::optional<Layout> discovered_;
+  const DiscoveredNode discovered_;
+  std::optional<Layout> discoveredLayout_;
+  // The last level each output was confirmed at, for --restore-outputs.
+  std::array<std::optional<bool>, kOutputCount> lastLevel_{};
 
   // Shared with the client's thread: the last level asked for of each output, not yet handed
   // to the run.
@@ -97,12 +115,17 @@ std::optional<std::string> Bridge::begin() {
   MqttClientConfig config;
   config.broker = settings_.broker;
   config.caFile = settings_.caFile;
-  config.willTopic = topics_.availability();
+  config.willTopic = topics_.bridgeAvailability();
   config.willPayload = kOfflinePayload;
   for (unsigned output = 1; output <= kOutputCount; ++output) {
     config.subscriptions.push_back(topics_.outputCommand(output));
   }
-  if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
+  if (settings_.haDiscovery) config.subscriptions.push_back(haStatusTopic(settings_.haPrefix));
+  if (settings_.haDiscovery && !options_.nodeId && !options_.bluetoothAddress) {
+    say("warning: the node's identity in Home Assistant follows its link (" + settings_.nodeId +
+        "), so it changes when the node is reached another way; give --node-id NAME or "
+        "--node-address XX:XX:XX:XX:XX:XX");
+  }
 
   auto started = MqttClient::start(
       std::move(config),
@@ -112,12 +135,14 @@ std::optional<std::string> Bridge::begin() {
   client_ = std::move(std::get<std::unique_ptr<MqttClient>>(started));
   // Until the node has answered, whatever an earlier run left standing is not true.
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
-  if (options_.layout) discover(*options_.layout);
+  outputsUnknown();
+  client_->retain(topics_.bridgeAvailability(), std::string(kOnlinePayload));
+  if (options_.layout && settings_.haDiscovery) discover(*options_.layout);
   return std::nullopt;
 }
 
 void Bridge::received(std::string_view topic, std::string_view payload) {
-  if (topic == kHaStatusTopic) {
+  if (topic == haStatusTopic(settings_.haPrefix)) {
     if (payload == kOnlinePayload) client_->republish();
     return;
   }
@@ -152,7 +177,7 @@ std::string Bridge::takeCommands(size_t room) {
 }
 
 void Bridge::answered(const Reading& reading, WallClock::time_point time) {
-  if (settings_.haDiscovery && discovered_ != reading.layout) discover(reading.layout);
+  if (settings_.haDiscovery && discoveredLayout_ != reading.layout) discover(reading.layout);
   client_->retain(topics_.state(), jsonLine(reading, time));
   const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(reading.outputs);
   for (const OutputLevel& level : outcome.contradicted) {
@@ -163,12 +188,14 @@ void Bridge::answered(const Reading& reading, WallClock::time_point time) {
     // The record shows each output as it is: that is its confirmed state.
     for (unsigned index = 0; index < kOutputCount; ++index) {
       client_->retain(topics_.outputState(index + 1), onOff(reading.outputs->at(index)));
+      lastLevel_[index] = reading.outputs->at(index);
     }
   } else {
     // The record cannot show the outputs; that the node answered after the switch is all the
     // confirmation there is.
     for (const OutputLevel& level : outcome.confirmed) {
       client_->retain(topics_.outputState(level.output), onOff(level.on));
+      lastLevel_[level.output - 1] = level.on;
     }
   }
   client_->retain(topics_.availability(), std::string(kOnlinePayload));
@@ -178,18 +205,80 @@ void Bridge::linkLost() {
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
   // What this connection did not confirm goes out again on the next.
   switches_.connectionLost();
+  if (!settings_.restoreOutputs) {
+    outputsUnknown();
+    return;
+  }
+  // The node may come back from a restart with its outputs off: they are asked back to where
+  // they were, unless a newer command says otherwise.
+  bool any = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (unsigned index = 0; index < kOutputCount; ++index) {
+      if (lastLevel_[index] && !wanted_[index] && !switches_.pending()) {
+        wanted_[index] = *lastLevel_[index];
+        any = true;
+      }
+    }
+  }
+  if (any) wake();
+}
+
+void Bridge::outputsUnknown() {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    client_->retain(topics_.outputState(output), std::string(kUnknownPayload));
+  }
 }
 
 void Bridge::discover(Layout layout) {
-  discovered_ = layout;
-  for (RetainedMessage& config :
-       discoveryConfigs(kDefaultDiscoveryPrefix, topics_, settings_.nodeId,
-                        deviceNameFor(options_.address), layout)) {
+  discoveredLayout_ = layout;
+  for (RetainedMessage& config : discoveryConfigs(discovered_, layout)) {
     client_->retain(config.topic, std::move(config.payload));
   }
 }
 
 }  // namespace
+
+int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout, SayLine say) {
+  MqttSettings settings = *options.mqtt;
+  if (auto error = resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable))) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  const MqttTopics topics{settings.prefix};
+  MqttClientConfig config;
+  config.broker = settings.broker;
+  config.caFile = settings.caFile;
+  // Vanishing half way leaves nothing of the bridge behind either.
+  config.willTopic = topics.bridgeAvailability();
+  auto started = MqttClient::start(
+      std::move(config), [](std::string_view, std::string_view) {}, say);
+  if (std::string* error = std::get_if<std::string>(&started)) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  std::unique_ptr<MqttClient> client = std::move(std::get<std::unique_ptr<MqttClient>>(started));
+  DiscoveredNode node{settings.haPrefix, topics, settings.nodeId, {}, {}, options.intervalSeconds};
+  // An empty retained message removes the one before it.
+  std::vector<std::string> emptied = discoveryTopics(node);
+  for (const std::string& topic : {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
+    emptied.push_back(topic);
+  }
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    emptied.push_back(topics.outputState(output));
+  }
+  for (const std::string& topic : emptied) client->retain(topic, "");
+  const bool done = client->waitUntilAcknowledged(timeout);
+  client->stop(kLeaveTimeout);
+  if (!done) {
+    say("gave up: the broker did not take the removal of " + settings.nodeId + " within " +
+        std::to_string(timeout.count() / 1000) + " s");
+    return kExitFailure;
+  }
+  say("removed " + settings.nodeId + " from the broker (" + std::to_string(emptied.size()) +
+      " retained topics emptied)");
+  return kExitOk;
+}
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
                                                                          SayLine say) {

@@ -5,6 +5,7 @@
 // and wait, coalesced per output, until the run sends them ahead of its next request.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ class MqttBridge : public ReadingSink, public CommandSource {
   // that cannot work (a password file that cannot be read, an unusable CA file).
   static std::variant<std::unique_ptr<MqttBridge>, std::string> start(const Options& options,
                                                                       SayLine say);
+  // Takes everything of the node off the broker: its discovery configs (Home Assistant then
+  // forgets the device) and its retained states. An exit status; `timeout` bounds the wait
+  // for the broker.
+  static int retire(const Options& options, std::chrono::milliseconds timeout, SayLine say);
+
   // Commands wait, coalesced per output: for each the last state asked for. They count as
   // switched once the request they went out with is answered. `close` says "offline" and
   // leaves the broker, waiting a bounded time.

@@ -54,6 +54,8 @@ struct MqttClient::Session {
   std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
   bool stopping = false;
+  // The broker has acknowledged all there is to send on this connection.
+  bool acknowledged = false;
   Steady::time_point stopDeadline;
   bool done = false;
 
@@ -138,6 +140,12 @@ struct MqttClient::Session {
     if (std::erase(dirty, config.willTopic) > 0) dirty.push_back(config.willTopic);
   }
 
+  void noteAcknowledged() {
+    std::lock_guard lock(mutex);
+    acknowledged = accepted && dirty.empty() && unacknowledged == 0;
+    if (acknowledged) changed.notify_all();
+  }
+
   // Sends what was retained last, then says goodbye, within the stop's deadline.
   void leave() {
     if (accepted) {
@@ -168,6 +176,7 @@ struct MqttClient::Session {
           if (stopRequested()) break;
           if (accepted) flush();
           rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+          noteAcknowledged();
           if (rc != MOSQ_ERR_SUCCESS) {
             why = reason(rc);
             break;
@@ -266,6 +275,14 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
   }
   session_->order.push_back(topic);
   session_->markDirtyLocked(topic);
+  session_->acknowledged = false;
+}
+
+bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
+  std::unique_lock lock(session_->mutex);
+  return session_->changed.wait_for(lock, timeout, [&] {
+    return session_->acknowledged && session_->dirty.empty();
+  });
 }
 
 void MqttClient::republish() {

@@ -52,6 +52,9 @@ class MqttClient {
   void retain(const std::string& topic, std::string payload);
   // Sends every retained message again.
   void republish();
+  // Waits until the broker has acknowledged every retained message, at most `timeout`; false
+  // when it has not by then.
+  bool waitUntilAcknowledged(std::chrono::milliseconds timeout);
   // Sends what is still pending, then disconnects; waits at most `timeout` for all of it.
   // Once it returns, the client's thread has ended, unless a connect held it past the timeout
   // (it then ends with the process, calling nobody back).

@@ -252,7 +252,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (std::optional<std::string> error = collect(arguments, collected)) return fail(*error);
   const auto flag = [&](std::string_view name) { return collected.flags.find(name)->second; };
   const auto given = [&](std::string_view name) {
-    return !collected.values.find(name)->second.empty() || (isFlagOption(name) && flag(name));
+    return isFlagOption(name) ? flag(name) : !collected.values.find(name)->second.empty();
   };
 
   if (given("--config")) {

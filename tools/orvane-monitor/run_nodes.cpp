@@ -1,0 +1,23 @@
+#include "run_nodes.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace orvane::monitor {
+
+int runNodes(const std::vector<Options>& nodes, const Timing& timing, int stopFd, std::FILE* out,
+             std::FILE* err) {
+  std::vector<int> statuses(nodes.size(), kExitOk);
+  std::vector<std::thread> runs;
+  runs.reserve(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    runs.emplace_back([&, i] {
+      statuses[i] = runMonitor(nodes[i], timing, stopFd, out, err, effectiveNodeId(nodes[i]));
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  // A usage error outweighs a run that could not do its work.
+  return *std::max_element(statuses.begin(), statuses.end());
+}
+
+}  // namespace orvane::monitor
