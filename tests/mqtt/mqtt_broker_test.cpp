@@ -790,7 +790,11 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
     const size_t mark = watcher.mark();
     ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
                           "--mqtt-ca", dir + "/other.pem"});
-    EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait));
+    // The line names OpenSSL's reason, not only "A TLS error occurred".
+    const auto refused =
+        monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("certificate verify failed"), std::string::npos) << *refused;
     monitor.waitForLine(
         Stream::Err, [](const std::string&) { return false; }, 1s);
     for (const std::string& line : monitor.lines(Stream::Err)) {
@@ -897,6 +901,12 @@ TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
       {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"},
        nullptr,
        "/nonexistent/ca.pem"},
+      // Accepted before, then only "A TLS error occurred" on every attempt.
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/dev/zero"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/tmp"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-prefix", "$SYS/orvane"},
+       nullptr,
+       "not starting with '$'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -291,6 +291,9 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClie
       rc != MOSQ_ERR_SUCCESS) {
     return "cannot set the MQTT last will: " + reason(rc);
   }
+  if (c.broker.tls && c.caFile) {
+    if (auto error = checkCaFile(*c.caFile)) return *error;
+  }
   if (c.broker.tls) {
     const char* caFile = c.caFile ? c.caFile->c_str() : nullptr;
     const int rc = mosquitto_tls_set(session->mosq, caFile, caFile ? nullptr : kSystemCaPath,
