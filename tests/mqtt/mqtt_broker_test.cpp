@@ -565,6 +565,38 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
   }
 }
 
+// The most memory the process has held so far, in KiB.
+long peakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+TEST(MqttBridge, AHugeCommandNeverReachesTheBridgeAndHoldsUpNothing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  const long before = peakKib(monitor->pid());
+  ASSERT_GT(before, 0);
+  constexpr size_t kHuge = 16 * 1024 * 1024;
+  watcher.publish(prefix + "/output/1/set", std::string(kHuge, 'x'));
+  watcher.publish(prefix + "/output/2/set", "ON");
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait));
+  // Taken in whole, it would have cost its size at least once, and been reported as ignored.
+  EXPECT_LT(peakKib(monitor->pid()) - before, static_cast<long>(kHuge / 1024 / 4));
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    EXPECT_EQ(line.find("ignored MQTT command"), std::string::npos) << line;
+  }
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   Broker broker;
   Node node(kOrvane, {});
