@@ -674,6 +674,53 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   EXPECT_EQ(monitor->wait(10s), 0);
 }
 
+// A node that restarts has its outputs off, whatever the retained states said: they become
+// unknown, and come back on only where the user asked for that (--restore-outputs).
+TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "--restore-outputs" : "default");
+    auto node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{});
+    const uint16_t port = node->port();
+    std::vector<std::string> extra{"--node-id", restore ? "restoring" : "plain"};
+    if (restore) extra.push_back("--restore-outputs");
+    auto monitor = bridge(*node, broker, extra);
+    const std::string prefix = std::string("orvane/") + (restore ? "restoring" : "plain");
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    watcher.publish(prefix + "/output/1/set", "ON");
+    ASSERT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+
+    node->stop();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+    const size_t away = watcher.mark();
+    node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{}, port);
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
+    if (restore) {
+      EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "ON"; }, kWait));
+    } else {
+      // A reading later, the output is still as the restart left it, and shown as unknown.
+      const size_t back = watcher.mark();
+      ASSERT_TRUE(watcher.waitFor(
+          prefix + "/state", [](const Message&) { return true; }, kWait, back));
+      for (const std::string& change : node->pinChanges()) {
+        EXPECT_EQ(change.find("HIGH"), std::string::npos) << change;
+      }
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "None"; }, kWait));
+    }
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
+}
+
 TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Broker broker;
   Watcher watcher(broker.port());
