@@ -66,6 +66,10 @@ std::string takeConsole() {
   return text;
 }
 
+void clearConsole() {
+  memoryConsole.text().clear();
+}
+
 void setConsoleStalled(bool stalled) {
   memoryConsole.setStalled(stalled);
 }
@@ -82,6 +86,11 @@ std::vector<std::string> takeTrace() {
   std::vector<std::string> lines;
   lines.swap(recordedTrace);
   return lines;
+}
+
+void discardTrace() {
+  setTraceCopy(nullptr);
+  recordedTrace.clear();
 }
 
 bool listening() {
