@@ -96,10 +96,12 @@ TEST(CommandLine, TheNodesIdentityComesFromItsIdItsAddressOrItsLink) {
     std::optional<std::string> address;
   } cases[] = {
       {{"/dev/rfcomm0", "--node-id", "Kitchen-2"}, "orvane/Kitchen-2", std::nullopt},
-      {{"/dev/rfcomm0", "--node-address", "98:D3:31:FB:12:34"}, "orvane/98d331fb1234",
+      {{"/dev/rfcomm0", "--node-address", "98:D3:31:FB:12:34"},
+       "orvane/98d331fb1234",
        "98:d3:31:fb:12:34"},
       {{"/dev/rfcomm1", "--node-id", "kitchen", "--node-address", "98:d3:31:fb:12:34"},
-       "orvane/kitchen", "98:d3:31:fb:12:34"},
+       "orvane/kitchen",
+       "98:d3:31:fb:12:34"},
       {{"/dev/rfcomm0"}, "orvane/rfcomm0", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -181,7 +183,10 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
       {{"tcp://[::1]7001"}, "tcp://HOST:PORT"},
       {{"udp://h:1"}, "unknown node address"},
       {{"tcp://h:1", "--node-id", "kitchen 2"}, "--node-id"},
-      {{"tcp://h:1", "--node-id", "k\xc3\xbc" "che"}, "--node-id"},
+      {{"tcp://h:1", "--node-id",
+        "k\xc3\xbc"
+        "che"},
+       "--node-id"},
       {{"tcp://h:1", "--node-id", tooLong}, "--node-id"},
       {{"tcp://h:1", "--node-id", "a", "--node-id", "b"}, "twice"},
       {{"tcp://h:1", "--node-address", "98:D3:31:FB:12"}, "XX:XX:XX:XX:XX:XX"},
