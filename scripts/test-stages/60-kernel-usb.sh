@@ -30,4 +30,4 @@ bash "$ORVANE_ROOT/tests/kernel-usb/make-guest.sh" "$guest"
 cd "$ORVANE_ROOT/tests/kernel-usb"
 ORVANE_GUEST_DIR="$guest" ORVANE_FIRMWARE_DIR="$firmware_build/sketch" \
   ORVANE_ORACLE_DIR="$build/tests/emulator" ORVANE_HOST_NODE_DIR="$build/sketch" \
-  timeout 600 node --test --test-reporter=spec kernel-usb.test.js
+  timeout 600 node --test --test-reporter=spec usbredir.test.js kernel-usb.test.js

@@ -26,6 +26,13 @@ class Guest {
     this.exited = null;
     this.output = '';
     this.servers = [];
+    this.failure = null;
+  }
+
+  // Ends every wait for the guest at once: the other side of the test has failed.
+  abort(error) {
+    this.failure = error;
+    this.wake();
   }
 
   async start() {
@@ -115,6 +122,7 @@ class Guest {
   async nextLine(timeoutMs) {
     const deadline = Date.now() + timeoutMs;
     while (this.lines.length === 0) {
+      if (this.failure) throw this.failure;
       if (this.exited) throw new Error(`the guest stopped (${this.describeExit()})`);
       const left = deadline - Date.now();
       if (left <= 0) throw new Error(`no line from the guest within ${timeoutMs / 1000} s`);

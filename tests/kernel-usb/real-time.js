@@ -21,17 +21,21 @@ class RealTimeRunner {
     this.waiters = [];
     this.running = false;
     this.failure = null;
+    this.onFail = null; // (error) when the board faults or a peer breaks the protocol
     this.maxLagNanos = 0;
     this.maxLagAtNanos = 0;
     this.busyNanos = 0;
-    this.windows = []; // { busyShare, lagNanos } per second of wall time
-    this.window = { start: 0, busy: 0, lag: 0 };
+    // Per second of wall time: the share of it spent emulating, the emulated time it covered,
+    // and how far behind it fell.
+    this.windows = [];
+    this.window = { start: 0, emulatedStart: 0, busy: 0, lag: 0 };
   }
 
   start() {
     this.wallStart = wallNanos();
     this.emulatedStart = this.board.nanos;
     this.window.start = this.wallStart;
+    this.window.emulatedStart = this.board.nanos;
     this.running = true;
     this.turn();
   }
@@ -74,10 +78,12 @@ class RealTimeRunner {
     this.window.busy += busy;
     this.window.lag = Math.max(this.window.lag, lag);
     if (now - this.window.start >= WINDOW_WALL_NANOS) {
+      const wall = now - this.window.start;
       this.windows.push({
-        busyShare: this.window.busy / (now - this.window.start), lagNanos: this.window.lag,
+        busyShare: this.window.busy / wall, lagNanos: this.window.lag,
+        speed: (this.board.nanos - this.window.emulatedStart) / wall,
       });
-      this.window = { start: now, busy: 0, lag: 0 };
+      this.window = { start: now, emulatedStart: this.board.nanos, busy: 0, lag: 0 };
     }
   }
 
@@ -85,6 +91,7 @@ class RealTimeRunner {
     this.failure = error;
     this.running = false;
     for (const waiter of this.waiters.splice(0)) waiter.reject(error);
+    this.onFail?.(error);
   }
 
   checkWaiters() {
@@ -126,14 +133,17 @@ class RealTimeRunner {
   }
 
   // The margin as measured: the worst second's share of the wall clock the emulator needed,
-  // and how far behind the wall clock it ever fell.
+  // the least emulated time any second of wall time covered, and how far behind the wall
+  // clock it ever fell.
   margin() {
     const worst = this.windows.reduce((a, w) => (w.busyShare > a.busyShare ? w : a),
       { busyShare: 0, lagNanos: 0 });
+    const slowest = this.windows.reduce((a, w) => Math.min(a, w.speed), Infinity);
     return {
-      worstBusyShare: worst.busyShare, maxLagNanos: this.maxLagNanos,
+      worstBusyShare: worst.busyShare, slowestSpeed: slowest, maxLagNanos: this.maxLagNanos,
       maxLagAtNanos: this.maxLagAtNanos,
-      meanBusyShare: this.busyNanos / Math.max(1, this.elapsedWallNanos), seconds: this.windows.length,
+      meanBusyShare: this.busyNanos / Math.max(1, this.elapsedWallNanos),
+      seconds: this.windows.length,
     };
   }
 }

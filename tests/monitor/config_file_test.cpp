@@ -29,7 +29,8 @@ nodes:
 
 TEST(ConfigFile, ReadsTheBrokerHomeAssistantAndEveryNode) {
   auto loaded = parseConfig(kHouse, "house.yaml");
-  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded)) << std::get<std::string>(loaded);
+  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded))
+      << std::get<std::string>(loaded);
   const auto& nodes = std::get<std::vector<Options>>(loaded);
   ASSERT_EQ(nodes.size(), 2u);
   const Options& kitchen = nodes[0];
@@ -68,13 +69,16 @@ TEST(ConfigFile, RefusesMistakesNamingTheFileTheLineAndTheProblem) {
        "house.yaml:4: unknown key 'intervall' in nodes[0]"},
       {"mqtt:\n  url: mqtt://h\n  user: x\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
        "house.yaml:3: unknown key 'user' in mqtt"},
-      {"colour: red\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n", "house.yaml:1: unknown key 'colour'"},
-      {"nodes:\n  - id: a\n    link: /dev/rfcomm0\n    interval: soon\n", "house.yaml:4: nodes[0].interval"},
+      {"colour: red\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
+       "house.yaml:1: unknown key 'colour'"},
+      {"nodes:\n  - id: a\n    link: /dev/rfcomm0\n    interval: soon\n",
+       "house.yaml:4: nodes[0].interval"},
       {"nodes:\n  - id: a b\n    link: /dev/rfcomm0\n", "house.yaml:2: nodes[0].id"},
       {"nodes:\n  - id: a\n", "house.yaml:2: nodes[0] has no link"},
       {"nodes:\n  - link: /dev/rfcomm0\n", "house.yaml:2: nodes[0] has no id"},
       {"nodes:\n  - {id: a, link: /dev/rfcomm0, address: 98-D3}\n", "nodes[0].address"},
-      {"nodes:\n  - {id: a, link: udp://h:1}\n", "house.yaml:2: nodes[0].link: unknown node address"},
+      {"nodes:\n  - {id: a, link: udp://h:1}\n",
+       "house.yaml:2: nodes[0].link: unknown node address"},
       {"nodes:\n  - {id: a, link: /dev/rfcomm0}\n  - {id: a, link: /dev/rfcomm1}\n",
        "house.yaml:3: nodes[1].id 'a' is given to another node too"},
       {"nodes:\n  - {id: a, link: /dev/rfcomm0}\n  - {id: b, link: /dev/rfcomm0}\n",

@@ -37,9 +37,11 @@ TEST(MonitorWithManyNodes, NoNodeDelaysAnothersReadings) {
   ASSERT_TRUE(::mkdtemp(directory));
   const std::string config = std::string(directory) + "/monitor.yaml";
   std::ofstream(config) << "nodes:\n"
-                        << "  - {id: healthy, link: '" << tcpAddress(*healthy) << "', interval: 1}\n"
+                        << "  - {id: healthy, link: '" << tcpAddress(*healthy)
+                        << "', interval: 1}\n"
                         << "  - {id: silent, link: '" << tcpAddress(*silent) << "', interval: 1}\n"
-                        << "  - {id: flooding, link: '" << tcpAddress(*flooding) << "', interval: 1}\n"
+                        << "  - {id: flooding, link: '" << tcpAddress(*flooding)
+                        << "', interval: 1}\n"
                         << "  - {id: vanished, link: '" << vanishedAddress << "', interval: 1}\n";
 
   ChildProcess monitor({ORVANE_MONITOR_PATH, "--config", config});
@@ -49,7 +51,8 @@ TEST(MonitorWithManyNodes, NoNodeDelaysAnothersReadings) {
   EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "flooding: closed the connection", 10s));
   const Clock::time_point start = Clock::now();
   while (Clock::now() - start < kRun) {
-    monitor.waitForLine(Stream::Err, [](const std::string&) { return false; }, 500ms);
+    monitor.waitForLine(
+        Stream::Err, [](const std::string&) { return false; }, 500ms);
   }
   monitor.signal(SIGTERM);
   EXPECT_EQ(monitor.wait(10s), 0);
@@ -86,10 +89,12 @@ TEST(MonitorWithManyNodes, ABadConfigIsOneLineAndStatusTwo) {
     EXPECT_EQ(monitor.wait(10s), 2);
     ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
     EXPECT_EQ(monitor.lines(Stream::Err)[0],
-              "orvane-monitor: " + config + ":4: unknown key 'colour' in nodes[0] (known: id, "
-              "address, link, interval, csv, name, layout, baud)");
+              "orvane-monitor: " + config +
+                  ":4: unknown key 'colour' in nodes[0] (known: id, "
+                  "address, link, interval, csv, name, layout, baud)");
   }
-  std::ofstream(config) << "nodes:\n  - {id: a, link: /dev/rfcomm0}\n  - {id: b, link: /dev/rfcomm1}\n";
+  std::ofstream(config)
+      << "nodes:\n  - {id: a, link: /dev/rfcomm0}\n  - {id: b, link: /dev/rfcomm1}\n";
   ChildProcess check({ORVANE_MONITOR_PATH, "--config", config, "--check-config"});
   EXPECT_EQ(check.wait(10s), 0);
   ASSERT_EQ(check.lines(Stream::Out).size(), 1u);

@@ -18,8 +18,8 @@ namespace {
 using nlohmann::json;
 
 DiscoveredNode kitchen() {
-  return {"homeassistant",          MqttTopics{"orvane/kitchen"}, "Kitchen-2", "Orvane kitchen",
-          "98:d3:31:fb:12:34", 2.0};
+  return {"homeassistant",  MqttTopics{"orvane/kitchen"}, "Kitchen-2",
+          "Orvane kitchen", "98:d3:31:fb:12:34",          2.0};
 }
 
 json parsed(const RetainedMessage& config) {
@@ -124,7 +124,8 @@ TEST(HaDiscovery, ConfigsStayValidJsonWhateverTheNodeIsCalled) {
   for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
     for (const RetainedMessage& message : discoveryConfigs(node, layout)) {
       const json config = parsed(message);
-      EXPECT_TRUE(config["device"]["name"].get<std::string>().starts_with("Orvane \"odd\" \\ name\t\x01"));
+      EXPECT_TRUE(
+          config["device"]["name"].get<std::string>().starts_with("Orvane \"odd\" \\ name\t\x01"));
     }
   }
 }
@@ -138,13 +139,14 @@ std::string rendered(const std::string& templateText, const std::string& valueJs
   ::setenv("ORVANE_RENDER", script.c_str(), 1);
   ::setenv("ORVANE_TEMPLATE", templateText.c_str(), 1);
   ::setenv("ORVANE_VALUE", valueJson.c_str(), 1);
-  std::FILE* pipe = ::popen(
-      "python3 -c \"$ORVANE_RENDER\" \"$ORVANE_TEMPLATE\" \"$ORVANE_VALUE\" 2>&1", "r");
+  std::FILE* pipe =
+      ::popen("python3 -c \"$ORVANE_RENDER\" \"$ORVANE_TEMPLATE\" \"$ORVANE_VALUE\" 2>&1", "r");
   std::string output;
   char buffer[4096];
   size_t got;
   while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << "cannot render " << templateText << ": " << output;
+  if (!pipe || ::pclose(pipe) != 0)
+    ADD_FAILURE() << "cannot render " << templateText << ": " << output;
   return output;
 }
 

@@ -1,9 +1,11 @@
 // orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
 // second client that also commands the switches.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "child_process.h"
 #include "ha_discovery.h"
+#include "mqtt_bridge.h"
 #include "mqtt_test_support.h"
 #include "virtual_node.h"
 
@@ -113,13 +116,17 @@ std::string quoted(const std::string& text) {
 TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
   Broker broker;
   Watcher watcher(broker.port());
+  // Home Assistant's status, retained: it reaches each bridge the moment it subscribes, before
+  // anything else has happened.
+  watcher.publish("homeassistant/status", "online", true);
+  ASSERT_TRUE(watcher.waitForPayload("homeassistant/status", "online", kWait));
   for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
     SCOPED_TRACE(image->name);
     Node node(*image, {});
     const std::string id = std::string("kitchen-") + image->name;
     auto monitor = bridge(node, broker,
-                          {"--ha-discovery", "--node-id", id, "--node-address",
-                           "98:D3:31:FB:12:34", "--ha-prefix", "house/ha"});
+                          {"--ha-discovery", "--node-id", id, "--node-address", "98:D3:31:FB:12:34",
+                           "--ha-prefix", "house/ha"});
     const std::string prefix = "orvane/" + id;
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     // Only a client that subscribes later sees a message as retained.
@@ -159,7 +166,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     // Home Assistant coming up again, on its own prefix's status, gets every config again.
     const size_t mark = watcher.mark();
     watcher.publish("house/ha/status", "online");
-    for (const char* entity : {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
+    for (const char* entity :
+         {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
       std::string topic = base + entity + "/config";
       topic.replace(topic.find("%s"), 2, id);
       EXPECT_TRUE(watcher.waitFor(
@@ -391,6 +399,204 @@ TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed
   }
 }
 
+TEST(MqttBridge, ARetainedCommandIsNeverCarriedOutWhenItIsOld) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string set = prefix + "/output/1/set";
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  // Published while the bridge listens, the broker passes it on as new: it is carried out.
+  watcher.publish(set, "ON", true);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+  const size_t switchedOn = watcher.mark();
+  watcher.publish(set, "OFF");
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "OFF", kWait, switchedOn));
+  monitor->signal(SIGTERM);
+  ASSERT_EQ(monitor->wait(10s), 0);
+
+  // A new subscription (a new run, as after any reconnect) gets the stale "ON" kept by the
+  // broker, marked as retained.
+  monitor = bridge(node, broker);
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Err,
+      [&](const std::string& l) {
+        return l.find("ignored MQTT command \"ON\" on " + set) != std::string::npos &&
+               l.find("retained") != std::string::npos;
+      },
+      kWait));
+  // Two readings asked for after it: had it been taken, the output would show on by now.
+  const size_t printed = monitor->lines(Stream::Out).size();
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Out,
+      [&](const std::string&) { return monitor->lines(Stream::Out).size() >= printed + 2; },
+      kWait));
+  const std::string last = monitor->lines(Stream::Out).back();
+  EXPECT_NE(last.find("\"outputs\":[0,0,0]"), std::string::npos) << last;
+  size_t highs = 0;
+  for (const std::string& change : node.pinChanges()) highs += change == node.pinLine(1, "HIGH");
+  EXPECT_EQ(highs, 1u);
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+TEST(MqttBridge, CommandsNeitherCountAsReadingsNorFlipAnOutputFasterThanTheSpacing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string state = prefix + "/output/1/state";
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--count", "2", "--interval", "4",
+                        "--json", "--mqtt", broker.url()});
+  ASSERT_TRUE(watcher.waitForPayload(state, "OFF", kWait));
+  const size_t before = node.pinChanges().size();
+  const size_t mark = watcher.mark();
+  const auto flood = std::chrono::steady_clock::now();
+  constexpr int kCommands = 20;
+  for (int i = 0; i < kCommands; ++i) {
+    watcher.publish(prefix + "/output/1/set", i % 2 ? "ON" : "OFF");
+  }
+  // The last command wins: output 1 ends on.
+  ASSERT_TRUE(watcher.waitForPayload(state, "ON", kWait, mark));
+  EXPECT_EQ(monitor.wait(kWait), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(watcher.messages(state).back().payload, "ON");
+
+  // At most one switch per spacing, the first at once.
+  const auto changes = node.pinChanges();
+  size_t output1 = 0;
+  for (size_t i = before; i < changes.size(); ++i) {
+    output1 += changes[i].starts_with(node.pinLine(1, ""));
+  }
+  const auto spacings = static_cast<size_t>((ended - flood) / kCommandSpacing);
+  EXPECT_LE(output1, spacings + 1) << output1 << " switches";
+  EXPECT_LT(output1, static_cast<size_t>(kCommands));
+  // Exactly the two readings asked for, the second a whole interval after the first: the
+  // readings that confirmed the switches were not among them.
+  size_t readings = 0;
+  for (const std::string& line : monitor.lines(Stream::Out)) readings += line.starts_with("{");
+  EXPECT_EQ(readings, 2u);
+  EXPECT_GE(ended - started, 4s);
+}
+
+// A pipe that the test holds open for reading but never reads, as a reader that hangs.
+class UnreadFifo {
+ public:
+  UnreadFifo() {
+    char pattern[] = "/tmp/orvane-unread-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    directory_ = pattern;
+    path_ = directory_ + "/fifo";
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~UnreadFifo() {
+    ::close(fd_);
+    std::filesystem::remove_all(directory_);
+  }
+  const std::string& path() const { return path_; }
+  int queued() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Whether the writer has filled it: each page of the pipe holds whole lines, so a little of
+  // every page is left over.
+  bool full() const {
+    int queued = 0;
+    return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= ::fcntl(fd_, F_GETPIPE_SZ) * 7 / 8;
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) {
+  const struct {
+    const char* stream;
+    const char* redirect;
+    int badCommands;  // each one line on standard error
+  } cases[] = {
+      {"standard error", "2>", 2000},
+      {"standard output", ">", 0},
+  };
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Node node(kOrvane, {});
+    const std::string prefix = node.topicPrefix();
+    UnreadFifo unread;
+    ChildProcess monitor({"/bin/bash", "-c",
+                          "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
+                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.001",
+                          "--json", "--mqtt", broker.url()});
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    for (int i = 0; i < c.badCommands; ++i) {
+      watcher.publish(prefix + "/output/1/set", "bad " + std::to_string(i));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!unread.full() && std::chrono::steady_clock::now() < deadline) {
+      monitor.waitForLine(
+          Stream::Out, [](const std::string&) { return false; }, 50ms);
+    }
+    ASSERT_TRUE(unread.full()) << unread.queued();
+
+    // Readings go on, and so does the bridge: new states, and a command carried out.
+    const size_t mark = watcher.mark();
+    const auto statesBy = std::chrono::steady_clock::now() + kWait;
+    while (watcher.since(mark, prefix + "/state").size() < 3 &&
+           std::chrono::steady_clock::now() < statesBy) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(watcher.since(mark, prefix + "/state").size(), 3u);
+    watcher.publish(prefix + "/output/2/set", "ON");
+    EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait, mark));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(kWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    node.stop();
+  }
+}
+
+// The most memory the process has held so far, in KiB.
+long peakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+TEST(MqttBridge, AHugeCommandNeverReachesTheBridgeAndHoldsUpNothing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  const long before = peakKib(monitor->pid());
+  ASSERT_GT(before, 0);
+  constexpr size_t kHuge = 16 * 1024 * 1024;
+  watcher.publish(prefix + "/output/1/set", std::string(kHuge, 'x'));
+  watcher.publish(prefix + "/output/2/set", "ON");
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait));
+  // Taken in whole, it would have cost its size at least once, and been reported as ignored.
+  EXPECT_LT(peakKib(monitor->pid()) - before, static_cast<long>(kHuge / 1024 / 4));
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    EXPECT_EQ(line.find("ignored MQTT command"), std::string::npos) << line;
+  }
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   Broker broker;
   Node node(kOrvane, {});
@@ -466,6 +672,53 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait, away));
   monitor->signal(SIGTERM);
   EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+// A node that restarts has its outputs off, whatever the retained states said: they become
+// unknown, and come back on only where the user asked for that (--restore-outputs).
+TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "--restore-outputs" : "default");
+    auto node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{});
+    const uint16_t port = node->port();
+    std::vector<std::string> extra{"--node-id", restore ? "restoring" : "plain"};
+    if (restore) extra.push_back("--restore-outputs");
+    auto monitor = bridge(*node, broker, extra);
+    const std::string prefix = std::string("orvane/") + (restore ? "restoring" : "plain");
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    watcher.publish(prefix + "/output/1/set", "ON");
+    ASSERT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+
+    node->stop();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+    const size_t away = watcher.mark();
+    node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{}, port);
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
+    if (restore) {
+      EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "ON"; }, kWait));
+    } else {
+      // A reading later, the output is still as the restart left it, and shown as unknown.
+      const size_t back = watcher.mark();
+      ASSERT_TRUE(watcher.waitFor(
+          prefix + "/state", [](const Message&) { return true; }, kWait, back));
+      for (const std::string& change : node->pinChanges()) {
+        EXPECT_EQ(change.find("HIGH"), std::string::npos) << change;
+      }
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "None"; }, kWait));
+    }
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
 }
 
 TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
@@ -616,7 +869,11 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
     const size_t mark = watcher.mark();
     ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
                           "--mqtt-ca", dir + "/other.pem"});
-    EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait));
+    // The line names OpenSSL's reason, not only "A TLS error occurred".
+    const auto refused =
+        monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("certificate verify failed"), std::string::npos) << *refused;
     monitor.waitForLine(
         Stream::Err, [](const std::string&) { return false; }, 1s);
     for (const std::string& line : monitor.lines(Stream::Err)) {
@@ -723,6 +980,12 @@ TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
       {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"},
        nullptr,
        "/nonexistent/ca.pem"},
+      // Accepted before, then only "A TLS error occurred" on every attempt.
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/dev/zero"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/tmp"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-prefix", "$SYS/orvane"},
+       nullptr,
+       "not starting with '$'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

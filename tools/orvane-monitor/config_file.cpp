@@ -181,7 +181,8 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
     requireMap(section, "home_assistant", {"discovery", "prefix", "restore_outputs"});
     if (!error_ && !root["mqtt"]) fail(section, "home_assistant needs an mqtt section");
     if (!error_) {
-      if (section["discovery"]) mqtt.haDiscovery = flag(section["discovery"], "home_assistant.discovery");
+      if (section["discovery"])
+        mqtt.haDiscovery = flag(section["discovery"], "home_assistant.discovery");
       if (section["prefix"]) mqtt.haPrefix = text(section["prefix"], "home_assistant.prefix");
       if (section["restore_outputs"]) {
         mqtt.restoreOutputs = flag(section["restore_outputs"], "home_assistant.restore_outputs");
@@ -198,7 +199,8 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
   std::vector<Options> nodes;
   if (!error_) {
     const YAML::Node list = root["nodes"];
-    if (!list.IsSequence() || list.size() == 0) fail(list, "nodes must be a list of one node or more");
+    if (!list.IsSequence() || list.size() == 0)
+      fail(list, "nodes must be a list of one node or more");
     std::set<std::string> ids;
     std::set<std::string> links;
     for (size_t i = 0; !error_ && list.IsSequence() && i < list.size(); ++i) {

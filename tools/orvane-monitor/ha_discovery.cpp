@@ -9,7 +9,8 @@
 namespace orvane::monitor {
 namespace {
 
-using nlohmann::json;
+// Keys in the order written, as a reader expects them.
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kBridgeName = "orvane-monitor";
 // Readings older than this many intervals are no longer shown as current.
@@ -36,14 +37,16 @@ std::vector<SensorKind> sensorKinds(Layout layout) {
   std::vector<SensorKind> kinds = {
       {"temperature", "Temperature", "°C", "temperature",
        unknownWhenCut("temperature", "value_json.temperature_c")},
-      {"humidity", "Humidity", "%", "humidity", unknownWhenCut("humidity", "value_json.humidity_pct")},
+      {"humidity", "Humidity", "%", "humidity",
+       unknownWhenCut("humidity", "value_json.humidity_pct")},
   };
   // The state carries pascals in both layouts; the fixed record has whole hectopascals, so
   // they are shown as such.
   if (layout == Layout::Orvane) {
     kinds.push_back({"pressure", "Pressure", "hPa", "pressure",
-                     unknownWhenCut("pressure", "(none if value_json.pressure_pa is none else "
-                                                "value_json.pressure_pa // 100)")});
+                     unknownWhenCut("pressure",
+                                    "(none if value_json.pressure_pa is none else "
+                                    "value_json.pressure_pa // 100)")});
   } else {
     kinds.push_back({"pressure", "Pressure", "Pa", "pressure",
                      unknownWhenCut("pressure", "value_json.pressure_pa")});
@@ -69,8 +72,10 @@ struct Entity {
 };
 
 std::vector<Entity> allEntities() {
-  std::vector<Entity> entities = {{"sensor", "temperature"},  {"sensor", "humidity"},
-                                  {"sensor", "pressure"},     {"sensor", "last_reading"},
+  std::vector<Entity> entities = {{"sensor", "temperature"},
+                                  {"sensor", "humidity"},
+                                  {"sensor", "pressure"},
+                                  {"sensor", "last_reading"},
                                   {"binary_sensor", "link"}};
   for (unsigned output = 1; output <= kOutputCount; ++output) {
     entities.push_back({"switch", "output" + std::to_string(output)});
@@ -122,15 +127,16 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout
   const json origin = {
       {"name", kBridgeName}, {"sw_version", ORVANE_VERSION}, {"support_url", ORVANE_PROJECT_URL}};
   const json bridgeOnly = json::array({availabilityOf(node.topics.bridgeAvailability())});
-  const json bridgeAndNode = json::array(
-      {availabilityOf(node.topics.bridgeAvailability()), availabilityOf(node.topics.availability())});
+  const json bridgeAndNode = json::array({availabilityOf(node.topics.bridgeAvailability()),
+                                          availabilityOf(node.topics.availability())});
 
   const auto common = [&](std::string_view component, std::string_view object,
                           std::string_view name, const json& availability) {
     return json{
         {"name", name},
         {"unique_id", deviceId + "_" + std::string(object)},
-        {"default_entity_id", std::string(component) + "." + entityBase + "_" + std::string(object)},
+        {"default_entity_id",
+         std::string(component) + "." + entityBase + "_" + std::string(object)},
         {"availability", availability},
         {"availability_mode", "all"},
         {"device", device},

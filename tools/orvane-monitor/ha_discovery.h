@@ -12,7 +12,6 @@
 
 namespace orvane::monitor {
 
-
 struct RetainedMessage {
   std::string topic;
   std::string payload;

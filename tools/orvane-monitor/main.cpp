@@ -10,8 +10,8 @@
 #include "config_file.h"
 #include "monitor.h"
 #include "options.h"
-#include "run_nodes.h"
 #include "orvane_version.h"
+#include "run_nodes.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 // the outputs as switches that take "ON"/"OFF", and Home Assistant discovery.
 //
 // The monitor's run calls it from its one thread; commands arrive on the MQTT client's thread
-// and wait, coalesced per output, until the run sends them ahead of its next request.
+// and wait, coalesced per output, until the run sends them ahead of its next request. Each
+// output takes at most one command per kCommandSpacing: one that comes sooner waits, and a
+// newer one replaces it, so a flood of commands never flips an output faster than that. A
+// command the broker kept retained is old and never carried out.
 #pragma once
 
 #include <chrono>
@@ -16,6 +19,8 @@
 #include "reading_sink.h"
 
 namespace orvane::monitor {
+
+inline constexpr std::chrono::milliseconds kCommandSpacing{1000};
 
 class MqttBridge : public ReadingSink, public CommandSource {
  public:

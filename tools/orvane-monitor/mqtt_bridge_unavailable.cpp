@@ -1,7 +1,6 @@
 // Built in place of the bridge where libmosquitto was not found.
-#include "mqtt_bridge.h"
-
 #include "monitor.h"
+#include "mqtt_bridge.h"
 
 namespace orvane::monitor {
 
@@ -11,8 +10,7 @@ int MqttBridge::retire(const Options&, std::chrono::milliseconds, SayLine say) {
   return kExitUsage;
 }
 
-std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&,
-                                                                         SayLine) {
+std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&, SayLine) {
   return std::string(
       "this orvane-monitor was built without MQTT: install libmosquitto-dev and pkg-config, "
       "then build again");

@@ -1,7 +1,9 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +23,10 @@ constexpr int kQos = 1;
 // or a stop is noticed.
 constexpr int kLoopWaitMs = 100;
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+// The largest packet the broker may send this client. It takes "ON", "OFF" and "online"; a
+// broker speaking MQTT 5 drops a larger message for this client instead of handing it over
+// whole (a 100 MB command would otherwise take twice that in memory here).
+constexpr int kMaxIncomingPacket = 4096;
 
 std::string secondsText(milliseconds ms) {
   char text[32];
@@ -31,6 +37,21 @@ std::string secondsText(milliseconds ms) {
 std::string reason(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
   return mosquitto_strerror(rc);
+}
+
+// A publish refused for the message itself (its topic, its size), not for the connection.
+bool refusesTheMessage(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_NOT_SUPPORTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void initLibraryOnce() {
@@ -64,12 +85,22 @@ struct MqttClient::Session {
   std::mutex callbackMutex;
   bool abandoned = false;
 
+  int protocol = MQTT_PROTOCOL_V5;
+  mosquitto_property* connectProperties = nullptr;  // bounds what the broker may send
+
   // Only the client's thread touches these.
-  bool accepted = false;  // the broker accepted this connection
+  bool accepted = false;  // the broker accepted this connection, and it has not been lost
+  // The broker accepted the connection of this attempt, lost since or not: the next wait
+  // starts from the first again.
+  bool acceptedThisAttempt = false;
   int unacknowledged = 0;
+  // What libmosquitto last logged as an error (OpenSSL's reason for a failed handshake, say):
+  // its result codes alone say only "A TLS error occurred".
+  std::string libraryError;
 
   ~Session() {
     if (mosq) mosquitto_destroy(mosq);
+    mosquitto_property_free_all(&connectProperties);
   }
 
   void tell(const std::string& line) {
@@ -77,16 +108,38 @@ struct MqttClient::Session {
     if (!abandoned) log(line);
   }
 
-  void deliver(std::string_view topic, std::string_view payload) {
+  void deliver(std::string_view topic, std::string_view payload, bool retainedMessage) {
     std::lock_guard lock(callbackMutex);
-    if (!abandoned) onMessage(topic, payload);
+    if (!abandoned) onMessage(topic, payload, retainedMessage);
   }
 
+  // A topic changed again goes behind everything changed since its last change.
   void markDirtyLocked(const std::string& topic) {
-    for (const std::string& t : dirty) {
-      if (t == topic) return;
-    }
+    std::erase(dirty, topic);
     dirty.push_back(topic);
+  }
+
+  bool vouchesForTheRest(const std::string& topic) const {
+    return topic == config.willTopic ||
+           std::find(config.lastTopics.begin(), config.lastTopics.end(), topic) !=
+               config.lastTopics.end();
+  }
+
+  // What is to be sent, in order, the availabilities last.
+  std::vector<std::pair<std::string, std::string>> takeBatchLocked() {
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (const std::string& topic : dirty) {
+      if (!vouchesForTheRest(topic)) batch.emplace_back(topic, retained[topic]);
+    }
+    std::vector<std::string> last = config.lastTopics;
+    last.push_back(config.willTopic);
+    for (const std::string& topic : last) {
+      if (std::find(dirty.begin(), dirty.end(), topic) != dirty.end()) {
+        batch.emplace_back(topic, retained[topic]);
+      }
+    }
+    dirty.clear();
+    return batch;
   }
 
   bool stopRequested() {
@@ -104,8 +157,7 @@ struct MqttClient::Session {
     std::vector<std::pair<std::string, std::string>> batch;
     {
       std::lock_guard lock(mutex);
-      for (const std::string& topic : dirty) batch.emplace_back(topic, retained[topic]);
-      dirty.clear();
+      batch = takeBatchLocked();
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       const auto& [topic, payload] = batch[i];
@@ -116,28 +168,48 @@ struct MqttClient::Session {
         ++unacknowledged;
         continue;
       }
-      // Lost meanwhile: all that is left goes out on the next connection anyway.
+      if (refusesTheMessage(rc)) {
+        // Sending it again cannot help, and it must not hold up what follows it.
+        tell("cannot publish to " + topic + " (" + reason(rc) + "); it is left out");
+        continue;
+      }
+      // Lost meanwhile: all that is left goes out on the next connection anyway, in order.
       std::lock_guard lock(mutex);
-      for (size_t j = i; j < batch.size(); ++j) markDirtyLocked(batch[j].first);
+      std::vector<std::string> rest;
+      for (size_t j = i; j < batch.size(); ++j) rest.push_back(batch[j].first);
+      for (const std::string& topic : dirty) {
+        if (std::find(rest.begin(), rest.end(), topic) == rest.end()) rest.push_back(topic);
+      }
+      dirty = std::move(rest);
       return;
     }
   }
 
   void connected(int rc) {
+    if (rc != 0 && protocol == MQTT_PROTOCOL_V5 &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+      // An old broker: MQTT 3.1.1 from the next attempt on, with no bound on what it sends.
+      protocol = MQTT_PROTOCOL_V311;
+      mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+      tell("the MQTT broker " + shownUrl +
+           " does not speak MQTT 5; using 3.1.1, which cannot bound the size of its messages");
+      return;
+    }
     if (rc != 0) {
       tell("the MQTT broker " + shownUrl + " refused the connection (" +
-           mosquitto_connack_string(rc) + ")");
+           (protocol == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc)
+                                         : mosquitto_connack_string(rc)) +
+           ")");
       return;
     }
     accepted = true;
+    acceptedThisAttempt = true;
     tell("connected to the MQTT broker " + shownUrl);
     for (const std::string& topic : config.subscriptions) {
       mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
     }
     std::lock_guard lock(mutex);
     dirty = order;
-    // The will's topic says whether the rest can be trusted ("online"), so it goes last.
-    if (std::erase(dirty, config.willTopic) > 0) dirty.push_back(config.willTopic);
   }
 
   void noteAcknowledged() {
@@ -163,13 +235,25 @@ struct MqttClient::Session {
     mosquitto_loop(mosq, 0, 1);
   }
 
+  // A TLS failure with what OpenSSL said about it (an untrusted certificate, a wrong host
+  // name), as far as libmosquitto passed it on.
+  std::string reasonWithDetail(int rc) {
+    std::string text = reason(rc);
+    if (rc == MOSQ_ERR_TLS && !libraryError.empty()) text += ": " + libraryError;
+    libraryError.clear();
+    return text;
+  }
+
   void run() {
     milliseconds delay = config.firstRetry;
     while (!stopRequested()) {
       accepted = false;
+      acceptedThisAttempt = false;
       unacknowledged = 0;
-      int rc = mosquitto_connect(mosq, config.broker.host.c_str(), config.broker.port,
-                                 config.keepaliveSeconds);
+      libraryError.clear();
+      int rc = mosquitto_connect_bind_v5(
+          mosq, config.broker.host.c_str(), config.broker.port, config.keepaliveSeconds, nullptr,
+          protocol == MQTT_PROTOCOL_V5 ? connectProperties : nullptr);
       std::string why;
       if (rc == MOSQ_ERR_SUCCESS) {
         for (;;) {
@@ -178,7 +262,7 @@ struct MqttClient::Session {
           rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
           noteAcknowledged();
           if (rc != MOSQ_ERR_SUCCESS) {
-            why = reason(rc);
+            why = reasonWithDetail(rc);
             break;
           }
         }
@@ -186,11 +270,11 @@ struct MqttClient::Session {
           leave();
           break;
         }
-        if (accepted) delay = config.firstRetry;
+        if (acceptedThisAttempt) delay = config.firstRetry;
         tell("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
              secondsText(delay));
       } else {
-        tell("cannot reach the MQTT broker " + shownUrl + " (" + reason(rc) +
+        tell("cannot reach the MQTT broker " + shownUrl + " (" + reasonWithDetail(rc) +
              "); trying again in " + secondsText(delay));
       }
       if (waitOrStop(delay)) break;
@@ -202,9 +286,9 @@ struct MqttClient::Session {
   }
 };
 
-std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttClientConfig config,
-                                                                         MessageHandler onMessage,
-                                                                         LogHandler log) {
+std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClientConfig config,
+                                                                        MessageHandler onMessage,
+                                                                        LogHandler log) {
   initLibraryOnce();
   auto session = std::make_shared<Session>();
   session->config = std::move(config);
@@ -215,7 +299,11 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
 
   session->mosq = mosquitto_new(nullptr, true, session.get());
   if (!session->mosq) return std::string("cannot set up an MQTT client: ") + std::strerror(errno);
-  mosquitto_int_option(session->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(session->mosq, MOSQ_OPT_PROTOCOL_VERSION, session->protocol);
+  if (mosquitto_property_add_int32(&session->connectProperties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   kMaxIncomingPacket) != MOSQ_ERR_SUCCESS) {
+    return std::string("cannot set up an MQTT client: out of memory");
+  }
   if (c.broker.user) {
     const int rc =
         mosquitto_username_pw_set(session->mosq, c.broker.user->c_str(),
@@ -227,6 +315,9 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
                                         c.willPayload.data(), kQos, true);
       rc != MOSQ_ERR_SUCCESS) {
     return "cannot set the MQTT last will: " + reason(rc);
+  }
+  if (c.broker.tls && c.caFile) {
+    if (auto error = checkCaFile(*c.caFile)) return *error;
   }
   if (c.broker.tls) {
     const char* caFile = c.caFile ? c.caFile->c_str() : nullptr;
@@ -244,6 +335,11 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
   mosquitto_disconnect_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     static_cast<Session*>(self)->accepted = false;
   });
+  mosquitto_log_callback_set(session->mosq,
+                             [](mosquitto*, void* self, int level, const char* text) {
+                               if (level == MOSQ_LOG_ERR && text)
+                                 static_cast<Session*>(self)->libraryError = text;
+                             });
   mosquitto_publish_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     --static_cast<Session*>(self)->unacknowledged;
   });
@@ -252,13 +348,16 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
         auto* session = static_cast<Session*>(self);
         const std::string_view payload(static_cast<const char*>(message->payload),
                                        message->payloadlen > 0 ? message->payloadlen : 0);
-        session->deliver(message->topic, payload);
+        session->deliver(message->topic, payload, message->retain);
       });
+  return std::unique_ptr<MqttClient>(new MqttClient(std::move(session)));
+}
 
+void MqttClient::start() {
+  if (thread_.joinable()) return;
   // The thread holds the session too: if a stop has to give up on a connect that hangs in the
   // network, the thread may outlive the client without touching freed memory.
-  std::thread thread([session] { session->run(); });
-  return std::unique_ptr<MqttClient>(new MqttClient(session, std::move(thread)));
+  thread_ = std::thread([session = session_] { session->run(); });
 }
 
 MqttClient::~MqttClient() {
@@ -280,9 +379,8 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
 
 bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
-  return session_->changed.wait_for(lock, timeout, [&] {
-    return session_->acknowledged && session_->dirty.empty();
-  });
+  return session_->changed.wait_for(
+      lock, timeout, [&] { return session_->acknowledged && session_->dirty.empty(); });
 }
 
 void MqttClient::republish() {
@@ -292,6 +390,11 @@ void MqttClient::republish() {
 
 void MqttClient::stop(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
+  if (!thread_.joinable()) {
+    // Never started, or stopped before: nothing runs that could call anybody back.
+    session_->stopping = true;
+    return;
+  }
   if (!session_->stopping) {
     session_->stopping = true;
     session_->stopDeadline = Steady::now() + timeout;

@@ -36,11 +36,16 @@ options:
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
   --mqtt URL            also bridge the node to an MQTT broker:
-                        mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS
+                        mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS; switch commands
+                        (PREFIX/output/N/set: ON or OFF) go to the node at most once a
+                        second per output, the latest winning, and are not readings; a
+                        command the broker kept retained is old and never carried out
   --mqtt-password-file FILE  the broker password: the first line of FILE (or set
                         ORVANE_MQTT_PASSWORD; a password in the URL is visible in ps)
-  --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust (default: the system's)
-  --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>)
+  --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust, a PEM file of at most
+                        1 MiB (default: the system's)
+  --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>); UTF-8, not
+                        starting with '$'
   --node-id ID          the node's name in topics and Home Assistant: letters, digits, '_'
                         and '-' (default: from --node-address, else from NODE's path)
   --node-address XX:XX:XX:XX:XX:XX  the node's Bluetooth address (the device's connection
@@ -52,6 +57,9 @@ options:
                         published levels (default: shown as unknown until switched)
   --help                print this text
   --version             print the program's name and version
+
+Standard output and error are never waited for: a reader that stops reading loses lines (their
+number is told on standard error) but holds up neither polling nor the MQTT bridge.
 
 exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
 (no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
@@ -151,7 +159,8 @@ std::optional<std::string> completeOptions(Options& options, const MqttArguments
   auto mqttSettings = mqttSettingsFrom(mqtt, effectiveNodeId(options));
   if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return *error;
   options.mqtt = std::get<std::optional<MqttSettings>>(std::move(mqttSettings));
-  if (options.mqtt && options.mqtt->haRemove && (options.count || !options.switchCommands.empty())) {
+  if (options.mqtt && options.mqtt->haRemove &&
+      (options.count || !options.switchCommands.empty())) {
     return std::string("--ha-remove only takes the node off the broker: no --count or --set");
   }
   if (options.json && options.csvPath == kStandardOutput) {
@@ -172,9 +181,11 @@ struct Collected {
 };
 
 constexpr std::string_view kValueOptions[] = {
-    "--interval", "--count",     "--timeout",     "--layout",        "--csv",
-    "--set",      "--baud",      "--mqtt",        "--mqtt-password-file", "--mqtt-ca",
-    "--mqtt-prefix", "--ha-prefix", "--node-id", "--node-address",  "--config",
+    "--interval", "--count",        "--timeout",
+    "--layout",   "--csv",          "--set",
+    "--baud",     "--mqtt",         "--mqtt-password-file",
+    "--mqtt-ca",  "--mqtt-prefix",  "--ha-prefix",
+    "--node-id",  "--node-address", "--config",
 };
 constexpr std::string_view kFlagOptions[] = {"--json", "--ha-discovery", "--ha-remove",
                                              "--restore-outputs", "--check-config"};
@@ -284,7 +295,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     return fail("more than one node given ('" + collected.nodes[0] + "', '" + collected.nodes[1] +
                 "')");
   }
-  if (collected.nodes.empty()) return fail("no node given (tcp://HOST:PORT or a serial device path)");
+  if (collected.nodes.empty())
+    return fail("no node given (tcp://HOST:PORT or a serial device path)");
 
   Options options;
   MqttArguments mqtt;
@@ -318,8 +330,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (value) {
     const std::optional<double> seconds = parseSeconds(*value);
     if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
-      return fail("--timeout wants seconds above 0 and at most 86400, not '" +
-                  std::string(*value) + "'");
+      return fail("--timeout wants seconds above 0 and at most 86400, not '" + std::string(*value) +
+                  "'");
     }
     options.timeoutSeconds = *seconds;
   }
