@@ -17,8 +17,6 @@ void attachSensor(const Options& options) {
   sensor.reset();
   if (!options.sensorPresent) return;
   sensor.emplace(options.chipId, nowMicros());
-  sensor->setAddress(kSensorAddress);
-  sensor->setClock(nowMicros);
   sensor->setEnvironment(options.environment);
   for (uint8_t controller = 0; controller < kI2cControllers; ++controller) {
     attachI2cDevice(controller, kSensorAddress, *sensor);

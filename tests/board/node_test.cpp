@@ -170,18 +170,17 @@ TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
 }
 
 TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
-  // Sits in front of the sensor and notes, at each bus transaction, whether the link is open.
-  class ListenerWatch final : public I2cBus {
+  // Sits in front of the sensor and notes, at each bus message, whether the link is open.
+  class ListenerWatch final : public i2c_emul::I2cTarget {
    public:
     explicit ListenerWatch(bme280::emul::SimulatedBme280& sensor) : sensor_(sensor) {}
-    I2cStatus write(uint8_t address, std::span<const uint8_t> bytes) override {
+    void onWrite(const uint8_t* data, size_t length, uint64_t nowUs) override {
       note();
-      return sensor_.write(address, bytes);
+      sensor_.onWrite(data, length, nowUs);
     }
-    I2cStatus writeRead(uint8_t address, std::span<const uint8_t> tx,
-                        std::span<uint8_t> rx) override {
+    void onRead(uint8_t* buffer, size_t length, uint64_t nowUs) override {
       note();
-      return sensor_.writeRead(address, tx, rx);
+      sensor_.onRead(buffer, length, nowUs);
     }
     int transactions = 0;
     int withListenerOpen = 0;
@@ -196,7 +195,7 @@ TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
 
   host::test::startBoard();
   ListenerWatch watch(*host::test::sensor());
-  host::attachI2cDevice(kWiring.controller, 0x76, watch);
+  host::test::i2cBus(kWiring.controller).attach(0x76, watch);
   EXPECT_FALSE(host::test::listening());
   setup();
   EXPECT_TRUE(host::test::listening());
@@ -236,24 +235,26 @@ TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
   const std::string resetPattern =
       BOARD_TEST_IMAGE_INDEX == 0 ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
   const std::string air = BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
+  using Bus = i2c_emul::SimulatedI2cBus;
   struct Case {
     const char* what;
-    void (*fault)(Chip&);
+    void (*fault)(Bus&, Chip&);
     const std::string& record;
   };
   const Case cases[] = {
-      {"bus held low", [](Chip& c) { c.faults.stuckBus = true; }, zeros},
-      {"unplugged", [](Chip& c) { c.faults.absent = true; }, zeros},
-      {"reset under us", [](Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
+      {"bus held low", [](Bus& b, Chip&) { b.faults.lineHeld = true; }, zeros},
+      {"unplugged", [](Bus& b, Chip&) { b.faults.nobodyAnswers = true; }, zeros},
+      {"reset under us", [](Bus&, Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
   };
   start();
   Chip& chip = *host::test::sensor();
+  Bus& bus = host::test::i2cBus(kWiring.controller);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.fault(chip);
+    c.fault(bus, chip);
     handle("1");
     EXPECT_EQ(host::test::takeConsole(), "1\r\n" + c.record + "\r\n");
-    chip.faults = {};
+    bus.faults = {};
     chip.releaseData();
     handle("1");
     const std::string console = host::test::takeConsole();
