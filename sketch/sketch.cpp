@@ -22,9 +22,6 @@ char rcv;
 
 namespace {
 
-constexpr unsigned long kConsoleBaud = 115200;
-constexpr unsigned long kBluetoothBaud = 115200;
-
 TwoWire& profileBus() {
   return kProfile.i2cController == 0 ? Wire : Wire1;
 }
@@ -78,10 +75,9 @@ void setup() {
   // A missing sensor must not keep the outputs from working: its readings are then zero.
   (void)sensor.beginI2C(bus);
 
-  Serial.begin(kConsoleBaud);
+  Serial.begin(kProfile.consoleBaud);
   // Where the port is a wired module, begin() sets the module up through its KEY line first.
-  SerialBT.setKEY(kProfile.bluetoothModuleKeyPin);
-  SerialBT.begin(kBluetoothBaud);
+  SerialBT.begin(kProfile.link.baud);
 }
 
 // Returns only when the board stops running the application, which the chip never does.

@@ -8,26 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
 
 namespace {
 
-// What each image is wired to, as its users see it.
-struct ImageWiring {
-  const char* name;
-  std::array<uint8_t, 3> outputs;     // output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7")
-  std::array<uint8_t, 3> setupOrder;  // the order setup() makes them outputs
-  uint8_t controller;
-  uint8_t sda;
-  uint8_t scl;
-};
-
-constexpr ImageWiring kWirings[] = {
-    {"Orvane", {1, 0, 2}, {1, 0, 2}, 0, 20, 21},
-    {"Orvane_I2C1", {20, 22, 21}, {20, 21, 22}, 1, 18, 19},
-};
-constexpr const ImageWiring& kWiring = kWirings[BOARD_TEST_IMAGE_INDEX];
+// What the image under test is wired to: its board description.
+constexpr const orvane::BuildProfile& kWiring = orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX];
 
 std::string gpio(uint8_t pin, const char* what) {
   return "gpio GP" + std::to_string(pin) + " " + what;
@@ -35,7 +23,8 @@ std::string gpio(uint8_t pin, const char* what) {
 
 std::vector<std::string> outputLevels() {
   std::vector<std::string> levels;
-  for (uint8_t pin : kWiring.outputs) levels.push_back(digitalRead(pin) == HIGH ? "HIGH" : "LOW");
+  for (uint8_t pin : kWiring.outputPins)
+    levels.push_back(digitalRead(pin) == HIGH ? "HIGH" : "LOW");
   return levels;
 }
 
@@ -64,7 +53,7 @@ class Node : public testing::Test {
 TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
   start();
   std::vector<std::string> expected;
-  for (uint8_t pin : kWiring.setupOrder) expected.push_back(gpio(pin, "OUTPUT"));
+  for (uint8_t pin : kWiring.outputSetupOrder) expected.push_back(gpio(pin, "OUTPUT"));
   EXPECT_EQ(startupTrace, expected);  // and no digitalWrite during start-up
   EXPECT_EQ(outputLevels(), kAllLow);
   EXPECT_EQ(startupConsole, "");
@@ -72,12 +61,24 @@ TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
 
 TEST_F(Node, StartsItsOwnControllerOnItsPinsAt100kHz) {
   start();
-  const host::I2cControllerState used = host::test::i2cController(kWiring.controller);
+  const host::I2cControllerState used = host::test::i2cController(kWiring.i2cController);
   EXPECT_TRUE(used.started);
-  EXPECT_EQ(used.sdaPin, kWiring.sda);
-  EXPECT_EQ(used.sclPin, kWiring.scl);
+  EXPECT_EQ(used.sdaPin, kWiring.sdaPin);
+  EXPECT_EQ(used.sclPin, kWiring.sclPin);
   EXPECT_EQ(used.clockHz, 100000u);
-  EXPECT_FALSE(host::test::i2cController(1 - kWiring.controller).started);
+  EXPECT_FALSE(host::test::i2cController(1 - kWiring.i2cController).started);
+}
+
+// The sensor sits where the board description wires it, and nowhere else.
+TEST_F(Node, TheSensorIsOnItsOwnBusOnlyAtItsAddress) {
+  start();
+  const uint8_t other = static_cast<uint8_t>(1 - kWiring.i2cController);
+  for (uint8_t address = 0; address < i2c_emul::SimulatedI2cBus::kAddresses; ++address) {
+    SCOPED_TRACE(int{address});
+    const bool wired = address == kWiring.sensorAddress;
+    EXPECT_EQ(host::test::i2cBus(kWiring.i2cController).targetAt(address) != nullptr, wired);
+    EXPECT_EQ(host::test::i2cBus(other).targetAt(address), nullptr);
+  }
 }
 
 TEST_F(Node, EachOutputCommandDrivesItsOutput) {
@@ -96,7 +97,7 @@ TEST_F(Node, EachOutputCommandDrivesItsOutput) {
     levels[c.output] = c.level;
     EXPECT_EQ(outputLevels(), levels);
     EXPECT_EQ(host::test::takeTrace(),
-              std::vector<std::string>{gpio(kWiring.outputs[c.output], c.level)});
+              std::vector<std::string>{gpio(kWiring.outputPins[c.output], c.level)});
     EXPECT_EQ(host::test::takeConsole(), std::string(1, c.command) + "\r\n");
   }
 }
@@ -104,7 +105,7 @@ TEST_F(Node, EachOutputCommandDrivesItsOutput) {
 TEST_F(Node, TwoCommandsInOneGoRunInOrderOnLinesOfTheirOwn) {
   start();
   handle("23");
-  const uint8_t pin = kWiring.outputs[0];
+  const uint8_t pin = kWiring.outputPins[0];
   EXPECT_EQ(host::test::takeTrace(),
             (std::vector<std::string>{gpio(pin, "HIGH"), gpio(pin, "LOW")}));
   EXPECT_EQ(host::test::takeConsole(), "2\r\n3\r\n");
@@ -119,7 +120,7 @@ TEST_F(Node, TerminalLineEndsAreEchoedAndOtherwiseIgnored) {
   host::test::runUntilIdle();
   EXPECT_EQ(host::test::takeConsole(), "2\r\n\r\r\n\n\r\n");
   EXPECT_EQ(host::test::takeTrace(),
-            (std::vector<std::string>{"spp: connected", gpio(kWiring.outputs[0], "HIGH")}));
+            (std::vector<std::string>{"spp: connected", gpio(kWiring.outputPins[0], "HIGH")}));
   EXPECT_EQ(client.receive(), "");
 }
 
@@ -195,7 +196,7 @@ TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
 
   host::test::startBoard();
   ListenerWatch watch(*host::test::sensor());
-  host::test::i2cBus(kWiring.controller).attach(0x76, watch);
+  host::test::i2cBus(kWiring.i2cController).attach(kWiring.sensorAddress, watch);
   EXPECT_FALSE(host::test::listening());
   setup();
   EXPECT_TRUE(host::test::listening());
@@ -248,7 +249,7 @@ TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
   };
   start();
   Chip& chip = *host::test::sensor();
-  Bus& bus = host::test::i2cBus(kWiring.controller);
+  Bus& bus = host::test::i2cBus(kWiring.i2cController);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.fault(bus, chip);
@@ -324,7 +325,7 @@ TEST_F(Node, ServesAClientThatConnectsDisconnectsAndReconnects) {
   host::test::runUntilIdle();
   EXPECT_EQ(outputLevels()[0], "LOW");
   EXPECT_FALSE(second.receive(1000).empty()) << "the reconnected client got no record";
-  const uint8_t pin = kWiring.outputs[0];
+  const uint8_t pin = kWiring.outputPins[0];
   EXPECT_EQ(host::test::takeTrace(),
             (std::vector<std::string>{"spp: connected", gpio(pin, "HIGH"), "spp: disconnected",
                                       "spp: connected", gpio(pin, "LOW")}));

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { MODULE_NAME } = require('./node');
 const { ModuleFlash, factorySettings } = require('./hc05-commands');
-const { LINK, pairingPin } = require('./profiles');
+const { pairingPin } = require('./profiles');
 
 const PIN = pairingPin();
 // The node's own bound on set-up, and what start-up before it (sensor, console) takes.
@@ -29,7 +29,7 @@ function assertServes(node, what) {
 
 // Whether the chip drives the module's KEY high (null: not driven at all).
 function keyHigh(node) {
-  return node.board.outputLevel(LINK.keyPin);
+  return node.board.outputLevel(node.profile.link.keyPin);
 }
 
 module.exports = {

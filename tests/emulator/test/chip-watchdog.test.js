@@ -6,7 +6,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
-const { LINK } = require('../lib/profiles');
 
 const UARTFR = 0x18;
 const UARTFR_TXFF = 1 << 5;
@@ -25,7 +24,7 @@ function openConsole(name, options = {}) {
 test('a node wedged on a peripheral is restarted by the watchdog and serves again', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
-  const uart = board.mcu.uart[LINK.uart];
+  const uart = board.mcu.uart[node.profile.link.uart];
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
   const read = uart.readUint32.bind(uart);
   let wedged = true;
