@@ -18,8 +18,8 @@ const char* layoutName(orvane::RecordLayout layout) {
   return layout == orvane::RecordLayout::FixedFieldsWithOutputs ? "fixed" : "runTogether";
 }
 
-const char* unitName(orvane::PressureUnit unit) {
-  return unit == orvane::PressureUnit::Hectopascal ? "hPa" : "Pa";
+const char* unitName(orvane::protocol::PressureUnit unit) {
+  return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
 }
 
 }  // namespace
@@ -37,7 +37,8 @@ int main() {
                 p.i2cController, p.sdaPin, p.sclPin);
     std::printf("    \"sensorAddress\": %u,\n", p.sensorAddress);
     std::printf("    \"layout\": \"%s\",\n    \"pressureUnit\": \"%s\",\n",
-                layoutName(p.recordLayout), unitName(p.pressureUnit));
+                layoutName(p.recordLayout),
+                unitName(orvane::protocol::pressureUnitOf(p.recordLayout)));
     std::printf(
         "    \"link\": {\"uart\": %u, \"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, "
         "\"keyPin\": %u, \"baud\": %u},\n",

@@ -12,16 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "node_protocol.h"
+
 namespace orvane {
 
-enum class PressureUnit : uint8_t { Hectopascal, Pascal };
-
-enum class RecordLayout : uint8_t {
-  // "TT.T,HH.H,PPPP,1,0,1": fields at fixed offsets, then the three output levels.
-  FixedFieldsWithOutputs,
-  // "TT.THH.HPPPPPP.P": the three numbers run together.
-  NumbersRunTogether,
-};
+using protocol::RecordLayout;
 
 // The serial Bluetooth module that carries the Bluetooth port on the chip images.
 struct SerialLinkWiring {
@@ -43,7 +38,7 @@ struct BuildProfile {
   uint8_t sdaPin;
   uint8_t sclPin;
   uint8_t sensorAddress;
-  PressureUnit pressureUnit;
+  // The record's layout, and with it the pressure unit (protocol::pressureUnitOf).
   RecordLayout recordLayout;
   SerialLinkWiring link;
   uint32_t consoleBaud;
@@ -60,7 +55,6 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .sdaPin = 20,
         .sclPin = 21,
         .sensorAddress = kSensorAddressSdoLow,
-        .pressureUnit = PressureUnit::Hectopascal,
         .recordLayout = RecordLayout::FixedFieldsWithOutputs,
         .link = {.uart = 1, .txPin = 4, .rxPin = 5, .statePin = 6, .baud = 115200, .keyPin = 7},
         .consoleBaud = 115200,
@@ -73,7 +67,6 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .sdaPin = 18,
         .sclPin = 19,
         .sensorAddress = kSensorAddressSdoLow,
-        .pressureUnit = PressureUnit::Pascal,
         .recordLayout = RecordLayout::NumbersRunTogether,
         .link = {.uart = 1, .txPin = 4, .rxPin = 5, .statePin = 6, .baud = 115200, .keyPin = 7},
         .consoleBaud = 115200,

@@ -34,7 +34,10 @@ void measurementReply() {
   temp = sensor.readTempC();  // first: humidity and pressure compensation reuse its t_fine
   humi = sensor.readFloatHumidity();
   pres = sensor.readFloatPressure();
-  if (kProfile.pressureUnit == orvane::PressureUnit::Hectopascal) pres /= 100.0F;
+  if (orvane::protocol::pressureUnitOf(kProfile.recordLayout) ==
+      orvane::protocol::PressureUnit::Hectopascal) {
+    pres /= 100.0F;
+  }
 
   orvane::buildRecord(data, kProfile.recordLayout, {temp, humi, pres},
                       {outputHigh(0), outputHigh(1), outputHigh(2)});
@@ -46,18 +49,15 @@ void measurementReply() {
   SerialBT.write(data, std::strlen(data));
 }
 
-// "2"/"3" switch output 1 on/off, "4"/"5" output 2, "6"/"7" output 3.
-void switchOutput(char command) {
-  const int offset = command - '2';
-  const uint8_t pin = kProfile.outputPins[static_cast<size_t>(offset / 2)];
-  digitalWrite(pin, offset % 2 == 0 ? HIGH : LOW);
+void switchOutput(const orvane::protocol::OutputLevel& level) {
+  digitalWrite(kProfile.outputPins[level.output - 1], level.on ? HIGH : LOW);
 }
 
 void handleCommand(char command) {
-  if (command == '1') {
+  if (command == orvane::protocol::kMeasureCommand) {
     measurementReply();
-  } else if (command >= '2' && command <= '7') {
-    switchOutput(command);
+  } else if (const auto level = orvane::protocol::switchOf(command)) {
+    switchOutput(*level);
   }
 }
 
