@@ -18,6 +18,7 @@ BoardOutputs outputs;
 std::string program = "orvane";
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 uint64_t skippedMicros = 0;
+bool stepped = false;
 bool onlyPolling = false;
 StopCondition stopCondition = nullptr;
 
@@ -56,6 +57,7 @@ void failStart(const std::string& message) {
 }
 
 uint64_t nowMicros() {
+  if (stepped) return skippedMicros;
   const auto elapsed = std::chrono::steady_clock::now() - origin;
   return skippedMicros +
          static_cast<uint64_t>(
@@ -64,6 +66,15 @@ uint64_t nowMicros() {
 
 void advanceClock(uint64_t micros) {
   skippedMicros += micros;
+}
+
+void useSteppedClock() {
+  skippedMicros = nowMicros();
+  stepped = true;
+}
+
+bool clockStepped() {
+  return stepped;
 }
 
 void noteApplicationActivity() {
@@ -81,7 +92,9 @@ void setStopCondition(StopCondition condition) {
 }
 
 int64_t idleWaitUs() {
-  return stopCondition != nullptr ? 0 : kUntilNeeded;
+  // On a stepped clock a wait costs nothing and ends once nothing is left to happen, so the
+  // stop condition is looked at again at once whatever it waits for.
+  return stopCondition != nullptr && !stepped ? 0 : kUntilNeeded;
 }
 
 }  // namespace host

@@ -41,6 +41,11 @@ void trace(const std::string& line);
 uint64_t nowMicros();
 // Moves the board's clock on without waiting, for waits a test has no reason to sit out.
 void advanceClock(uint64_t micros);
+// From now on the board's clock moves only when advanced: a wait in poll() passes at once on
+// it, to the first deadline a source gave, so whoever runs the board alone decides what time
+// it is (a fuzz target stepping the board, whose every run must repeat exactly).
+void useSteppedClock();
+bool clockStepped();
 
 // The application called the board for something other than an empty SerialBT.available().
 // Until it does, a loop that only polls the port has nothing to miss: the board may sleep in

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,15 @@ bool readEnvironmentFile(const std::string& path, std::string& text, std::string
 }
 
 bool parseEnvironmentText(const std::string& text, Environment& environment, std::string& error) {
+  // A file that does not end its last line may be one caught while it is being written
+  // ("temperature 2" of "temperature 23.4"): what it holds so far is not what its writer means.
+  if (!text.empty() && text.back() != '\n') {
+    const auto lineCount = 1 + std::count(text.begin(), text.end(), '\n');
+    error = "line " + std::to_string(lineCount) +
+            ": has no line end, so the file may be half-written (write it whole elsewhere, then "
+            "rename it over this one)";
+    return false;
+  }
   Environment updated = environment;
   std::istringstream lines(text);
   std::string line;

@@ -2,8 +2,9 @@
 //
 // The file is read as a user's small text file: only a regular file of at most
 // kMaxEnvironmentFileBytes, opened and read without blocking (a FIFO or a device never holds
-// the node), with lines "temperature 23.4", "humidity 40", "pressure 99000" and '#' comments.
-// Anything else is refused with one line saying why, and the air stays as it was.
+// the node), with lines "temperature 23.4", "humidity 40", "pressure 99000" and '#' comments,
+// each ended by a line end: a last line without one marks a file caught half-written. Anything
+// else is refused with one line saying why, and the air stays as it was.
 #pragma once
 
 #include <cstddef>

@@ -64,10 +64,26 @@ void poll(int64_t maxWaitUs) {
     timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
     wait = &timeout;
   }
-  const int ready = ppoll(fds.data(), n, wait, nullptr);
+  // On a stepped clock nothing outside can change while the board waits, so it only looks.
+  const bool stepped = clockStepped();
+  if (stepped) {
+    timeout = {};
+    wait = &timeout;
+  }
+  int ready = 0;
+  // Nothing to watch and no time to wait: there is nothing to ask the kernel.
+  if (n > 0 || wait == nullptr || timeout.tv_sec != 0 || timeout.tv_nsec != 0) {
+    ready = ppoll(fds.data(), n, wait, nullptr);
+  }
   if (ready < 0) {
     // EINTR: a signal some other part of the process handles; the caller looks again.
     for (size_t i = 0; i < n; ++i) fds[i].revents = 0;
+    ready = 0;
+  }
+  // The wait passes at once: to the first deadline, or to the end of what was asked for. A
+  // wait for ever with nothing due returns, for on this clock nothing would ever come.
+  if (stepped && ready == 0 && wakeAt != kNoDeadline && wakeAt > now) {
+    advanceClock(wakeAt - now);
   }
 
   const uint64_t after = nowMicros();

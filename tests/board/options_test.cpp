@@ -173,6 +173,10 @@ TEST(EnvironmentFile, ABadLineChangesNothingAndIsNamed) {
                    "0\n",
                    16),
        "line 1: holds a byte that is not text"},
+      // Caught half-written: each would otherwise be applied as it stands.
+      {"temperature 2", "line 1: has no line end"},
+      {"temperature 23.4\npressure 990", "line 2: has no line end"},
+      {"temperature 23.4\n# a comment being typed", "line 2: has no line end"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -39,6 +39,8 @@ class CommandLine(unittest.TestCase):
                        b"--pressure", b"--no-sensor", b"--chip-id", b"--trace",
                        b"--environment-file", b"--help"):
             self.assertIn(option, out)
+        # A file rewritten in place can be read half-written; a rename replaces it whole.
+        self.assertIn(b"renaming", out)
         self.assertEqual(err, b"")
 
     def test_bad_arguments_give_one_line_and_status_2(self):
@@ -330,6 +332,13 @@ class EnvironmentFile(unittest.TestCase):
          "line 1: pressure 29999.99 Pa is outside the sensor's range 30000 to 110000 Pa"),
         ("a NUL byte", make_writer(b"temperature 2\x000\n"), "line 1: holds a byte that is not text"),
         ("unknown quantity", make_writer(b"wind 3\n"), "line 1: unknown quantity 'wind'"),
+        # Caught while being written: what is there so far would read as good air.
+        ("half-written line", make_writer(b"temperature 23.46\nhumidity 4"),
+         "line 2: has no line end, so the file may be half-written (write it whole elsewhere,"
+         " then rename it over this one)"),
+        ("one line, no line end", make_writer(b"temperature 2"),
+         "line 1: has no line end, so the file may be half-written (write it whole elsewhere,"
+         " then rename it over this one)"),
     ]
 
     def test_a_bad_file_at_start_gives_one_line_and_status_2(self):

@@ -171,7 +171,7 @@ TEST_F(PasswordFile, RefusesWhatIsNoPasswordFileInOneLine) {
 
 TEST(MqttPassword, ComesFromExactlyOneSource) {
   MqttSettings fromEnvironment;
-  fromEnvironment.broker.user = "ha";
+  fromEnvironment.broker.user.emplace("ha");
   EXPECT_EQ(resolveMqttPassword(fromEnvironment, "env-pw"), std::nullopt);
   EXPECT_EQ(fromEnvironment.broker.password, "env-pw");
 

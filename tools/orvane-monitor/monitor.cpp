@@ -10,13 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "csv_log.h"
 #include "format.h"
 #include "link.h"
 #include "mqtt_bridge.h"
 #include "node_commands.h"
 #include "record.h"
 #include "switch_confirmation.h"
+#include "terminal_sink.h"
 #include "unasked_bytes.h"
 
 namespace orvane::monitor {
@@ -42,12 +42,14 @@ Steady::duration fromSeconds(double s) {
 
 class Monitor {
  public:
-  Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err)
+  Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err,
+          std::string label)
       : options_(options),
         timing_(timing),
         stopFd_(stopFd),
         out_(out),
         err_(err),
+        label_(std::move(label)),
         unasked_(timing.summaryEvery) {}
 
   int run();
@@ -61,9 +63,15 @@ class Monitor {
   enum class Reconnected { Yes, Stopped, GiveUp };
 
   void say(const std::string& message) {
-    std::fprintf(err_, "orvane-monitor: %s\n", message.c_str());
+    const std::string from = label_.empty() ? "" : label_ + ": ";
+    std::fprintf(err_, "orvane-monitor: %s%s\n", from.c_str(), message.c_str());
     std::fflush(err_);
   }
+  SayLine sayer() {
+    return [this](const std::string& line) { say(line); };
+  }
+  // The sinks the options ask for; an exit status when one cannot be had.
+  std::optional<int> openSinks();
 
   // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
   // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
@@ -95,11 +103,12 @@ class Monitor {
   const int stopFd_;
   std::FILE* const out_;
   std::FILE* const err_;
+  const std::string label_;  // names the node in every line when one process polls many
   std::optional<Link> link_;
-  std::optional<CsvLog> csv_;
-  bool csvIsOutput_ = false;
-  bool csvHeaderDue_ = false;
-  std::unique_ptr<MqttBridge> bridge_;
+  // In the order they are told: the log first, as it is what must survive whatever happens
+  // to standard output.
+  std::vector<std::unique_ptr<ReadingSink>> sinks_;
+  CommandSource* commands_ = nullptr;  // one of the sinks, when it takes commands
 
   SwitchConfirmation switches_;
   UnaskedBytes unasked_;
@@ -125,7 +134,7 @@ Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, b
   for (;;) {
     pollfd watched[3] = {{stopFd_, POLLIN, 0},
                          {watchLink ? link_->fd() : -1, POLLIN, 0},
-                         {watchCommands && bridge_ ? bridge_->wakeFd() : -1, POLLIN, 0}};
+                         {watchCommands && commands_ ? commands_->wakeFd() : -1, POLLIN, 0}};
     const auto left = duration_cast<milliseconds>(until - Steady::now()).count();
     const int ready = ::poll(watched, 3, left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
@@ -208,12 +217,12 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   // holds may be out at once; "1" goes last.
   const size_t room = kNodeReceiveQueue - unanswered_;
   std::string request = switches_.takeToSend(room - 1);
-  if (bridge_) request += bridge_->takeCommands(room - 1 - request.size());
+  if (commands_) request += commands_->takeCommands(room - 1 - request.size());
   request += kMeasureCommand;
   tellUnasked(false);
   if (!link_->send(request, lostBecause_)) return Reply::Lost;
   switches_.recordRequested();
-  if (bridge_) bridge_->recordRequested();
+  if (commands_) commands_->recordRequested();
   unanswered_ += request.size();
   afterTimeout_ = false;
   burstStart_.reset();
@@ -252,7 +261,7 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   tellUnasked(true);
   link_.reset();
   switches_.connectionLost();
-  if (bridge_) bridge_->linkLost();
+  for (auto& sink : sinks_) sink->linkLost();
   unanswered_ = 0;
   notBefore_ = {};
   burstStart_.reset();
@@ -284,24 +293,8 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
 }
 
 std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
-  // The log first: it is what must survive whatever happens to standard output.
-  std::string error;
-  if (csv_ && !csv_->append(csvRow(reading, time), error)) {
-    say("cannot write the log: " + error);
-    return finish(kExitFailure);
-  }
-  std::string text;
-  if (csvIsOutput_) {
-    if (std::exchange(csvHeaderDue_, false)) text = std::string(kCsvHeader) + "\n";
-    text += csvRow(reading, time);
-  } else {
-    text = options_.json ? jsonLine(reading, time) : readableLine(reading, time);
-  }
-  if (std::fprintf(out_, "%s\n", text.c_str()) < 0 || std::fflush(out_) != 0) {
-    // Whoever read the output has gone (e.g. `| head`): nothing left to do.
-    if (errno == EPIPE) return finish(kExitOk);
-    say(std::string("cannot write the readings: ") + std::strerror(errno));
-    return finish(kExitFailure);
+  for (auto& sink : sinks_) {
+    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
   }
   return std::nullopt;
 }
@@ -335,39 +328,48 @@ int Monitor::stopped() {
 
 int Monitor::finish(int status) {
   tellUnasked(true);
-  std::string error;
-  if (csv_ && !csv_->close(error)) {
-    say("cannot write the log: " + error);
-    status = kExitFailure;
+  for (auto& sink : sinks_) {
+    if (!sink->close()) status = kExitFailure;
   }
-  csv_.reset();
-  if (bridge_) bridge_->stop();
+  sinks_.clear();
+  commands_ = nullptr;
   if (link_) link_->drain();
   return status;
 }
 
-int Monitor::run() {
-  if (options_.csvPath == kStandardOutput) {
-    csvIsOutput_ = true;
-    csvHeaderDue_ = true;
-  } else if (options_.csvPath) {
+std::optional<int> Monitor::openSinks() {
+  if (options_.csvPath && options_.csvPath != kStandardOutput) {
     std::string error;
-    csv_ = CsvLog::open(*options_.csvPath, error);
-    if (!csv_) {
+    std::optional<CsvLogSink> log = CsvLogSink::open(*options_.csvPath, sayer(), error);
+    if (!log) {
       say("cannot use the log " + error);
       return kExitUsage;
     }
+    sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
+  }
+  const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
+                                : options_.json                    ? TerminalFormat::Json
+                                                                   : TerminalFormat::Readable;
+  if (!options_.quiet) {
+    sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
   }
 
   // Before the node: a bridge that cannot work is a usage error, whatever the node does.
   if (options_.mqtt) {
-    auto started = MqttBridge::start(options_, err_);
+    auto started = MqttBridge::start(options_, sayer());
     if (std::string* error = std::get_if<std::string>(&started)) {
       say("cannot bridge to MQTT: " + *error);
       return finish(kExitUsage);
     }
-    bridge_ = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+    std::unique_ptr<MqttBridge> bridge = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
+    commands_ = bridge.get();
+    sinks_.push_back(std::move(bridge));
   }
+  return std::nullopt;
+}
+
+int Monitor::run() {
+  if (const std::optional<int> status = openSinks()) return *status;
 
   auto opened = Link::open(options_.address, options_.baud);
   if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
@@ -423,7 +425,7 @@ int Monitor::run() {
       continue;
     }
     if (reply == Reply::Silent) {
-      if (bridge_) bridge_->silent();
+      for (auto& sink : sinks_) sink->silent();
       lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
       say(lastProblem_);
       afterTimeout_ = true;
@@ -441,7 +443,7 @@ int Monitor::run() {
     }
     retryDelay_ = timing_.firstRetry;
     const WallClock::time_point now = WallClock::now();
-    if (bridge_) bridge_->answered(*decoded.reading, now);
+    for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
     const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
     for (const OutputLevel& level : outcome.contradicted) {
       lastProblem_ = "output " + std::to_string(level.output) + " reads " +
@@ -474,8 +476,8 @@ int Monitor::run() {
 }  // namespace
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err) {
-  return Monitor(options, timing, stopFd, out, err).run();
+               std::FILE* err, const std::string& label) {
+  return Monitor(options, timing, stopFd, out, err, label).run();
 }
 
 }  // namespace orvane::monitor

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "options.h"
 
@@ -35,8 +36,8 @@ struct Timing {
 
 // Runs until --count readings were printed, the run gives up (--timeout), or `stopFd` becomes
 // readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
-// line each. Returns the exit status.
+// line each; `label`, when given, names the node in each of them. Returns the exit status.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err);
+               std::FILE* err, const std::string& label = "");
 
 }  // namespace orvane::monitor

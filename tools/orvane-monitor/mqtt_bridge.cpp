@@ -32,11 +32,11 @@ std::string onOff(bool on) {
 
 class Bridge final : public MqttBridge {
  public:
-  Bridge(const Options& options, std::FILE* err)
-      : options_(options), settings_(*options.mqtt), err_(err), topics_{settings_.prefix} {}
+  Bridge(const Options& options, SayLine say)
+      : options_(options), settings_(*options.mqtt), say_(std::move(say)), topics_{settings_.prefix} {}
 
   ~Bridge() override {
-    stop();
+    close();
     for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
     }
@@ -50,18 +50,16 @@ class Bridge final : public MqttBridge {
   void answered(const Reading& reading, WallClock::time_point time) override;
   void silent() override { client_->retain(topics_.availability(), std::string(kOfflinePayload)); }
   void linkLost() override;
-  void stop() override {
-    if (!client_ || stopped_) return;
+  bool close() override {
+    if (!client_ || stopped_) return true;
     stopped_ = true;
     client_->retain(topics_.availability(), std::string(kOfflinePayload));
     client_->stop(kLeaveTimeout);
+    return true;
   }
 
  private:
-  void say(const std::string& line) {
-    std::fprintf(err_, "orvane-monitor: %s\n", line.c_str());
-    std::fflush(err_);
-  }
+  void say(const std::string& line) { say_(line); }
   void received(std::string_view topic, std::string_view payload);
   void discover(Layout layout);
   void wake() {
@@ -71,7 +69,7 @@ class Bridge final : public MqttBridge {
 
   const Options& options_;
   MqttSettings settings_;
-  std::FILE* const err_;
+  const SayLine say_;
   const MqttTopics topics_;
   std::unique_ptr<MqttClient> client_;
   int wake_[2] = {-1, -1};
@@ -194,8 +192,8 @@ void Bridge::discover(Layout layout) {
 }  // namespace
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
-                                                                         std::FILE* err) {
-  auto bridge = std::make_unique<Bridge>(options, err);
+                                                                         SayLine say) {
+  auto bridge = std::make_unique<Bridge>(options, std::move(say));
   if (std::optional<std::string> error = bridge->begin()) return *error;
   return std::unique_ptr<MqttBridge>(std::move(bridge));
 }

@@ -12,32 +12,19 @@
 
 #include "format.h"
 #include "options.h"
+#include "reading_sink.h"
 
 namespace orvane::monitor {
 
-class MqttBridge {
+class MqttBridge : public ReadingSink, public CommandSource {
  public:
   // Connects to the broker of `options.mqtt` in the background. An error line for settings
   // that cannot work (a password file that cannot be read, an unusable CA file).
   static std::variant<std::unique_ptr<MqttBridge>, std::string> start(const Options& options,
-                                                                      std::FILE* err);
-  virtual ~MqttBridge() = default;
-
-  // Readable while switch commands wait to be sent.
-  virtual int wakeFd() const = 0;
-  // At most `room` command bytes to send before the next "1", on the same connection: for each
-  // output the last state asked for. They count as switched once that request is answered.
-  virtual std::string takeCommands(size_t room) = 0;
-  // The "1" behind them went out.
-  virtual void recordRequested() = 0;
-  // The node answered a request with this reading.
-  virtual void answered(const Reading& reading, WallClock::time_point time) = 0;
-  // The node did not answer in time.
-  virtual void silent() = 0;
-  // The connection to the node is gone: commands not yet confirmed go out again on the next.
-  virtual void linkLost() = 0;
-  // Says "offline" and leaves the broker, waiting a bounded time.
-  virtual void stop() = 0;
+                                                                      SayLine say);
+  // Commands wait, coalesced per output: for each the last state asked for. They count as
+  // switched once the request they went out with is answered. `close` says "offline" and
+  // leaves the broker, waiting a bounded time.
 };
 
 }  // namespace orvane::monitor

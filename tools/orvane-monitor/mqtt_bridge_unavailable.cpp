@@ -4,7 +4,7 @@
 namespace orvane::monitor {
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&,
-                                                                         std::FILE*) {
+                                                                         SayLine) {
   return std::string(
       "this orvane-monitor was built without MQTT: install libmosquitto-dev and pkg-config, "
       "then build again");

@@ -17,6 +17,7 @@ constexpr std::string_view kUrlOption = "--mqtt";
 constexpr std::string_view kPrefixOption = "--mqtt-prefix";
 constexpr std::string_view kPasswordFileOption = "--mqtt-password-file";
 constexpr std::string_view kCaFileOption = "--mqtt-ca";
+constexpr std::string_view kHaPrefixOption = "--ha-prefix";
 // MQTT allows 65535 bytes; nobody types a password that long, and a larger file is no
 // password file.
 constexpr size_t kMaxPasswordBytes = 1024;
@@ -140,7 +141,7 @@ std::string shownMqttUrl(const MqttBroker& broker) {
 
 bool isMqttValueOption(std::string_view name) {
   return name == kUrlOption || name == kPrefixOption || name == kPasswordFileOption ||
-         name == kCaFileOption;
+         name == kCaFileOption || name == kHaPrefixOption;
 }
 
 std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_view name,
@@ -149,6 +150,7 @@ std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_
                                      : name == kPrefixOption       ? &arguments.prefix
                                      : name == kPasswordFileOption ? &arguments.passwordFile
                                      : name == kCaFileOption       ? &arguments.caFile
+                                     : name == kHaPrefixOption     ? &arguments.haPrefix
                                                                    : nullptr;
   if (!slot) return "unknown option '" + std::string(name) + "'";
   if (*slot) return std::string(name) + " given twice";
@@ -169,10 +171,11 @@ bool validTopicPrefix(std::string_view prefix) {
 std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
     const MqttArguments& arguments, const std::string& nodeId) {
   if (!arguments.url) {
-    if (arguments.prefix || arguments.passwordFile || arguments.caFile || arguments.haDiscovery) {
+    if (arguments.prefix || arguments.passwordFile || arguments.caFile || arguments.haDiscovery ||
+        arguments.haPrefix || arguments.haRemove || arguments.restoreOutputs) {
       return std::string(
-          "--mqtt-prefix, --mqtt-password-file, --mqtt-ca and --ha-discovery "
-          "need --mqtt URL");
+          "--mqtt-prefix, --mqtt-password-file, --mqtt-ca, --ha-discovery, --ha-prefix, "
+          "--ha-remove and --restore-outputs need --mqtt URL");
     }
     return std::optional<MqttSettings>{};
   }
@@ -198,6 +201,13 @@ std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
   settings.passwordFile = arguments.passwordFile;
   settings.caFile = arguments.caFile;
   settings.haDiscovery = arguments.haDiscovery;
+  settings.haPrefix = arguments.haPrefix.value_or(kDefaultDiscoveryPrefix);
+  if (!validTopicPrefix(settings.haPrefix)) {
+    return "--ha-prefix '" + settings.haPrefix +
+           "' is no topic prefix (levels split by '/', none empty, no '+' or '#')";
+  }
+  settings.haRemove = arguments.haRemove;
+  settings.restoreOutputs = arguments.restoreOutputs;
   return std::optional<MqttSettings>(std::move(settings));
 }
 

@@ -36,12 +36,17 @@ struct MqttArguments {
   std::optional<std::string> prefix;
   std::optional<std::string> passwordFile;
   std::optional<std::string> caFile;
+  std::optional<std::string> haPrefix;
   bool haDiscovery = false;
+  bool haRemove = false;
+  bool restoreOutputs = false;
 };
 
 // Whether NAME is one of the MQTT options that take a value (--mqtt, --mqtt-prefix, ...).
 bool isMqttValueOption(std::string_view name);
 inline constexpr std::string_view kHaDiscoveryOption = "--ha-discovery";
+inline constexpr std::string_view kHaRemoveOption = "--ha-remove";
+inline constexpr std::string_view kRestoreOutputsOption = "--restore-outputs";
 // Records one such option; an error line when it was given twice.
 std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_view name,
                                           std::string_view value);
@@ -53,6 +58,13 @@ struct MqttSettings {
   std::optional<std::string> passwordFile;
   std::optional<std::string> caFile;
   bool haDiscovery = false;
+  // Where Home Assistant looks for discovery configs, and publishes its status under.
+  std::string haPrefix = kDefaultDiscoveryPrefix;
+  // Only take the node's configs and states off the broker, then end.
+  bool haRemove = false;
+  // After a reconnect, switch the outputs back to the levels last published, instead of
+  // showing them as unknown.
+  bool restoreOutputs = false;
 };
 
 // Checks the MQTT options together. `nodeId` gives the default prefix "orvane/<node id>".

@@ -1,17 +1,23 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "mqtt_topics.h"
 #include "node_commands.h"
+#include "node_identity.h"
 
 namespace orvane::monitor {
 
 const char* const kUsage =
     R"(usage: orvane-monitor NODE [options]
+       orvane-monitor --config FILE [--check-config]
 
-Polls an Orvane node for measurement records and prints one reading a line.
+Polls an Orvane node for measurement records and prints one reading a line. With --config,
+polls every node FILE lists, each on its own, and bridges them to the broker it names
+(--check-config only reads FILE and says whether it is fine).
 
 NODE is tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of a
 serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
@@ -35,7 +41,15 @@ options:
                         ORVANE_MQTT_PASSWORD; a password in the URL is visible in ps)
   --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust (default: the system's)
   --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>)
-  --ha-discovery        publish Home Assistant discovery configs (prefix homeassistant)
+  --node-id ID          the node's name in topics and Home Assistant: letters, digits, '_'
+                        and '-' (default: from --node-address, else from NODE's path)
+  --node-address XX:XX:XX:XX:XX:XX  the node's Bluetooth address (the device's connection
+                        and serial number in Home Assistant)
+  --ha-discovery        publish Home Assistant discovery configs
+  --ha-prefix PREFIX    Home Assistant's discovery prefix (default homeassistant)
+  --ha-remove           take the node's configs and states off the broker, then exit
+  --restore-outputs     after the node restarts, switch its outputs back to their last
+                        published levels (default: shown as unknown until switched)
   --help                print this text
   --version             print the program's name and version
 
@@ -123,16 +137,104 @@ std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text) {
   return TcpAddress{std::string(host), std::string(port)};
 }
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
-  Options options;
-  std::optional<std::string_view> node;
-  bool intervalGiven = false;
-  bool layoutGiven = false;
-  bool baudGiven = false;
-  bool countGiven = false;
-  bool timeoutGiven = false;
-  MqttArguments mqtt;
+std::string effectiveNodeId(const Options& options) {
+  if (options.nodeId) return *options.nodeId;
+  if (options.bluetoothAddress) return nodeIdFromBluetoothAddress(*options.bluetoothAddress);
+  return nodeIdFor(options.address);
+}
 
+std::optional<std::string> completeOptions(Options& options, const MqttArguments& mqtt,
+                                           bool timeoutGiven) {
+  if (options.baudGiven && std::holds_alternative<TcpAddress>(options.address)) {
+    return "--baud applies to serial devices only, not to " + options.node;
+  }
+  auto mqttSettings = mqttSettingsFrom(mqtt, effectiveNodeId(options));
+  if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return *error;
+  options.mqtt = std::get<std::optional<MqttSettings>>(std::move(mqttSettings));
+  if (options.mqtt && options.mqtt->haRemove && (options.count || !options.switchCommands.empty())) {
+    return std::string("--ha-remove only takes the node off the broker: no --count or --set");
+  }
+  if (options.json && options.csvPath == kStandardOutput) {
+    return std::string("--json and --csv - both write to standard output; choose one");
+  }
+  if (!timeoutGiven && options.count) options.timeoutSeconds = kDefaultTimeoutSeconds;
+  return std::nullopt;
+}
+
+namespace {
+
+// The options of the command line, as CLI11 collected them: every value as given, so that a
+// repeated one and a bad one get this program's own messages.
+struct Collected {
+  std::vector<std::string> nodes;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+  std::map<std::string, bool, std::less<>> flags;
+};
+
+constexpr std::string_view kValueOptions[] = {
+    "--interval", "--count",     "--timeout",     "--layout",        "--csv",
+    "--set",      "--baud",      "--mqtt",        "--mqtt-password-file", "--mqtt-ca",
+    "--mqtt-prefix", "--ha-prefix", "--node-id", "--node-address",  "--config",
+};
+constexpr std::string_view kFlagOptions[] = {"--json", "--ha-discovery", "--ha-remove",
+                                             "--restore-outputs", "--check-config"};
+
+bool isFlagOption(std::string_view name) {
+  for (std::string_view flag : kFlagOptions) {
+    if (flag == name) return true;
+  }
+  return false;
+}
+
+// CLI11's own message, or this program's where it has one.
+std::optional<std::string> collect(const std::vector<std::string_view>& arguments,
+                                   Collected& collected) {
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_option("NODE", collected.nodes);
+  for (std::string_view name : kValueOptions) {
+    app.add_option(std::string(name), collected.values[std::string(name)])
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  }
+  for (std::string_view name : kFlagOptions) {
+    app.add_flag(std::string(name), collected.flags[std::string(name)])->disable_flag_override();
+  }
+  // CLI11 takes the words last first.
+  std::vector<std::string> words(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(words);
+  } catch (const CLI::ArgumentMismatch& mismatch) {
+    // "--interval: 1 required TEXT missing", "json was given a disallowed flag override"
+    std::string name(mismatch.what());
+    name = name.substr(0, name.find_first_of(": "));
+    if (!name.starts_with("--")) name = "--" + name;
+    return name + (isFlagOption(name) ? " takes no value" : " needs a value");
+  } catch (const CLI::ParseError& error) {
+    return std::string(error.what());
+  }
+  for (const std::string& extra : app.remaining()) {
+    if (extra.starts_with('-')) {
+      return "unknown option '" + extra.substr(0, extra.find('=')) + "'";
+    }
+  }
+  return std::nullopt;
+}
+
+// The one value of an option given at most once; an error line when it came twice.
+std::optional<std::string> once(const Collected& collected, std::string_view name,
+                                std::optional<std::string_view>& value) {
+  const std::vector<std::string>& values = collected.values.find(name)->second;
+  if (values.size() > 1) return std::string(name) + " given twice";
+  if (!values.empty()) value = values.front();
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   for (std::string_view argument : arguments) {
     if (argument == "--help" || argument == "-h") {
       ParsedCommandLine result;
@@ -146,124 +248,146 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     }
   }
 
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (!argument.starts_with('-')) {
-      if (node) {
-        return fail("more than one node given ('" + std::string(*node) + "', '" +
-                    std::string(argument) + "')");
-      }
-      node = argument;
-      continue;
-    }
-    if (!argument.starts_with("--")) return fail("unknown option '" + std::string(argument) + "'");
+  Collected collected;
+  if (std::optional<std::string> error = collect(arguments, collected)) return fail(*error);
+  const auto flag = [&](std::string_view name) { return collected.flags.find(name)->second; };
+  const auto given = [&](std::string_view name) {
+    return !collected.values.find(name)->second.empty() || (isFlagOption(name) && flag(name));
+  };
 
-    // --name VALUE or --name=VALUE
-    std::string_view name = argument;
-    std::optional<std::string_view> inlineValue;
-    if (const size_t equals = argument.find('='); equals != std::string_view::npos) {
-      name = argument.substr(0, equals);
-      inlineValue = argument.substr(equals + 1);
+  if (given("--config")) {
+    for (std::string_view name : kValueOptions) {
+      if (name != "--config" && given(name)) {
+        return fail(std::string(name) + " cannot be given with --config: set it in the file");
+      }
     }
-    if (name == "--json") {
-      if (inlineValue) return fail("--json takes no value");
-      options.json = true;
-      continue;
+    for (std::string_view name : kFlagOptions) {
+      if (name != "--check-config" && given(name)) {
+        return fail(std::string(name) + " cannot be given with --config: set it in the file");
+      }
     }
-    if (name == kHaDiscoveryOption) {
-      if (inlineValue) return fail("--ha-discovery takes no value");
-      mqtt.haDiscovery = true;
-      continue;
+    if (!collected.nodes.empty()) {
+      return fail("no node is given with --config ('" + collected.nodes.front() +
+                  "'): the file lists them");
     }
-    const bool takesValue = name == "--interval" || name == "--count" || name == "--layout" ||
-                            name == "--csv" || name == "--set" || name == "--baud" ||
-                            name == "--timeout" || isMqttValueOption(name);
-    if (!takesValue) return fail("unknown option '" + std::string(name) + "'");
-    std::string_view value;
-    if (inlineValue) {
-      value = *inlineValue;
-    } else if (i + 1 < arguments.size()) {
-      value = arguments[++i];
-    } else {
-      return fail(std::string(name) + " needs a value");
-    }
-    const auto once = [&](bool& given) {
-      const bool repeated = given;
-      given = true;
-      return !repeated;
-    };
+    std::optional<std::string_view> file;
+    if (auto error = once(collected, "--config", file)) return fail(*error);
+    if (file->empty()) return fail("--config needs a file name");
+    ParsedCommandLine result;
+    result.configFile = std::string(*file);
+    result.checkConfig = flag("--check-config");
+    return result;
+  }
+  if (flag("--check-config")) return fail("--check-config needs --config FILE");
 
-    if (isMqttValueOption(name)) {
-      if (auto error = takeMqttOption(mqtt, name, value)) return fail(*error);
-    } else if (name == "--interval") {
-      if (!once(intervalGiven)) return fail("--interval given twice");
-      const std::optional<double> seconds = parseSeconds(value);
-      if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
-        return fail("--interval wants seconds above 0 and at most 86400, not '" +
-                    std::string(value) + "'");
-      }
-      options.intervalSeconds = *seconds;
-    } else if (name == "--count") {
-      if (!once(countGiven)) return fail("--count given twice");
-      const std::optional<unsigned long> count = parseWhole<unsigned long>(value);
-      if (!count) {
-        return fail("--count wants a whole number of readings, not '" + std::string(value) + "'");
-      }
-      options.count = *count;
-    } else if (name == "--timeout") {
-      if (!once(timeoutGiven)) return fail("--timeout given twice");
-      const std::optional<double> seconds = parseSeconds(value);
-      if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
-        return fail("--timeout wants seconds above 0 and at most 86400, not '" +
-                    std::string(value) + "'");
-      }
-      options.timeoutSeconds = *seconds;
-    } else if (name == "--layout") {
-      if (!once(layoutGiven)) return fail("--layout given twice");
-      options.layout = layoutFromName(value);
-      if (!options.layout) {
-        return fail("--layout is Orvane or Orvane_I2C1, not '" + std::string(value) + "'");
-      }
-    } else if (name == "--csv") {
-      if (options.csvPath) return fail("--csv given twice");
-      if (value.empty()) return fail("--csv needs a file name");
-      options.csvPath = std::string(value);
-    } else if (name == "--set") {
-      const std::optional<char> command = parseSwitch(value);
-      if (!command) {
-        return fail("--set wants OUTPUT=on or OUTPUT=off with OUTPUT 1, 2 or 3, not '" +
-                    std::string(value) + "'");
-      }
-      options.switchCommands += *command;
-    } else if (name == "--baud") {
-      if (!once(baudGiven)) return fail("--baud given twice");
-      const std::optional<unsigned> baud = parseWhole<unsigned>(value);
-      bool known = false;
-      for (unsigned rate : kBaudRates) known = known || (baud && *baud == rate);
-      if (!known)
-        return fail("--baud " + std::string(value) +
-                    " is not a line speed this "
-                    "program can set (e.g. 9600, 115200, 921600)");
-      options.baud = *baud;
+  if (collected.nodes.size() > 1) {
+    return fail("more than one node given ('" + collected.nodes[0] + "', '" + collected.nodes[1] +
+                "')");
+  }
+  if (collected.nodes.empty()) return fail("no node given (tcp://HOST:PORT or a serial device path)");
+
+  Options options;
+  MqttArguments mqtt;
+  options.json = flag("--json");
+  mqtt.haDiscovery = flag(kHaDiscoveryOption);
+  mqtt.haRemove = flag(kHaRemoveOption);
+  mqtt.restoreOutputs = flag(kRestoreOutputsOption);
+
+  std::optional<std::string_view> value;
+  if (auto error = once(collected, "--interval", value)) return fail(*error);
+  if (value) {
+    const std::optional<double> seconds = parseSeconds(*value);
+    if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
+      return fail("--interval wants seconds above 0 and at most 86400, not '" +
+                  std::string(*value) + "'");
+    }
+    options.intervalSeconds = *seconds;
+  }
+  value.reset();
+  if (auto error = once(collected, "--count", value)) return fail(*error);
+  if (value) {
+    const std::optional<unsigned long> count = parseWhole<unsigned long>(*value);
+    if (!count) {
+      return fail("--count wants a whole number of readings, not '" + std::string(*value) + "'");
+    }
+    options.count = *count;
+  }
+  value.reset();
+  if (auto error = once(collected, "--timeout", value)) return fail(*error);
+  const bool timeoutGiven = value.has_value();
+  if (value) {
+    const std::optional<double> seconds = parseSeconds(*value);
+    if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
+      return fail("--timeout wants seconds above 0 and at most 86400, not '" +
+                  std::string(*value) + "'");
+    }
+    options.timeoutSeconds = *seconds;
+  }
+  value.reset();
+  if (auto error = once(collected, "--layout", value)) return fail(*error);
+  if (value) {
+    options.layout = layoutFromName(*value);
+    if (!options.layout) {
+      return fail("--layout is Orvane or Orvane_I2C1, not '" + std::string(*value) + "'");
+    }
+  }
+  value.reset();
+  if (auto error = once(collected, "--csv", value)) return fail(*error);
+  if (value) {
+    if (value->empty()) return fail("--csv needs a file name");
+    options.csvPath = std::string(*value);
+  }
+  for (const std::string& set : collected.values.find("--set")->second) {
+    const std::optional<char> command = parseSwitch(set);
+    if (!command) {
+      return fail("--set wants OUTPUT=on or OUTPUT=off with OUTPUT 1, 2 or 3, not '" + set + "'");
+    }
+    options.switchCommands += *command;
+  }
+  value.reset();
+  if (auto error = once(collected, "--baud", value)) return fail(*error);
+  if (value) {
+    const std::optional<unsigned> baud = parseWhole<unsigned>(*value);
+    bool known = false;
+    for (unsigned rate : kBaudRates) known = known || (baud && *baud == rate);
+    if (!known) {
+      return fail("--baud " + std::string(*value) +
+                  " is not a line speed this program can set (e.g. 9600, 115200, 921600)");
+    }
+    options.baud = *baud;
+    options.baudGiven = true;
+  }
+  value.reset();
+  if (auto error = once(collected, "--node-id", value)) return fail(*error);
+  if (value) {
+    if (!validNodeId(*value)) {
+      return fail("--node-id wants letters, digits, '_' and '-' (at most " +
+                  std::to_string(kMaxNodeIdLength) + "), not '" + std::string(*value) + "'");
+    }
+    options.nodeId = std::string(*value);
+  }
+  value.reset();
+  if (auto error = once(collected, "--node-address", value)) return fail(*error);
+  if (value) {
+    options.bluetoothAddress = parseBluetoothAddress(*value);
+    if (!options.bluetoothAddress) {
+      return fail("--node-address wants the node's Bluetooth address as XX:XX:XX:XX:XX:XX, not '" +
+                  std::string(*value) + "'");
+    }
+  }
+  for (const auto& [name, values] : collected.values) {
+    if (!isMqttValueOption(name)) continue;
+    for (const std::string& v : values) {
+      if (auto error = takeMqttOption(mqtt, name, v)) return fail(*error);
     }
   }
 
-  if (!node) return fail("no node given (tcp://HOST:PORT or a serial device path)");
-  auto address = parseNodeAddress(*node);
+  const std::string& node = collected.nodes.front();
+  auto address = parseNodeAddress(node);
   if (const std::string* error = std::get_if<std::string>(&address)) return fail(*error);
-  options.node = std::string(*node);
+  options.node = node;
   options.address = std::get<NodeAddress>(address);
-  if (baudGiven && std::holds_alternative<TcpAddress>(options.address)) {
-    return fail("--baud applies to serial devices only, not to " + options.node);
-  }
-  auto mqttSettings = mqttSettingsFrom(mqtt, nodeIdFor(options.address));
-  if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return fail(*error);
-  options.mqtt = std::get<std::optional<MqttSettings>>(std::move(mqttSettings));
-
-  if (options.json && options.csvPath == kStandardOutput) {
-    return fail("--json and --csv - both write to standard output; choose one");
-  }
-  if (!timeoutGiven && options.count) options.timeoutSeconds = kDefaultTimeoutSeconds;
+  if (auto error = completeOptions(options, mqtt, timeoutGiven)) return fail(*error);
 
   ParsedCommandLine result;
   result.options = std::move(options);

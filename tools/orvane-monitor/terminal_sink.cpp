@@ -1,0 +1,58 @@
+#include "terminal_sink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "monitor.h"
+
+namespace orvane::monitor {
+
+std::optional<int> TerminalSink::reading(const Reading& reading, WallClock::time_point time) {
+  std::string text;
+  switch (format_) {
+    case TerminalFormat::Csv:
+      if (std::exchange(csvHeaderDue_, false)) text = std::string(kCsvHeader) + "\n";
+      text += csvRow(reading, time);
+      break;
+    case TerminalFormat::Json:
+      text = jsonLine(reading, time);
+      break;
+    case TerminalFormat::Readable:
+      text = (label_.empty() ? "" : label_ + ": ") + readableLine(reading, time);
+      break;
+  }
+  if (std::fprintf(out_, "%s\n", text.c_str()) < 0 || std::fflush(out_) != 0) {
+    // Whoever read the output has gone (e.g. `| head`): nothing left to do.
+    if (errno == EPIPE) return kExitOk;
+    say_(std::string("cannot write the readings: ") + std::strerror(errno));
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
+std::optional<CsvLogSink> CsvLogSink::open(const std::string& path, SayLine say,
+                                           std::string& error) {
+  std::optional<CsvLog> log = CsvLog::open(path, error);
+  if (!log) return std::nullopt;
+  return CsvLogSink(std::move(*log), std::move(say));
+}
+
+std::optional<int> CsvLogSink::reading(const Reading& reading, WallClock::time_point time) {
+  std::string error;
+  if (log_ && !log_->append(csvRow(reading, time), error)) {
+    say_("cannot write the log: " + error);
+    return kExitFailure;
+  }
+  return std::nullopt;
+}
+
+bool CsvLogSink::close() {
+  std::string error;
+  const bool closed = !log_ || log_->close(error);
+  log_.reset();
+  if (!closed) say_("cannot write the log: " + error);
+  return closed;
+}
+
+}  // namespace orvane::monitor
