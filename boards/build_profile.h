@@ -130,11 +130,15 @@ constexpr bool soundProfile(const BuildProfile& profile) {
          setupOrderCoversOutputs(profile);
 }
 
-static_assert(soundProfile(kBuildProfiles[0]),
-              "Orvane: a pin its controller cannot route, used twice, or an output never set up");
-static_assert(soundProfile(kBuildProfiles[1]),
-              "Orvane_I2C1: a pin its controller cannot route, used twice, or an output never "
-              "set up");
+static_assert(
+    [] {
+      for (const BuildProfile& profile : kBuildProfiles) {
+        if (!soundProfile(profile)) return false;
+      }
+      return true;
+    }(),
+    "a profile has a pin its controller cannot route, a pin used twice, or an output never set "
+    "up");
 
 #ifdef ORVANE_PROFILE_INDEX
 static_assert(ORVANE_PROFILE_INDEX >= 0 && ORVANE_PROFILE_INDEX < kBuildProfiles.size(),

@@ -16,6 +16,9 @@ namespace {
 
 // What the image under test is wired to: its board description.
 constexpr const orvane::BuildProfile& kWiring = orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX];
+// The records it sends: fixed fields with the outputs (pressure in hPa), or the numbers run
+// together (pressure in Pa).
+constexpr bool kFixedFields = kWiring.recordLayout == orvane::RecordLayout::FixedFieldsWithOutputs;
 
 std::string gpio(uint8_t pin, const char* what) {
   return "gpio GP" + std::to_string(pin) + " " + what;
@@ -222,7 +225,7 @@ TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
   handle("1");
   const std::string console = host::test::takeConsole();
   const std::string expectedStart =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
+      kFixedFields ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
   EXPECT_EQ(console.substr(0, expectedStart.size()), expectedStart) << console;
 }
 
@@ -231,11 +234,10 @@ TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
 // again once the bus is back, without a restart.
 TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
   using Chip = bme280::emul::SimulatedBme280;
-  const std::string zeros = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,0,0,0" : " 0.0 0.0 0.0";
+  const std::string zeros = kFixedFields ? " 0.0, 0.0,   0,0,0,0" : " 0.0 0.0 0.0";
   // 0x80000, 0x80000, 0x8000 through the example calibration.
-  const std::string resetPattern =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
-  const std::string air = BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
+  const std::string resetPattern = kFixedFields ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
+  const std::string air = kFixedFields ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
   using Bus = i2c_emul::SimulatedI2cBus;
   struct Case {
     const char* what;
@@ -277,7 +279,7 @@ TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send("21"));
   host::test::runUntilIdle();
-  const std::string record = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,1,0,0" : " 0.0 0.0 0.0";
+  const std::string record = kFixedFields ? " 0.0, 0.0,   0,1,0,0" : " 0.0 0.0 0.0";
   EXPECT_EQ(outputLevels()[0], "HIGH");
   EXPECT_EQ(host::test::takeConsole(), "2\r\n1\r\n" + record + "\r\n");
   EXPECT_EQ(client.receive(1000), record);
@@ -293,16 +295,14 @@ TEST_F(Node, EachRecordReadsTheAirOfTheLatestConversion) {
   start();
   TcpClient client(host::test::port());
   ASSERT_TRUE(client.connected());
-  const std::string first =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101325.8";
+  const std::string first = kFixedFields ? "21.5,45.0,1013,0,0,0" : "21.545.0101325.8";
   ASSERT_TRUE(client.send("1"));
   host::test::runUntilIdle();
   EXPECT_EQ(client.receive(1000), first);
 
   host::test::setEnvironment({-5.25, 45.2, 101325.0});
   delay(20);  // a couple of normal-mode periods
-  const std::string second =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "-5.3,45.2,1013,0,0,0" : "-5.345.2101324.3";
+  const std::string second = kFixedFields ? "-5.3,45.2,1013,0,0,0" : "-5.345.2101324.3";
   ASSERT_TRUE(client.send("1"));
   host::test::runUntilIdle();
   EXPECT_EQ(client.receive(1000), second);

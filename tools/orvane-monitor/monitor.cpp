@@ -348,8 +348,8 @@ std::optional<int> Monitor::openSinks() {
     sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
   }
   const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
-                                : options_.json                    ? TerminalFormat::Json
-                                                                   : TerminalFormat::Readable;
+                                : options_.json                     ? TerminalFormat::Json
+                                                                    : TerminalFormat::Readable;
   if (!options_.quiet) {
     sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
   }

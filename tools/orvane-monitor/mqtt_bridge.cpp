@@ -33,7 +33,10 @@ std::string onOff(bool on) {
 class Bridge final : public MqttBridge {
  public:
   Bridge(const Options& options, SayLine say)
-      : options_(options), settings_(*options.mqtt), say_(std::move(say)), topics_{settings_.prefix} {}
+      : options_(options),
+        settings_(*options.mqtt),
+        say_(std::move(say)),
+        topics_{settings_.prefix} {}
 
   ~Bridge() override {
     close();

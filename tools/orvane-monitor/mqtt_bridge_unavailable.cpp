@@ -3,8 +3,7 @@
 
 namespace orvane::monitor {
 
-std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&,
-                                                                         SayLine) {
+std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&, SayLine) {
   return std::string(
       "this orvane-monitor was built without MQTT: install libmosquitto-dev and pkg-config, "
       "then build again");

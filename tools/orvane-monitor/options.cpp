@@ -151,7 +151,8 @@ std::optional<std::string> completeOptions(Options& options, const MqttArguments
   auto mqttSettings = mqttSettingsFrom(mqtt, effectiveNodeId(options));
   if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return *error;
   options.mqtt = std::get<std::optional<MqttSettings>>(std::move(mqttSettings));
-  if (options.mqtt && options.mqtt->haRemove && (options.count || !options.switchCommands.empty())) {
+  if (options.mqtt && options.mqtt->haRemove &&
+      (options.count || !options.switchCommands.empty())) {
     return std::string("--ha-remove only takes the node off the broker: no --count or --set");
   }
   if (options.json && options.csvPath == kStandardOutput) {
@@ -172,9 +173,11 @@ struct Collected {
 };
 
 constexpr std::string_view kValueOptions[] = {
-    "--interval", "--count",     "--timeout",     "--layout",        "--csv",
-    "--set",      "--baud",      "--mqtt",        "--mqtt-password-file", "--mqtt-ca",
-    "--mqtt-prefix", "--ha-prefix", "--node-id", "--node-address",  "--config",
+    "--interval", "--count",        "--timeout",
+    "--layout",   "--csv",          "--set",
+    "--baud",     "--mqtt",         "--mqtt-password-file",
+    "--mqtt-ca",  "--mqtt-prefix",  "--ha-prefix",
+    "--node-id",  "--node-address", "--config",
 };
 constexpr std::string_view kFlagOptions[] = {"--json", "--ha-discovery", "--ha-remove",
                                              "--restore-outputs", "--check-config"};
@@ -284,7 +287,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
     return fail("more than one node given ('" + collected.nodes[0] + "', '" + collected.nodes[1] +
                 "')");
   }
-  if (collected.nodes.empty()) return fail("no node given (tcp://HOST:PORT or a serial device path)");
+  if (collected.nodes.empty())
+    return fail("no node given (tcp://HOST:PORT or a serial device path)");
 
   Options options;
   MqttArguments mqtt;
@@ -318,8 +322,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (value) {
     const std::optional<double> seconds = parseSeconds(*value);
     if (!seconds || *seconds <= 0 || *seconds > kMaxSeconds) {
-      return fail("--timeout wants seconds above 0 and at most 86400, not '" +
-                  std::string(*value) + "'");
+      return fail("--timeout wants seconds above 0 and at most 86400, not '" + std::string(*value) +
+                  "'");
     }
     options.timeoutSeconds = *seconds;
   }

@@ -1,7 +1,13 @@
 'use strict';
 // Each image's board: its outputs, bus, sensor address and Bluetooth module wiring, from the
 // board descriptions the images are built from, as the host build writes them out
-// (build/host/boards/boards.json, or ORVAconst REPO_ROOT = path.resolve(__dirname, '../../..');
+// (build/host/boards/boards.json, or ORVANE_BOARD_FACTS). What the images must do with them is
+// the tests' own.
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const REPO_ROOT = path.resolve(__dirname, '../../..');
 
 function boardFactsPath() {
   return process.env.ORVANE_BOARD_FACTS || path.join(REPO_ROOT, 'build/host/boards/boards.json');
@@ -20,10 +26,6 @@ function deepFreeze(value) {
 // 'runTogether'), pressureUnit, link: { uart, txPin, rxPin, statePin, keyPin, baud },
 // consoleBaud }.
 const PROFILES = deepFreeze(JSON.parse(fs.readFileSync(boardFactsPath(), 'utf8')));
-
-bject.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, keyPin: 7, baud: 115200 });
-
-const REPO_ROOT = path.resolve(__dirname, '../../..');
 
 // Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
 function firmwareDir() {
