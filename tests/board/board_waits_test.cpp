@@ -16,6 +16,8 @@
 
 namespace {
 
+using test_support::TcpClient;
+
 using Clock = std::chrono::steady_clock;
 
 double processorSeconds() {

@@ -14,6 +14,8 @@
 
 namespace {
 
+using test_support::TcpClient;
+
 // What the image under test is wired to: its board description.
 constexpr const orvane::BuildProfile& kWiring = orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX];
 // The records it sends: fixed fields with the outputs (pressure in hPa), or the numbers run
@@ -339,7 +341,7 @@ TEST_F(Node, ASecondClientIsClosedAtOnceWhileTheFirstIsServed) {
   TcpClient second(host::test::port());
   ASSERT_TRUE(second.connected());
   host::test::runUntilIdle();
-  EXPECT_TRUE(second.closedByNode(1000));
+  EXPECT_TRUE(second.closedByPeer(1000));
   ASSERT_TRUE(first.send("1"));
   host::test::runUntilIdle();
   EXPECT_FALSE(first.receive(1000).empty());
@@ -353,7 +355,7 @@ TEST_F(Node, AClientThatStopsSendingStillGetsItsRecordThenIsClosed) {
   client.shutdownSending();
   host::test::runUntilIdle();
   EXPECT_FALSE(client.receive(1000).empty());
-  EXPECT_TRUE(client.closedByNode(1000));
+  EXPECT_TRUE(client.closedByPeer(1000));
 }
 
 TEST_F(Node, AClientGoneBeforeItsReplyLeavesTheConsoleCopyAndTheLoopGoingOn) {
