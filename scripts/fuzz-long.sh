@@ -5,8 +5,10 @@
 #
 # --seconds  time per target (default 3600)
 # --jobs     parallel fuzzing processes per target (libFuzzer's fork mode; default 1)
-# TARGET     sensor, or commands_<image> for the command stream of one image (commands_Orvane,
-#            commands_Orvane_I2C1); default: all
+# TARGET     sensor; commands_<image> for the command stream of one image over real sockets
+#            (commands_Orvane, commands_Orvane_I2C1), what only those show; or
+#            commands_in_process_<image> for the same through the in-process link, many times
+#            faster, the one CI searches; default: all
 #
 # The corpus grows in build/fuzz/corpus/<name>, kept between runs and started from the
 # committed corpus; a crash leaves its input in build/fuzz/artifacts/<name>/ and fails the run.

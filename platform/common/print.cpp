@@ -25,6 +25,16 @@ size_t Print::println(char c) {
 }
 
 size_t Print::println(const char* text) {
-  const size_t n = print(text);
-  return n + println();
+  // One write for a line that fits, as for a character: a console that drops output then
+  // drops whole lines, and the host's console takes one write per line.
+  constexpr size_t kMaxJoined = 64;
+  const size_t length = std::strlen(text);
+  if (length + sizeof kLineEnd > kMaxJoined) {
+    const size_t n = print(text);
+    return n + println();
+  }
+  uint8_t line[kMaxJoined];
+  std::memcpy(line, text, length);
+  std::memcpy(line + length, kLineEnd, sizeof kLineEnd);
+  return write(line, length + sizeof kLineEnd);
 }

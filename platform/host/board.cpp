@@ -31,6 +31,7 @@ void startBoard(const Options& boardOptions, const BoardOutputs& boardOutputs,
   outputs = boardOutputs;
   program = name;
   origin = std::chrono::steady_clock::now();
+  skippedMicros = 0;
   resetPins();
   attachSensor(options);
 }
@@ -43,6 +44,18 @@ ConsoleSink& boardConsole() {
 }
 const std::string& programName() {
   return program;
+}
+
+bool tracing() {
+  return options.trace || outputs.traceCopy != nullptr;
+}
+
+void setTraceCopy(std::vector<std::string>* copy) {
+  outputs.traceCopy = copy;
+}
+
+void trace(const char* line) {
+  if (tracing()) trace(std::string(line));
 }
 
 void trace(const std::string& line) {

@@ -32,6 +32,11 @@ const std::string& programName();
 // One trace line ("gpio GP1 HIGH", "spp: connected"): on standard error with --trace, and
 // copied to the outputs' traceCopy.
 void trace(const std::string& line);
+void trace(const char* line);
+// Whether a trace line goes anywhere, so one that costs something to build need not be.
+bool tracing();
+// Where trace lines are copied from now on (nullptr: nowhere).
+void setTraceCopy(std::vector<std::string>* copy);
 
 // A user error found after start-up began (the port in use): one line on standard error,
 // then exit status 2.
@@ -43,7 +48,8 @@ uint64_t nowMicros();
 void advanceClock(uint64_t micros);
 // From now on the board's clock moves only when advanced: a wait in poll() passes at once on
 // it, to the first deadline a source gave, so whoever runs the board alone decides what time
-// it is (a fuzz target stepping the board, whose every run must repeat exactly).
+// it is (a fuzz target stepping the board, whose every run must repeat exactly). Called
+// before startBoard(), the clock starts at 0 with the board.
 void useSteppedClock();
 bool clockStepped();
 

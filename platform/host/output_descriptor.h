@@ -1,7 +1,10 @@
 // Standard output and standard error are shared with whoever started the node (a shell, say),
-// so they are never put into non-blocking mode. Instead a write is offered only when poll()
-// says there is room, in pieces no larger than PIPE_BUF, which a pipe that polls writable takes
-// whole; a socket is written with MSG_DONTWAIT.
+// so they are never put into non-blocking mode. Instead each write asks not to wait
+// (RWF_NOWAIT; MSG_DONTWAIT for a socket), in pieces no larger than PIPE_BUF, which a pipe
+// takes whole or not at all. Where the descriptor refuses that flag (a terminal, an older
+// kernel's pipe), a write is offered only when poll() says there is room, and a pipe that
+// polls writable takes such a piece whole. A regular file is written as it is: it never waits
+// for a reader.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +28,7 @@ class OutputDescriptor {
   size_t offer(const uint8_t* data, size_t length);
 
  private:
-  enum class Kind : uint8_t { Unknown, Socket, Other };
+  enum class Kind : uint8_t { Unknown, Socket, File, NoWait, PollFirst };
 
   int fd_;
   Kind kind_ = Kind::Unknown;

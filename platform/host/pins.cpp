@@ -42,6 +42,7 @@ const char* modeName(PinMode mode) {
 }
 
 void tracePin(pin_size_t pin, const char* what) {
+  if (!host::tracing()) return;
   host::trace("gpio GP" + std::to_string(pin) + " " + what);
 }
 

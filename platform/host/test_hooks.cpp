@@ -67,6 +67,10 @@ std::string takeConsole() {
   return text;
 }
 
+void clearConsole() {
+  memoryConsole.text().clear();
+}
+
 void setConsoleStalled(bool stalled) {
   memoryConsole.setStalled(stalled);
 }
@@ -83,6 +87,11 @@ std::vector<std::string> takeTrace() {
   std::vector<std::string> lines;
   lines.swap(recordedTrace);
   return lines;
+}
+
+void discardTrace() {
+  setTraceCopy(nullptr);
+  recordedTrace.clear();
 }
 
 bool listening() {

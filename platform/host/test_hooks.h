@@ -44,6 +44,9 @@ void runUntilIdle();
 // Console output so far, and the same emptying it.
 const std::string& console();
 std::string takeConsole();
+// Forgets the console output so far, keeping the memory it took for the next (a fuzz target
+// looks at console() and clears it many times a second).
+void clearConsole();
 // While stalled the console takes nothing, as a host that stopped reading.
 void setConsoleStalled(bool stalled);
 // With `skip`, a console write that waits for a stalled console passes its wait on the
@@ -55,6 +58,8 @@ void skipStalledConsoleWaits(bool skip);
 // "spp: connected", "spp: disconnected", "spp: refused a second client".
 const std::vector<std::string>& traceLines();
 std::vector<std::string> takeTrace();
+// Trace lines are no longer kept, for a test that never reads them and runs the board often.
+void discardTrace();
 
 // The link's listener: open only once setup() has started the port.
 bool listening();

@@ -16,9 +16,11 @@ orvane_fuzz_build "${fuzz_names[@]}"
 
 # The seed alone does not fix the search: libFuzzer learns from the values the code compares,
 # pointers among them, which address randomisation moves from run to run. Without it, and
-# without comparison tracing, the sensor target tries the same inputs every time. The command
-# targets talk to the node over real sockets, where how often a loop turns depends on timing,
-# so the new inputs they try still drift apart from run to run; what they replay does not.
+# without comparison tracing, the sensor target and the in-process command targets
+# (commands_in_process_<image>: the node's link in memory, its clock stepped) try the same
+# inputs every time. The socket command targets talk to the node over real sockets, where how
+# often a loop turns depends on timing, so the new inputs they would try drift apart from run
+# to run: they are replayed only; what they replay does not drift.
 fixed=()
 setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
 

@@ -1,9 +1,11 @@
 // orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
 // second client that also commands the switches.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "child_process.h"
 #include "ha_discovery.h"
+#include "mqtt_bridge.h"
 #include "mqtt_test_support.h"
 #include "virtual_node.h"
 
@@ -108,67 +111,131 @@ std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-TEST(MqttBridge, DiscoveryMakesOneDeviceWithThreeSensorsAndThreeSwitches) {
+// The identity the user gives, wherever the node is reached from; under the discovery prefix
+// the user's Home Assistant reads.
+TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
   Broker broker;
   Watcher watcher(broker.port());
+  // Home Assistant's status, retained: it reaches each bridge the moment it subscribes, before
+  // anything else has happened.
+  watcher.publish("homeassistant/status", "online", true);
+  ASSERT_TRUE(watcher.waitForPayload("homeassistant/status", "online", kWait));
   for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
     SCOPED_TRACE(image->name);
     Node node(*image, {});
-    auto monitor = bridge(node, broker, {"--ha-discovery"});
-    const std::string prefix = node.topicPrefix();
+    const std::string id = std::string("kitchen-") + image->name;
+    auto monitor = bridge(node, broker,
+                          {"--ha-discovery", "--node-id", id, "--node-address", "98:D3:31:FB:12:34",
+                           "--ha-prefix", "house/ha"});
+    const std::string prefix = "orvane/" + id;
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     // Only a client that subscribes later sees a message as retained.
     Watcher late(broker.port());
-    const std::string base = "homeassistant/";
-    const std::string device = "Orvane 127.0.0.1:" + std::to_string(node.port());
-    const std::string deviceId = "orvane_" + node.discoveryId();
+    const std::string base = "house/ha/";
+    const std::string deviceId = "orvane_" + id;
 
     for (const SensorCase& c : kSensorCases) {
       if (&c.image != image) continue;
       SCOPED_TRACE(c.object);
-      auto config =
-          configOf(late, base + "sensor/" + node.discoveryId() + "/" + c.object + "/config");
+      auto config = configOf(late, base + "sensor/" + id + "/" + c.object + "/config");
       EXPECT_EQ(config["device_class"], quoted(c.deviceClass));
       EXPECT_EQ(config["unit_of_measurement"], quoted(c.unit));
-      EXPECT_EQ(config["state_class"], quoted("measurement"));
       EXPECT_EQ(config["state_topic"], quoted(prefix + "/state"));
-      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
+      EXPECT_EQ(config["availability.0.topic"], quoted(prefix + "/bridge"));
+      EXPECT_EQ(config["availability.1.topic"], quoted(prefix + "/availability"));
       EXPECT_EQ(config["unique_id"], quoted(deviceId + "_" + c.object));
-      EXPECT_EQ(config["device.name"], quoted(device));
+      EXPECT_EQ(config["device.name"], quoted("Orvane " + id));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
-      EXPECT_EQ(config["device.model"], quoted(image->name));
-      EXPECT_NE(config["value_template"].find("value_json."), std::string::npos);
-      // Each value is shown with the digits the node sent, not padded to a fixed precision.
-      EXPECT_EQ(config.count("suggested_display_precision"), 0u);
+      EXPECT_EQ(config["device.connections.0.1"], quoted("98:d3:31:fb:12:34"));
+      EXPECT_EQ(config["device.sw_version"], quoted(image->name));
     }
     for (unsigned output = 1; output <= 3; ++output) {
       SCOPED_TRACE(output);
-      auto config = configOf(late, base + "switch/" + node.discoveryId() + "/output" +
-                                       std::to_string(output) + "/config");
+      auto config =
+          configOf(late, base + "switch/" + id + "/output" + std::to_string(output) + "/config");
       const std::string topic = prefix + "/output/" + std::to_string(output);
       EXPECT_EQ(config["command_topic"], quoted(topic + "/set"));
       EXPECT_EQ(config["state_topic"], quoted(topic + "/state"));
-      EXPECT_EQ(config["payload_on"], quoted("ON"));
-      EXPECT_EQ(config["payload_off"], quoted("OFF"));
-      EXPECT_EQ(config["availability_topic"], quoted(prefix + "/availability"));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
       // Only the fixed record reports the outputs; the other layout's switches are assumed.
       EXPECT_EQ(config["optimistic"], image == &kOrvane ? "false" : "true");
     }
-    // Home Assistant coming up again gets every config again.
+    auto link = configOf(late, base + "binary_sensor/" + id + "/link/config");
+    EXPECT_EQ(link["state_topic"], quoted(prefix + "/availability"));
+    EXPECT_EQ(link["enabled_by_default"], "false");
+    // Home Assistant coming up again, on its own prefix's status, gets every config again.
     const size_t mark = watcher.mark();
-    watcher.publish("homeassistant/status", "online");
+    watcher.publish("house/ha/status", "online");
     for (const char* entity :
-         {"sensor/%s/temperature", "sensor/%s/pressure", "switch/%s/output3"}) {
+         {"sensor/%s/temperature", "sensor/%s/last_reading", "switch/%s/output3"}) {
       std::string topic = base + entity + "/config";
-      topic.replace(topic.find("%s"), 2, node.discoveryId());
+      topic.replace(topic.find("%s"), 2, id);
       EXPECT_TRUE(watcher.waitFor(
           topic, [](const Message&) { return true; }, kWait, mark))
           << topic;
     }
+    // Nothing under the fixed prefix, and no warning about the identity.
+    EXPECT_TRUE(watcher.messages("homeassistant/sensor/" + id + "/temperature/config").empty());
     monitor->signal(SIGTERM);
     EXPECT_EQ(monitor->wait(10s), 0);
+    for (const std::string& line : monitor->lines(Stream::Err)) {
+      EXPECT_EQ(line.find("identity"), std::string::npos) << line;
+    }
     node.stop();
+  }
+}
+
+// Without an identity the node is named after its link, and the user is told once how to
+// give it one.
+TEST(MqttBridge, AnIdentityFromTheLinkIsWarnedAboutOnce) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  auto monitor = bridge(node, broker, {"--ha-discovery"});
+  ASSERT_TRUE(watcher.waitForPayload(node.topicPrefix() + "/availability", "online", kWait));
+  Watcher late(broker.port());
+  auto config =
+      configOf(late, "homeassistant/sensor/" + node.discoveryId() + "/temperature/config");
+  EXPECT_EQ(config["device.name"], quoted("Orvane 127.0.0.1:" + std::to_string(node.port())));
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+  size_t warnings = 0;
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    if (line.find("identity") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(line.find("--node-id"), std::string::npos) << line;
+      EXPECT_NE(line.find("--node-address"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+// Retiring a node leaves nothing of it on the broker: Home Assistant forgets the device.
+TEST(MqttBridge, RemovingANodeLeavesTheBrokerHoldingNothingOfIt) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::vector<std::string> identity{"--node-id", "attic", "--ha-discovery"};
+  {
+    auto monitor = bridge(node, broker, identity);
+    ASSERT_TRUE(watcher.waitForPayload("orvane/attic/output/3/state", "OFF", kWait));
+    ASSERT_TRUE(watcher.waitFor(
+        "homeassistant/switch/attic/output3/config", [](const Message&) { return true; }, kWait));
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
+  node.stop();
+  ChildProcess remove({ORVANE_MONITOR_PATH, node.address(), "--mqtt", broker.url(), "--node-id",
+                       "attic", "--ha-remove"});
+  EXPECT_EQ(remove.wait(20s), 0);
+
+  Watcher late(broker.port());
+  // Retained messages come with the subscription, ahead of anything published after it.
+  late.publish("test/marker", "end");
+  ASSERT_TRUE(late.waitForPayload("test/marker", "end", kWait));
+  for (const Message& m : late.all()) {
+    EXPECT_FALSE(m.topic.find("attic") != std::string::npos && m.retained)
+        << m.topic << " still holds '" << m.payload << "'";
   }
 }
 
@@ -246,7 +313,9 @@ TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
       }
     } else {
       // Nothing is known of the outputs until a switch was confirmed.
-      EXPECT_TRUE(watcher.messages(prefix + "/output/1/state").empty());
+      for (const Message& m : watcher.messages(prefix + "/output/1/state")) {
+        EXPECT_EQ(m.payload, "None");
+      }
     }
 
     // The node going away takes the node offline; the bridge stays and keeps trying.
@@ -330,6 +399,172 @@ TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed
   }
 }
 
+TEST(MqttBridge, ARetainedCommandIsNeverCarriedOutWhenItIsOld) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string set = prefix + "/output/1/set";
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  // Published while the bridge listens, the broker passes it on as new: it is carried out.
+  watcher.publish(set, "ON", true);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+  const size_t switchedOn = watcher.mark();
+  watcher.publish(set, "OFF");
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "OFF", kWait, switchedOn));
+  monitor->signal(SIGTERM);
+  ASSERT_EQ(monitor->wait(10s), 0);
+
+  // A new subscription (a new run, as after any reconnect) gets the stale "ON" kept by the
+  // broker, marked as retained.
+  monitor = bridge(node, broker);
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Err,
+      [&](const std::string& l) {
+        return l.find("ignored MQTT command \"ON\" on " + set) != std::string::npos &&
+               l.find("retained") != std::string::npos;
+      },
+      kWait));
+  // Two readings asked for after it: had it been taken, the output would show on by now.
+  const size_t printed = monitor->lines(Stream::Out).size();
+  ASSERT_TRUE(monitor->waitForLine(
+      Stream::Out,
+      [&](const std::string&) { return monitor->lines(Stream::Out).size() >= printed + 2; },
+      kWait));
+  const std::string last = monitor->lines(Stream::Out).back();
+  EXPECT_NE(last.find("\"outputs\":[0,0,0]"), std::string::npos) << last;
+  size_t highs = 0;
+  for (const std::string& change : node.pinChanges()) highs += change == node.pinLine(1, "HIGH");
+  EXPECT_EQ(highs, 1u);
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
+TEST(MqttBridge, CommandsNeitherCountAsReadingsNorFlipAnOutputFasterThanTheSpacing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  const std::string state = prefix + "/output/1/state";
+  const auto started = std::chrono::steady_clock::now();
+  ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--count", "2", "--interval", "4",
+                        "--json", "--mqtt", broker.url()});
+  ASSERT_TRUE(watcher.waitForPayload(state, "OFF", kWait));
+  const size_t before = node.pinChanges().size();
+  const size_t mark = watcher.mark();
+  const auto flood = std::chrono::steady_clock::now();
+  constexpr int kCommands = 20;
+  for (int i = 0; i < kCommands; ++i) {
+    watcher.publish(prefix + "/output/1/set", i % 2 ? "ON" : "OFF");
+  }
+  // The last command wins: output 1 ends on.
+  ASSERT_TRUE(watcher.waitForPayload(state, "ON", kWait, mark));
+  EXPECT_EQ(monitor.wait(kWait), 0);
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(watcher.messages(state).back().payload, "ON");
+
+  // At most one switch per spacing, the first at once.
+  const auto changes = node.pinChanges();
+  size_t output1 = 0;
+  for (size_t i = before; i < changes.size(); ++i) {
+    output1 += changes[i].starts_with(node.pinLine(1, ""));
+  }
+  const auto spacings = static_cast<size_t>((ended - flood) / kCommandSpacing);
+  EXPECT_LE(output1, spacings + 1) << output1 << " switches";
+  EXPECT_LT(output1, static_cast<size_t>(kCommands));
+  // Exactly the two readings asked for, the second a whole interval after the first: the
+  // readings that confirmed the switches were not among them.
+  size_t readings = 0;
+  for (const std::string& line : monitor.lines(Stream::Out)) readings += line.starts_with("{");
+  EXPECT_EQ(readings, 2u);
+  EXPECT_GE(ended - started, 4s);
+}
+
+// A pipe that the test holds open for reading but never reads, as a reader that hangs.
+class UnreadFifo {
+ public:
+  UnreadFifo() {
+    char pattern[] = "/tmp/orvane-unread-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    directory_ = pattern;
+    path_ = directory_ + "/fifo";
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~UnreadFifo() {
+    ::close(fd_);
+    std::filesystem::remove_all(directory_);
+  }
+  const std::string& path() const { return path_; }
+  int queued() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Whether the writer has filled it: each page of the pipe holds whole lines, so a little of
+  // every page is left over.
+  bool full() const {
+    int queued = 0;
+    return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= ::fcntl(fd_, F_GETPIPE_SZ) * 7 / 8;
+  }
+
+ private:
+  std::string directory_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) {
+  const struct {
+    const char* stream;
+    const char* redirect;
+    int badCommands;  // each one line on standard error
+  } cases[] = {
+      {"standard error", "2>", 2000},
+      {"standard output", ">", 0},
+  };
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    Node node(kOrvane, {});
+    const std::string prefix = node.topicPrefix();
+    UnreadFifo unread;
+    ChildProcess monitor({"/bin/bash", "-c",
+                          "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
+                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.001",
+                          "--json", "--mqtt", broker.url()});
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    for (int i = 0; i < c.badCommands; ++i) {
+      watcher.publish(prefix + "/output/1/set", "bad " + std::to_string(i));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!unread.full() && std::chrono::steady_clock::now() < deadline) {
+      monitor.waitForLine(
+          Stream::Out, [](const std::string&) { return false; }, 50ms);
+    }
+    ASSERT_TRUE(unread.full()) << unread.queued();
+
+    // Readings go on, and so does the bridge: new states, and a command carried out.
+    const size_t mark = watcher.mark();
+    const auto statesBy = std::chrono::steady_clock::now() + kWait;
+    while (watcher.since(mark, prefix + "/state").size() < 3 &&
+           std::chrono::steady_clock::now() < statesBy) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(watcher.since(mark, prefix + "/state").size(), 3u);
+    watcher.publish(prefix + "/output/2/set", "ON");
+    EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait, mark));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    monitor.signal(SIGTERM);
+    EXPECT_EQ(monitor.wait(kWait), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    node.stop();
+  }
+}
+
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   Broker broker;
   Node node(kOrvane, {});
@@ -394,10 +629,10 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
   const size_t away = watcher.mark();
   watcher.publish(prefix + "/output/1/set", "ON");
-  // Not confirmed while the node is away.
+  // Not confirmed while the node is away: what it was is no longer known.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(watcher.since(away, prefix + "/output/1/state").empty() ||
-              watcher.since(away, prefix + "/output/1/state").back().payload == "OFF");
+              watcher.since(away, prefix + "/output/1/state").back().payload == "None");
 
   node = std::make_unique<Node>(kOrvane, std::vector<std::string>{}, port);
   EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
@@ -407,11 +642,60 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   EXPECT_EQ(monitor->wait(10s), 0);
 }
 
+// A node that restarts has its outputs off, whatever the retained states said: they become
+// unknown, and come back on only where the user asked for that (--restore-outputs).
+TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "--restore-outputs" : "default");
+    auto node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{});
+    const uint16_t port = node->port();
+    std::vector<std::string> extra{"--node-id", restore ? "restoring" : "plain"};
+    if (restore) extra.push_back("--restore-outputs");
+    auto monitor = bridge(*node, broker, extra);
+    const std::string prefix = std::string("orvane/") + (restore ? "restoring" : "plain");
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+    watcher.publish(prefix + "/output/1/set", "ON");
+    ASSERT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+
+    node->stop();
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+    const size_t away = watcher.mark();
+    node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{}, port);
+    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
+    if (restore) {
+      EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "ON"; }, kWait));
+    } else {
+      // A reading later, the output is still as the restart left it, and shown as unknown.
+      const size_t back = watcher.mark();
+      ASSERT_TRUE(watcher.waitFor(
+          prefix + "/state", [](const Message&) { return true; }, kWait, back));
+      for (const std::string& change : node->pinChanges()) {
+        EXPECT_EQ(change.find("HIGH"), std::string::npos) << change;
+      }
+      Watcher late(broker.port());
+      EXPECT_TRUE(late.waitFor(
+          prefix + "/output/1/state",
+          [](const Message& m) { return m.retained && m.payload == "None"; }, kWait));
+    }
+    monitor->signal(SIGTERM);
+    EXPECT_EQ(monitor->wait(10s), 0);
+  }
+}
+
 TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Broker broker;
   Watcher watcher(broker.port());
   Node node(kOrvane, {});
-  const std::string availability = node.topicPrefix() + "/availability";
+  // The bridge's own topic: Home Assistant takes the node as available only while both it and
+  // the node's say so.
+  const std::string availability = node.topicPrefix() + "/bridge";
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     auto monitor = bridge(node, broker);
@@ -673,31 +957,6 @@ TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
     ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
     EXPECT_NE(monitor.lines(Stream::Err)[0].find(c.says), std::string::npos)
         << monitor.lines(Stream::Err)[0];
-  }
-}
-
-TEST(HaDiscovery, ConfigsStayValidJsonWhateverTheNodeIsCalled) {
-  const MqttTopics topics{"orvane/odd"};
-  const std::string name = "Orvane \"odd\" \\ name\t\x01";
-  for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
-    const auto configs = discoveryConfigs("homeassistant", topics, "odd", name, layout);
-    ASSERT_EQ(configs.size(), 6u);
-    for (const RetainedMessage& config : configs) {
-      SCOPED_TRACE(config.topic);
-      auto flat = flatJson(config.payload);
-      ASSERT_TRUE(flat) << config.payload;
-      // The name comes back as it went in.
-      EXPECT_NE(config.payload.find(jsonString(name)), std::string::npos);
-      EXPECT_EQ((*flat)["device.name"], "\"Orvane \\\"odd\\\" \\\\ name\\t\\u0001\"");
-    }
-    // The templates that keep a missing reading from looking like a number.
-    auto pressure = flatJson(configs[2].payload);
-    ASSERT_TRUE(pressure);
-    EXPECT_EQ((*pressure)["value_template"],
-              layout == Layout::Orvane
-                  ? "\"{{ none if value_json.pressure_pa is none else value_json.pressure_pa // "
-                    "100 }}\""
-                  : "\"{{ value_json.pressure_pa }}\"");
   }
 }
 

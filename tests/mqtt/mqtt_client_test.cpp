@@ -36,8 +36,8 @@ TEST(MqttClient, AStopReturnsOnlyOnceTheClientThreadHasEnded) {
   std::mutex mutex;
   std::condition_variable logged;
   bool anyLine = false;
-  auto started = MqttClient::start(
-      config, [](std::string_view, std::string_view) {},
+  auto started = MqttClient::open(
+      config, [](std::string_view, std::string_view, bool) {},
       [&](const std::string&) {
         thread_local SlowThreadState state;
         (void)state;
@@ -47,6 +47,7 @@ TEST(MqttClient, AStopReturnsOnlyOnceTheClientThreadHasEnded) {
       });
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<MqttClient>>(started));
   auto& client = std::get<std::unique_ptr<MqttClient>>(started);
+  client->start();
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(logged.wait_for(lock, 10s, [&] { return anyLine; }));

@@ -169,6 +169,11 @@ size_t Watcher::mark() {
   return messages_.size();
 }
 
+std::vector<Message> Watcher::all() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
 std::vector<Message> Watcher::since(size_t mark, const std::string& topic) {
   std::lock_guard lock(mutex_);
   std::vector<Message> found;
@@ -178,9 +183,15 @@ std::vector<Message> Watcher::since(size_t mark, const std::string& topic) {
   return found;
 }
 
-void Watcher::publish(const std::string& topic, const std::string& payload) {
+std::vector<Message> Watcher::since(size_t mark) {
+  std::lock_guard lock(mutex_);
+  return std::vector<Message>(messages_.begin() + static_cast<std::ptrdiff_t>(mark),
+                              messages_.end());
+}
+
+void Watcher::publish(const std::string& topic, const std::string& payload, bool retain) {
   mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
-                    1, false);
+                    1, retain);
 }
 
 std::optional<std::map<std::string, std::string>> flatJson(const std::string& text) {

@@ -68,8 +68,12 @@ class Watcher {
   // The number of messages seen on all topics so far: a mark for `since`.
   size_t mark();
   std::vector<Message> since(size_t mark, const std::string& topic);
+  // Every message on any topic since the mark, in the order they came.
+  std::vector<Message> since(size_t mark);
+  // Every message seen so far, on any topic.
+  std::vector<Message> all();
 
-  void publish(const std::string& topic, const std::string& payload);
+  void publish(const std::string& topic, const std::string& payload, bool retain = false);
 
  private:
   mosquitto* mosq_ = nullptr;

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config_file.h"
 #include "monitor.h"
 #include "options.h"
 #include "orvane_version.h"
+#include "run_nodes.h"
 
 namespace {
 
@@ -53,7 +55,20 @@ int main(int argc, char** argv) {
     std::printf("orvane-monitor %s\n", ORVANE_VERSION);
     return kExitOk;
   }
-  if (!parsed.options) {
+  std::vector<Options> nodes;
+  if (parsed.configFile) {
+    auto loaded = loadConfigFile(*parsed.configFile);
+    if (const std::string* error = std::get_if<std::string>(&loaded)) {
+      std::fprintf(stderr, "orvane-monitor: %s\n", error->c_str());
+      return kExitUsage;
+    }
+    nodes = std::get<std::vector<Options>>(std::move(loaded));
+    if (parsed.checkConfig) {
+      std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes.size(),
+                  nodes.size() == 1 ? "" : "s");
+      return kExitOk;
+    }
+  } else if (!parsed.options) {
     std::fprintf(stderr, "orvane-monitor: %s (see orvane-monitor --help)\n", parsed.error.c_str());
     return kExitUsage;
   }
@@ -62,5 +77,6 @@ int main(int argc, char** argv) {
     std::perror("orvane-monitor: cannot set up signal handling");
     return kExitFailure;
   }
+  if (parsed.configFile) return runNodes(nodes, Timing{}, stopFd, stdout, stderr);
   return runMonitor(*parsed.options, Timing{}, stopFd, stdout, stderr);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "format.h"
+#include "line_writer.h"
 #include "link.h"
 #include "mqtt_bridge.h"
 #include "node_commands.h"
@@ -42,8 +43,8 @@ Steady::duration fromSeconds(double s) {
 
 class Monitor {
  public:
-  Monitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out, std::FILE* err,
-          std::string label)
+  Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
+          LineWriter& err, std::string label)
       : options_(options),
         timing_(timing),
         stopFd_(stopFd),
@@ -64,8 +65,7 @@ class Monitor {
 
   void say(const std::string& message) {
     const std::string from = label_.empty() ? "" : label_ + ": ";
-    std::fprintf(err_, "orvane-monitor: %s%s\n", from.c_str(), message.c_str());
-    std::fflush(err_);
+    err_.line("orvane-monitor: " + from + message);
   }
   SayLine sayer() {
     return [this](const std::string& line) { say(line); };
@@ -88,6 +88,7 @@ class Monitor {
   Reply askForRecord(std::string& record);
   // Closes the link (saying why) and opens it again, waiting longer after every attempt.
   Reconnected reconnect(const std::string& why, bool closedByUs);
+  Reconnected reopen();
   // Prints and logs one reading; an exit status when the run cannot go on.
   std::optional<int> emit(const Reading& reading, WallClock::time_point time);
   int giveUp();
@@ -101,8 +102,8 @@ class Monitor {
   const Options& options_;
   const Timing timing_;
   const int stopFd_;
-  std::FILE* const out_;
-  std::FILE* const err_;
+  LineWriter& out_;
+  LineWriter& err_;
   const std::string label_;  // names the node in every line when one process polls many
   std::optional<Link> link_;
   // In the order they are told: the log first, as it is what must survive whatever happens
@@ -274,6 +275,10 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
   say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
       " (" + reason + "); trying again in " + seconds(retryDelay_));
+  return reopen();
+}
+
+Monitor::Reconnected Monitor::reopen() {
   for (;;) {
     const Woken woken = waitUntil(Steady::now() + retryDelay_, false);
     if (woken == Woken::Stopped) return Reconnected::Stopped;
@@ -334,6 +339,10 @@ int Monitor::finish(int status) {
   sinks_.clear();
   commands_ = nullptr;
   if (link_) link_->drain();
+  if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
+    say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+        " of standard output not written: nobody read it");
+  }
   return status;
 }
 
@@ -369,6 +378,12 @@ std::optional<int> Monitor::openSinks() {
 }
 
 int Monitor::run() {
+  if (options_.mqtt && options_.mqtt->haRemove) {
+    return MqttBridge::retire(options_,
+                              duration_cast<milliseconds>(fromSeconds(
+                                  options_.timeoutSeconds.value_or(kDefaultTimeoutSeconds))),
+                              sayer());
+  }
   if (const std::optional<int> status = openSinks()) return *status;
 
   auto opened = Link::open(options_.address, options_.baud);
@@ -379,10 +394,21 @@ int Monitor::run() {
         options_.node.find('/') == std::string::npos) {
       hint = " (a node on the network is given as tcp://HOST:PORT)";
     }
-    say("cannot reach " + options_.node + ": " + failure->reason + hint);
-    return finish(failure->notALink ? kExitUsage : kExitFailure);
+    if (!options_.waitForNode || failure->notALink) {
+      say("cannot reach " + options_.node + ": " + failure->reason + hint);
+      return finish(failure->notALink ? kExitUsage : kExitFailure);
+    }
+    // A service starts before its nodes are switched on or bound; it waits for them.
+    lastProblem_ = "cannot reach the node (" + failure->reason + ")";
+    say("cannot reach " + options_.node + " (" + failure->reason + "); trying again in " +
+        seconds(retryDelay_));
+    restartClock(Steady::now());
+    const Reconnected again = reopen();
+    if (again == Reconnected::Stopped) return stopped();
+    if (again == Reconnected::GiveUp) return giveUp();
+  } else {
+    link_.emplace(std::move(std::get<Link>(opened)));
   }
-  link_.emplace(std::move(std::get<Link>(opened)));
 
   for (char command : options_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);
@@ -462,6 +488,11 @@ int Monitor::run() {
       continue;
     }
     if (done()) return finish(kExitOk);  // --count 0: the switches were all there was to do
+    if (lastAsked_ < nextPoll) {
+      // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is
+      // neither printed nor counted, nor does it move the schedule.
+      continue;
+    }
     ++readings_;
     if (const std::optional<int> status = emit(*decoded.reading, now)) {
       return *status;
@@ -475,9 +506,16 @@ int Monitor::run() {
 
 }  // namespace
 
+int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
+               LineWriter& err, const std::string& label) {
+  return Monitor(options, timing, stopFd, out, err, label).run();
+}
+
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
                std::FILE* err, const std::string& label) {
-  return Monitor(options, timing, stopFd, out, err, label).run();
+  LineWriter errWriter(err, "standard error");
+  LineWriter outWriter(out, "standard output", &errWriter);
+  return runMonitor(options, timing, stopFd, outWriter, errWriter, label);
 }
 
 }  // namespace orvane::monitor

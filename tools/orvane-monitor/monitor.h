@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "line_writer.h"
 #include "options.h"
 
 namespace orvane::monitor {
@@ -36,7 +37,12 @@ struct Timing {
 
 // Runs until --count readings were printed, the run gives up (--timeout), or `stopFd` becomes
 // readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
-// line each; `label`, when given, names the node in each of them. Returns the exit status.
+// line each; `label`, when given, names the node in each of them. The lines are never waited
+// for: a reader that does not read loses lines (they are counted and told) but holds up
+// nothing. Returns the exit status.
+int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
+               LineWriter& err, const std::string& label = "");
+// The same, with writers of its own for the two streams.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
                std::FILE* err, const std::string& label = "");
 

@@ -1,20 +1,25 @@
 #include "mqtt_bridge.h"
 
-#include <fcntl.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "ha_discovery.h"
+#include "monitor.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
+#include "node_identity.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
 
 namespace orvane::monitor {
 namespace {
+
+using Steady = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kLeaveTimeout{1500};
 // A command payload is quoted in the log only this far.
@@ -36,18 +41,23 @@ class Bridge final : public MqttBridge {
       : options_(options),
         settings_(*options.mqtt),
         say_(std::move(say)),
-        topics_{settings_.prefix} {}
+        topics_{settings_.prefix},
+        discovered_{settings_.haPrefix,
+                    topics_,
+                    settings_.nodeId,
+                    options.deviceName.value_or(options.nodeId ? "Orvane " + *options.nodeId
+                                                               : deviceNameFor(options.address)),
+                    options.bluetoothAddress,
+                    options.intervalSeconds} {}
 
   ~Bridge() override {
     close();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
+    if (wake_ >= 0) ::close(wake_);
   }
 
   std::optional<std::string> begin();
 
-  int wakeFd() const override { return wake_[0]; }
+  int wakeFd() const override { return wake_; }
   std::string takeCommands(size_t room) override;
   void recordRequested() override { switches_.recordRequested(); }
   void answered(const Reading& reading, WallClock::time_point time) override;
@@ -57,32 +67,39 @@ class Bridge final : public MqttBridge {
     if (!client_ || stopped_) return true;
     stopped_ = true;
     client_->retain(topics_.availability(), std::string(kOfflinePayload));
+    client_->retain(topics_.bridgeAvailability(), std::string(kOfflinePayload));
     client_->stop(kLeaveTimeout);
     return true;
   }
 
  private:
+  // Called on the client's thread too: the line is queued, never waited for.
   void say(const std::string& line) { say_(line); }
-  void received(std::string_view topic, std::string_view payload);
+  void received(std::string_view topic, std::string_view payload, bool retained);
   void discover(Layout layout);
-  void wake() {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
-  }
+  // The outputs' retained states no longer known: a node that restarted has them all off.
+  void outputsUnknown();
+  // Sets the wake timer to the moment the first waiting command may go; off when none waits.
+  void armWakeLocked(Steady::time_point now);
 
   const Options& options_;
   MqttSettings settings_;
   const SayLine say_;
   const MqttTopics topics_;
   std::unique_ptr<MqttClient> client_;
-  int wake_[2] = {-1, -1};
+  // A timer on the steady clock that expires once a waiting command may go.
+  int wake_ = -1;
   bool stopped_ = false;
-  std::optional<Layout> discovered_;
+  const DiscoveredNode discovered_;
+  std::optional<Layout> discoveredLayout_;
+  // The last level each output was confirmed at, for --restore-outputs.
+  std::array<std::optional<bool>, kOutputCount> lastLevel_{};
 
   // Shared with the client's thread: the last level asked for of each output, not yet handed
-  // to the run.
+  // to the run, and when each output's last command was.
   std::mutex mutex_;
   std::array<std::optional<bool>, kOutputCount> wanted_{};
+  std::array<std::optional<Steady::time_point>, kOutputCount> lastHanded_{};
   // The run's thread only.
   SwitchConfirmation switches_;
 };
@@ -95,67 +112,110 @@ std::optional<std::string> Bridge::begin() {
         "the program starts; give it in a file (--mqtt-password-file) or in " +
         std::string(kMqttPasswordVariable) + " instead");
   }
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return std::string("cannot make a pipe");
+  wake_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (wake_ < 0) return std::string("cannot make a timer");
 
   MqttClientConfig config;
   config.broker = settings_.broker;
   config.caFile = settings_.caFile;
-  config.willTopic = topics_.availability();
+  config.willTopic = topics_.bridgeAvailability();
   config.willPayload = kOfflinePayload;
+  // The node's availability vouches for its configs and states, as the bridge's does.
+  config.lastTopics = {topics_.availability()};
   for (unsigned output = 1; output <= kOutputCount; ++output) {
     config.subscriptions.push_back(topics_.outputCommand(output));
   }
-  if (settings_.haDiscovery) config.subscriptions.emplace_back(kHaStatusTopic);
+  if (settings_.haDiscovery) config.subscriptions.push_back(haStatusTopic(settings_.haPrefix));
+  if (settings_.haDiscovery && !options_.nodeId && !options_.bluetoothAddress) {
+    say("warning: the node's identity in Home Assistant follows its link (" + settings_.nodeId +
+        "), so it changes when the node is reached another way; give --node-id NAME or "
+        "--node-address XX:XX:XX:XX:XX:XX");
+  }
 
-  auto started = MqttClient::start(
+  auto opened = MqttClient::open(
       std::move(config),
-      [this](std::string_view topic, std::string_view payload) { received(topic, payload); },
+      [this](std::string_view topic, std::string_view payload, bool retained) {
+        received(topic, payload, retained);
+      },
       [this](const std::string& line) { say(line); });
-  if (std::string* error = std::get_if<std::string>(&started)) return *error;
-  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(started));
+  if (std::string* error = std::get_if<std::string>(&opened)) return *error;
+  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
   // Until the node has answered, whatever an earlier run left standing is not true.
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
-  if (options_.layout) discover(*options_.layout);
+  outputsUnknown();
+  client_->retain(topics_.bridgeAvailability(), std::string(kOnlinePayload));
+  if (options_.layout && settings_.haDiscovery) discover(*options_.layout);
+  // Only now may the client's thread call back: everything its handlers use exists.
+  client_->start();
   return std::nullopt;
 }
 
-void Bridge::received(std::string_view topic, std::string_view payload) {
-  if (topic == kHaStatusTopic) {
+void Bridge::received(std::string_view topic, std::string_view payload, bool retained) {
+  if (topic == haStatusTopic(settings_.haPrefix)) {
     if (payload == kOnlinePayload) client_->republish();
     return;
   }
   const std::optional<unsigned> output = topics_.commandOutput(topic);
   if (!output) return;
+  if (retained) {
+    // The broker kept it from some time before: carried out now, an output would switch
+    // itself after every reconnect.
+    say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
+        " (it was retained by the broker, so it is old; commands are sent without the retain "
+        "flag)");
+    return;
+  }
   const std::optional<OutputLevel> level = switchRequest(*output, payload);
   if (!level) {
     say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
         " (expected ON or OFF)");
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    wanted_[level->output - 1] = level->on;
+  std::lock_guard lock(mutex_);
+  wanted_[level->output - 1] = level->on;
+  armWakeLocked(Steady::now());
+}
+
+void Bridge::armWakeLocked(Steady::time_point now) {
+  std::optional<Steady::time_point> due;
+  for (unsigned index = 0; index < kOutputCount; ++index) {
+    if (!wanted_[index]) continue;
+    const Steady::time_point at =
+        lastHanded_[index] ? std::max(now, *lastHanded_[index] + kCommandSpacing) : now;
+    due = due ? std::min(*due, at) : at;
   }
-  wake();
+  itimerspec timer{};
+  if (due) {
+    // The steady clock is CLOCK_MONOTONIC; a moment already past expires at once.
+    const auto sinceEpoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+    timer.it_value.tv_sec = static_cast<time_t>(sinceEpoch / 1000000000);
+    timer.it_value.tv_nsec = static_cast<long>(sinceEpoch % 1000000000);
+    if (timer.it_value.tv_sec == 0 && timer.it_value.tv_nsec == 0) timer.it_value.tv_nsec = 1;
+  }
+  ::timerfd_settime(wake_, TFD_TIMER_ABSTIME, &timer, nullptr);
 }
 
 std::string Bridge::takeCommands(size_t room) {
-  char drained[64];
-  while (::read(wake_[0], drained, sizeof drained) > 0) {
-  }
   {
     std::lock_guard lock(mutex_);
+    const Steady::time_point now = Steady::now();
     for (unsigned index = 0; index < kOutputCount; ++index) {
-      if (wanted_[index]) switches_.add(OutputLevel{index + 1, *wanted_[index]});
+      if (!wanted_[index]) continue;
+      if (lastHanded_[index] && now < *lastHanded_[index] + kCommandSpacing) continue;
+      switches_.add(OutputLevel{index + 1, *wanted_[index]});
       wanted_[index].reset();
+      lastHanded_[index] = now;
     }
+    // Re-arming also clears an expiry nobody read.
+    armWakeLocked(now);
   }
   // What does not fit waits for the next request, as does a switch the node contradicted.
   return switches_.takeToSend(room);
 }
 
 void Bridge::answered(const Reading& reading, WallClock::time_point time) {
-  if (settings_.haDiscovery && discovered_ != reading.layout) discover(reading.layout);
+  if (settings_.haDiscovery && discoveredLayout_ != reading.layout) discover(reading.layout);
   client_->retain(topics_.state(), jsonLine(reading, time));
   const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(reading.outputs);
   for (const OutputLevel& level : outcome.contradicted) {
@@ -166,12 +226,14 @@ void Bridge::answered(const Reading& reading, WallClock::time_point time) {
     // The record shows each output as it is: that is its confirmed state.
     for (unsigned index = 0; index < kOutputCount; ++index) {
       client_->retain(topics_.outputState(index + 1), onOff(reading.outputs->at(index)));
+      lastLevel_[index] = reading.outputs->at(index);
     }
   } else {
     // The record cannot show the outputs; that the node answered after the switch is all the
     // confirmation there is.
     for (const OutputLevel& level : outcome.confirmed) {
       client_->retain(topics_.outputState(level.output), onOff(level.on));
+      lastLevel_[level.output - 1] = level.on;
     }
   }
   client_->retain(topics_.availability(), std::string(kOnlinePayload));
@@ -181,18 +243,78 @@ void Bridge::linkLost() {
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
   // What this connection did not confirm goes out again on the next.
   switches_.connectionLost();
+  if (!settings_.restoreOutputs) {
+    outputsUnknown();
+    return;
+  }
+  // The node may come back from a restart with its outputs off: they are asked back to where
+  // they were, unless a newer command says otherwise.
+  std::lock_guard lock(mutex_);
+  for (unsigned index = 0; index < kOutputCount; ++index) {
+    if (lastLevel_[index] && !wanted_[index] && !switches_.pending()) {
+      wanted_[index] = *lastLevel_[index];
+    }
+  }
+  armWakeLocked(Steady::now());
+}
+
+void Bridge::outputsUnknown() {
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    client_->retain(topics_.outputState(output), std::string(kUnknownPayload));
+  }
 }
 
 void Bridge::discover(Layout layout) {
-  discovered_ = layout;
-  for (RetainedMessage& config :
-       discoveryConfigs(kDefaultDiscoveryPrefix, topics_, settings_.nodeId,
-                        deviceNameFor(options_.address), layout)) {
+  discoveredLayout_ = layout;
+  for (RetainedMessage& config : discoveryConfigs(discovered_, layout)) {
     client_->retain(config.topic, std::move(config.payload));
   }
 }
 
 }  // namespace
+
+int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout, SayLine say) {
+  MqttSettings settings = *options.mqtt;
+  if (auto error = resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable))) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  const MqttTopics topics{settings.prefix};
+  MqttClientConfig config;
+  config.broker = settings.broker;
+  config.caFile = settings.caFile;
+  // Vanishing half way leaves nothing of the bridge behind either.
+  config.willTopic = topics.bridgeAvailability();
+  auto opened = MqttClient::open(
+      std::move(config), [](std::string_view, std::string_view, bool) {}, say);
+  if (std::string* error = std::get_if<std::string>(&opened)) {
+    say("cannot bridge to MQTT: " + *error);
+    return kExitUsage;
+  }
+  std::unique_ptr<MqttClient> client = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
+  client->start();
+  DiscoveredNode node{settings.haPrefix, topics, settings.nodeId, {}, {}, options.intervalSeconds};
+  // An empty retained message removes the one before it.
+  std::vector<std::string> emptied = discoveryTopics(node);
+  for (const std::string& topic :
+       {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
+    emptied.push_back(topic);
+  }
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    emptied.push_back(topics.outputState(output));
+  }
+  for (const std::string& topic : emptied) client->retain(topic, "");
+  const bool done = client->waitUntilAcknowledged(timeout);
+  client->stop(kLeaveTimeout);
+  if (!done) {
+    say("gave up: the broker did not take the removal of " + settings.nodeId + " within " +
+        std::to_string(timeout.count() / 1000) + " s");
+    return kExitFailure;
+  }
+  say("removed " + settings.nodeId + " from the broker (" + std::to_string(emptied.size()) +
+      " retained topics emptied)");
+  return kExitOk;
+}
 
 std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
                                                                          SayLine say) {

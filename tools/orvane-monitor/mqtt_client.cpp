@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +34,21 @@ std::string reason(int rc) {
   return mosquitto_strerror(rc);
 }
 
+// A publish refused for the message itself (its topic, its size), not for the connection.
+bool refusesTheMessage(int rc) {
+  switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_NOT_SUPPORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void initLibraryOnce() {
   static const int initialised = mosquitto_lib_init();
   (void)initialised;
@@ -54,6 +70,8 @@ struct MqttClient::Session {
   std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
   bool stopping = false;
+  // The broker has acknowledged all there is to send on this connection.
+  bool acknowledged = false;
   Steady::time_point stopDeadline;
   bool done = false;
 
@@ -63,8 +81,14 @@ struct MqttClient::Session {
   bool abandoned = false;
 
   // Only the client's thread touches these.
-  bool accepted = false;  // the broker accepted this connection
+  bool accepted = false;  // the broker accepted this connection, and it has not been lost
+  // The broker accepted the connection of this attempt, lost since or not: the next wait
+  // starts from the first again.
+  bool acceptedThisAttempt = false;
   int unacknowledged = 0;
+  // What libmosquitto last logged as an error (OpenSSL's reason for a failed handshake, say):
+  // its result codes alone say only "A TLS error occurred".
+  std::string libraryError;
 
   ~Session() {
     if (mosq) mosquitto_destroy(mosq);
@@ -75,16 +99,38 @@ struct MqttClient::Session {
     if (!abandoned) log(line);
   }
 
-  void deliver(std::string_view topic, std::string_view payload) {
+  void deliver(std::string_view topic, std::string_view payload, bool retainedMessage) {
     std::lock_guard lock(callbackMutex);
-    if (!abandoned) onMessage(topic, payload);
+    if (!abandoned) onMessage(topic, payload, retainedMessage);
   }
 
+  // A topic changed again goes behind everything changed since its last change.
   void markDirtyLocked(const std::string& topic) {
-    for (const std::string& t : dirty) {
-      if (t == topic) return;
-    }
+    std::erase(dirty, topic);
     dirty.push_back(topic);
+  }
+
+  bool vouchesForTheRest(const std::string& topic) const {
+    return topic == config.willTopic ||
+           std::find(config.lastTopics.begin(), config.lastTopics.end(), topic) !=
+               config.lastTopics.end();
+  }
+
+  // What is to be sent, in order, the availabilities last.
+  std::vector<std::pair<std::string, std::string>> takeBatchLocked() {
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (const std::string& topic : dirty) {
+      if (!vouchesForTheRest(topic)) batch.emplace_back(topic, retained[topic]);
+    }
+    std::vector<std::string> last = config.lastTopics;
+    last.push_back(config.willTopic);
+    for (const std::string& topic : last) {
+      if (std::find(dirty.begin(), dirty.end(), topic) != dirty.end()) {
+        batch.emplace_back(topic, retained[topic]);
+      }
+    }
+    dirty.clear();
+    return batch;
   }
 
   bool stopRequested() {
@@ -102,8 +148,7 @@ struct MqttClient::Session {
     std::vector<std::pair<std::string, std::string>> batch;
     {
       std::lock_guard lock(mutex);
-      for (const std::string& topic : dirty) batch.emplace_back(topic, retained[topic]);
-      dirty.clear();
+      batch = takeBatchLocked();
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       const auto& [topic, payload] = batch[i];
@@ -114,9 +159,19 @@ struct MqttClient::Session {
         ++unacknowledged;
         continue;
       }
-      // Lost meanwhile: all that is left goes out on the next connection anyway.
+      if (refusesTheMessage(rc)) {
+        // Sending it again cannot help, and it must not hold up what follows it.
+        tell("cannot publish to " + topic + " (" + reason(rc) + "); it is left out");
+        continue;
+      }
+      // Lost meanwhile: all that is left goes out on the next connection anyway, in order.
       std::lock_guard lock(mutex);
-      for (size_t j = i; j < batch.size(); ++j) markDirtyLocked(batch[j].first);
+      std::vector<std::string> rest;
+      for (size_t j = i; j < batch.size(); ++j) rest.push_back(batch[j].first);
+      for (const std::string& topic : dirty) {
+        if (std::find(rest.begin(), rest.end(), topic) == rest.end()) rest.push_back(topic);
+      }
+      dirty = std::move(rest);
       return;
     }
   }
@@ -128,14 +183,19 @@ struct MqttClient::Session {
       return;
     }
     accepted = true;
+    acceptedThisAttempt = true;
     tell("connected to the MQTT broker " + shownUrl);
     for (const std::string& topic : config.subscriptions) {
       mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
     }
     std::lock_guard lock(mutex);
     dirty = order;
-    // The will's topic says whether the rest can be trusted ("online"), so it goes last.
-    if (std::erase(dirty, config.willTopic) > 0) dirty.push_back(config.willTopic);
+  }
+
+  void noteAcknowledged() {
+    std::lock_guard lock(mutex);
+    acknowledged = accepted && dirty.empty() && unacknowledged == 0;
+    if (acknowledged) changed.notify_all();
   }
 
   // Sends what was retained last, then says goodbye, within the stop's deadline.
@@ -155,11 +215,22 @@ struct MqttClient::Session {
     mosquitto_loop(mosq, 0, 1);
   }
 
+  // A TLS failure with what OpenSSL said about it (an untrusted certificate, a wrong host
+  // name), as far as libmosquitto passed it on.
+  std::string reasonWithDetail(int rc) {
+    std::string text = reason(rc);
+    if (rc == MOSQ_ERR_TLS && !libraryError.empty()) text += ": " + libraryError;
+    libraryError.clear();
+    return text;
+  }
+
   void run() {
     milliseconds delay = config.firstRetry;
     while (!stopRequested()) {
       accepted = false;
+      acceptedThisAttempt = false;
       unacknowledged = 0;
+      libraryError.clear();
       int rc = mosquitto_connect(mosq, config.broker.host.c_str(), config.broker.port,
                                  config.keepaliveSeconds);
       std::string why;
@@ -168,8 +239,9 @@ struct MqttClient::Session {
           if (stopRequested()) break;
           if (accepted) flush();
           rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+          noteAcknowledged();
           if (rc != MOSQ_ERR_SUCCESS) {
-            why = reason(rc);
+            why = reasonWithDetail(rc);
             break;
           }
         }
@@ -177,11 +249,11 @@ struct MqttClient::Session {
           leave();
           break;
         }
-        if (accepted) delay = config.firstRetry;
+        if (acceptedThisAttempt) delay = config.firstRetry;
         tell("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
              secondsText(delay));
       } else {
-        tell("cannot reach the MQTT broker " + shownUrl + " (" + reason(rc) +
+        tell("cannot reach the MQTT broker " + shownUrl + " (" + reasonWithDetail(rc) +
              "); trying again in " + secondsText(delay));
       }
       if (waitOrStop(delay)) break;
@@ -193,9 +265,9 @@ struct MqttClient::Session {
   }
 };
 
-std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttClientConfig config,
-                                                                         MessageHandler onMessage,
-                                                                         LogHandler log) {
+std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClientConfig config,
+                                                                        MessageHandler onMessage,
+                                                                        LogHandler log) {
   initLibraryOnce();
   auto session = std::make_shared<Session>();
   session->config = std::move(config);
@@ -235,6 +307,11 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
   mosquitto_disconnect_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     static_cast<Session*>(self)->accepted = false;
   });
+  mosquitto_log_callback_set(session->mosq,
+                             [](mosquitto*, void* self, int level, const char* text) {
+                               if (level == MOSQ_LOG_ERR && text)
+                                 static_cast<Session*>(self)->libraryError = text;
+                             });
   mosquitto_publish_callback_set(session->mosq, [](mosquitto*, void* self, int) {
     --static_cast<Session*>(self)->unacknowledged;
   });
@@ -243,13 +320,16 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::start(MqttCli
         auto* session = static_cast<Session*>(self);
         const std::string_view payload(static_cast<const char*>(message->payload),
                                        message->payloadlen > 0 ? message->payloadlen : 0);
-        session->deliver(message->topic, payload);
+        session->deliver(message->topic, payload, message->retain);
       });
+  return std::unique_ptr<MqttClient>(new MqttClient(std::move(session)));
+}
 
+void MqttClient::start() {
+  if (thread_.joinable()) return;
   // The thread holds the session too: if a stop has to give up on a connect that hangs in the
   // network, the thread may outlive the client without touching freed memory.
-  std::thread thread([session] { session->run(); });
-  return std::unique_ptr<MqttClient>(new MqttClient(session, std::move(thread)));
+  thread_ = std::thread([session = session_] { session->run(); });
 }
 
 MqttClient::~MqttClient() {
@@ -266,6 +346,13 @@ void MqttClient::retain(const std::string& topic, std::string payload) {
   }
   session_->order.push_back(topic);
   session_->markDirtyLocked(topic);
+  session_->acknowledged = false;
+}
+
+bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
+  std::unique_lock lock(session_->mutex);
+  return session_->changed.wait_for(
+      lock, timeout, [&] { return session_->acknowledged && session_->dirty.empty(); });
 }
 
 void MqttClient::republish() {
@@ -275,6 +362,11 @@ void MqttClient::republish() {
 
 void MqttClient::stop(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
+  if (!thread_.joinable()) {
+    // Never started, or stopped before: nothing runs that could call anybody back.
+    session_->stopping = true;
+    return;
+  }
   if (!session_->stopping) {
     session_->stopping = true;
     session_->stopDeadline = Steady::now() + timeout;

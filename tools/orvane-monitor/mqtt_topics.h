@@ -14,6 +14,8 @@ inline constexpr std::string_view kOnPayload = "ON";
 inline constexpr std::string_view kOffPayload = "OFF";
 inline constexpr std::string_view kOnlinePayload = "online";
 inline constexpr std::string_view kOfflinePayload = "offline";
+// What Home Assistant takes as "not known" for a switch's state.
+inline constexpr std::string_view kUnknownPayload = "None";
 
 // A name for the node that fits in a topic level and in Home Assistant's ids: lower-case
 // letters, digits and '_'. "tcp://127.0.0.1:7001" is "127_0_0_1_7001", "/dev/rfcomm0" is
@@ -25,9 +27,13 @@ struct MqttTopics {
 
   // The JSON of the last reading, as --json prints it.
   std::string state() const { return prefix + "/state"; }
-  // "online" while the node answers, "offline" when it does not or the bridge has gone.
+  // "online" while the node answers, "offline" when it does not or the bridge stopped.
   std::string availability() const { return prefix + "/availability"; }
-  // Output 1 to 3: "ON" or "OFF" in, and the state the node confirmed out.
+  // The bridge's own: "online" while it is connected, "offline" when it stops or as its last
+  // will when it vanishes.
+  std::string bridgeAvailability() const { return prefix + "/bridge"; }
+  // Output 1 to 3: "ON" or "OFF" in, and the state the node confirmed out ("None" while it is
+  // not known).
   std::string outputCommand(unsigned output) const {
     return prefix + "/output/" + std::to_string(output) + "/set";
   }

@@ -36,7 +36,10 @@ options:
                         in the order given
   --baud RATE           serial devices only: line speed (default 115200)
   --mqtt URL            also bridge the node to an MQTT broker:
-                        mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS
+                        mqtt://[USER@]HOST[:PORT], or mqtts://... for TLS; switch commands
+                        (PREFIX/output/N/set: ON or OFF) go to the node at most once a
+                        second per output, the latest winning, and are not readings; a
+                        command the broker kept retained is old and never carried out
   --mqtt-password-file FILE  the broker password: the first line of FILE (or set
                         ORVANE_MQTT_PASSWORD; a password in the URL is visible in ps)
   --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust (default: the system's)
@@ -255,7 +258,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (std::optional<std::string> error = collect(arguments, collected)) return fail(*error);
   const auto flag = [&](std::string_view name) { return collected.flags.find(name)->second; };
   const auto given = [&](std::string_view name) {
-    return !collected.values.find(name)->second.empty() || (isFlagOption(name) && flag(name));
+    return isFlagOption(name) ? flag(name) : !collected.values.find(name)->second.empty();
   };
 
   if (given("--config")) {

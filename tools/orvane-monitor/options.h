@@ -52,6 +52,8 @@ struct Options {
   std::optional<std::string> deviceName;        // Home Assistant's name for the device
   // No readings on standard output (a service logs problems only).
   bool quiet = false;
+  // A node that cannot be reached at the start is waited for, not given up on.
+  bool waitForNode = false;
   // The node bridged to an MQTT broker (--mqtt and the options that go with it).
   std::optional<MqttSettings> mqtt;
 };

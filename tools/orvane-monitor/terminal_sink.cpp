@@ -22,10 +22,13 @@ std::optional<int> TerminalSink::reading(const Reading& reading, WallClock::time
       text = (label_.empty() ? "" : label_ + ": ") + readableLine(reading, time);
       break;
   }
-  if (std::fprintf(out_, "%s\n", text.c_str()) < 0 || std::fflush(out_) != 0) {
+  // A reader that stops reading loses readings (told on standard error), but holds up neither
+  // polling nor the bridge.
+  out_.line(text);
+  if (const int failure = out_.failure()) {
     // Whoever read the output has gone (e.g. `| head`): nothing left to do.
-    if (errno == EPIPE) return kExitOk;
-    say_(std::string("cannot write the readings: ") + std::strerror(errno));
+    if (failure == EPIPE) return kExitOk;
+    say_(std::string("cannot write the readings: ") + std::strerror(failure));
     return kExitFailure;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "csv_log.h"
+#include "line_writer.h"
 #include "reading_sink.h"
 
 namespace orvane::monitor {
@@ -15,12 +16,13 @@ enum class TerminalFormat { Readable, Json, Csv };
 class TerminalSink final : public ReadingSink {
  public:
   // `label`, when not empty, starts every readable line (many nodes on one output).
-  TerminalSink(std::FILE* out, TerminalFormat format, std::string label, SayLine say)
+  // The lines are queued on `out`, never waited for.
+  TerminalSink(LineWriter& out, TerminalFormat format, std::string label, SayLine say)
       : out_(out), format_(format), label_(std::move(label)), say_(std::move(say)) {}
   std::optional<int> reading(const Reading& reading, WallClock::time_point time) override;
 
  private:
-  std::FILE* const out_;
+  LineWriter& out_;
   const TerminalFormat format_;
   const std::string label_;
   const SayLine say_;

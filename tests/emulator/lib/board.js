@@ -221,8 +221,10 @@ class Board {
   }
 
   // The boot ROM's USB boot loader: the image no longer runs. Tests read `bootRom.usbBoot`.
+  // The loader starts by resetting the USB controller, so the image's device leaves the bus.
   haltInUsbBoot() {
     this.haltedInUsbBoot = true;
+    this.resets.holdInReset(['USBCTRL']);
   }
 
   // A fault seen by a model of this harness rather than by the emulator itself.

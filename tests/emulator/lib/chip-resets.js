@@ -140,6 +140,13 @@ class ChipResets extends BasePeripheral {
   }
 
   // The boot ROM releases its own blocks without waiting for time to pass.
+  // Puts blocks into reset as a RESET write setting their bits would.
+  holdInReset(names) {
+    let value = this.reset;
+    for (const name of names) value |= 1 << this.blocks.get(name).bit;
+    this.setReset(value);
+  }
+
   releaseAtOnce(names) {
     for (const name of names) {
       const bit = this.blocks.get(name).bit;

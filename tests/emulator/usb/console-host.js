@@ -6,6 +6,8 @@
 // reads the bulk IN endpoint and can stop reading, as a host whose application has stopped
 // draining the port: the packet the device queued then stays queued until the host reads again.
 // It can abort a control transfer with a new SETUP and reset the bus in the middle of anything.
+// When the device leaves the bus the terminal's port goes with it: the host enumerates the
+// device again when it comes back, but the port stays closed until the terminal reopens it.
 
 const { UsbBus, MAX_PACKET } = require('./usb-bus');
 
@@ -99,12 +101,14 @@ class ConsoleHost {
     this.enumerations = 0;
     this.enumerated = false;
     this.opened = false;
+    this.terminalWantsPort = true; // cleared when the device leaves; reopen() sets it again
     this.bulkIn = null;
     this.bulkOut = null;
     this.strings = {};
 
     this.bus.onResetStart = () => this.resetStarted();
     this.bus.onResetDone = () => this.enumerate();
+    this.bus.onDetach = () => this.detached();
     this.bus.bufferListeners.push((endpoint, out, value) => this.bufferWritten(endpoint, out, value));
   }
 
@@ -115,7 +119,7 @@ class ConsoleHost {
   // --- What a test asks of the host ---------------------------------------------------------
 
   // Queues a control transfer; returns its record, whose `status` becomes 'ok', 'stall',
-  // 'aborted' or 'reset', and whose `data` holds what a device-to-host transfer returned, in
+  // 'aborted' or 'reset' (`onDone` runs on 'ok', `onFinish` on any), and whose `data` holds what a device-to-host transfer returned, in
   // `packets` of those sizes. `abortAfter`: 'setup' (the host sends the next SETUP without a
   // token in between) or 'data' (after the first data stage packet). `sameInterrupt`: the next
   // SETUP reaches the device together with the completion of the packet before it, as when the
@@ -186,6 +190,13 @@ class ConsoleHost {
     this.bus.reset();
   }
 
+  // The terminal opens the port again, as after the device came back; it waits for the device
+  // to be enumerated first.
+  reopen() {
+    this.terminalWantsPort = true;
+    if (this.enumerated && !this.opened) this.open();
+  }
+
   stopReading() {
     this.reading = false;
   }
@@ -213,14 +224,21 @@ class ConsoleHost {
   // --- Enumeration and opening --------------------------------------------------------------
 
   resetStarted() {
-    if (this.current) this.current.status = 'reset';
-    for (const transfer of this.queue) transfer.status = 'reset';
+    const lost = this.current ? [this.current, ...this.queue] : this.queue;
+    for (const transfer of lost) transfer.status = 'reset';
     this.current = null;
     this.queue = [];
     this.waiting = false;
     this.enumerated = false;
     this.opened = false;
     this.outBufferOffered = 0;
+    for (const transfer of lost) transfer.onFinish?.(transfer);
+  }
+
+  detached() {
+    this.resetStarted();
+    this.terminalWantsPort = false;
+    this.pendingOut = [];
   }
 
   enumerate() {
@@ -259,9 +277,14 @@ class ConsoleHost {
         value: this.configuration[5],
       }).onDone = () => {
         this.enumerated = true;
-        this.open();
+        this.configured();
       };
     };
+  }
+
+  // The device is configured: a terminal that wants the port opens it.
+  configured() {
+    if (this.terminalWantsPort) this.open();
   }
 
   open() {
@@ -404,6 +427,7 @@ class ConsoleHost {
       }
       transfer.onDone?.(transfer);
     }
+    transfer.onFinish?.(transfer);
     if (transfer.sameInterrupt && this.queue.length > 0) {
       // The next SETUP arrives before the device's interrupt has run.
       this.sendSetup();

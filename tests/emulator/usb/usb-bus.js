@@ -13,7 +13,11 @@
 // - a buffer control word gets AVAILABLE in a second write, at least clk_sys / clk_usb
 //   cycles after the rest of the word (datasheet, buffer control);
 // - a bulk IN buffer made available in the last 200 us of a frame is refused (erratum
-//   RP2040-E15).
+//   RP2040-E15);
+// - the device is on the bus while the controller is enabled with its D+ pull-up on: the host
+//   sees it arrive, and resets the bus, when both are set; it sees it leave the moment either
+//   goes, as when the controller is put into reset (a watchdog restart does that) or the boot
+//   ROM takes it over. Whatever was under way is gone with it.
 // Anything the silicon or a real host would refuse throws a UsbViolation, which fails the test.
 
 const FRAME_NANOS = 1e6;
@@ -23,12 +27,13 @@ const END_OF_FRAME_NANOS = 10e3;
 const RESET_NANOS = 10e6;
 // A device sees SE0 as a reset after 2.5 us.
 const RESET_DETECT_NANOS = 3e3;
-const PULL_UP_POLL_NANOS = 100e3;
 const USB_CLOCK_HZ = 48e6;
 const MAX_PACKET = 64;
 
 // Controller registers (offsets in USBCTRL_REGS)
 const SOF_RD = 0x48;
+const MAIN_CTRL = 0x40;
+const MAIN_CTRL_CONTROLLER_EN = 1 << 0;
 const SIE_CTRL_PULLUP_EN = 1 << 16;
 const SIE_SETUP_REC = 1 << 17;
 const SIE_BUS_RESET = 1 << 19;
@@ -79,6 +84,8 @@ class UsbBus {
     this.frameListeners = [];
     this.onResetDone = null; // the bus is out of reset: the host may enumerate
     this.onResetStart = null;
+    this.onDetach = null; // the device left the bus
+    this.detaches = []; // { nanos } each time the device left the bus
     this.sofAlarm = board.clock.createAlarm(() => this.startOfFrame());
 
     const usb = this.usb;
@@ -92,7 +99,14 @@ class UsbBus {
       }
       return read(offset);
     };
-    usb.onUSBEnabled = () => this.waitForPullUp();
+    const write = usb.writeUint32.bind(usb);
+    usb.writeUint32 = (offset, value) => {
+      write(offset, value);
+      this.pullUpChanged();
+    };
+    usb.onUSBEnabled = () => this.pullUpChanged();
+    // A controller put into reset drops its pull-up without any register write.
+    board.resets.onPowerOn('USBCTRL', () => this.pullUpChanged());
     usb.onResetReceived = null;
     usb.onEndpointWrite = null;
     usb.onEndpointRead = null;
@@ -104,22 +118,38 @@ class UsbBus {
 
   // --- Bus states ---------------------------------------------------------------------------
 
-  waitForPullUp() {
-    const check = () => {
-      if (this.attached) return;
-      if (this.usb.sieCtrl & SIE_CTRL_PULLUP_EN) {
-        this.attached = true;
-        this.reset();
-      } else {
-        this.board.after(PULL_UP_POLL_NANOS, check);
-      }
-    };
-    check();
+  get pullUpOn() {
+    return (this.usb.mainCtrl & MAIN_CTRL_CONTROLLER_EN) !== 0 &&
+      (this.usb.sieCtrl & SIE_CTRL_PULLUP_EN) !== 0;
+  }
+
+  pullUpChanged() {
+    if (this.pullUpOn && !this.attached) {
+      this.attached = true;
+      this.reset();
+    } else if (!this.pullUpOn && this.attached) {
+      this.detach();
+    }
+  }
+
+  // The device is gone from the bus: no frames, no reset, nothing scheduled for it runs.
+  detach() {
+    this.attached = false;
+    this.epoch += 1;
+    this.inReset = false;
+    this.framesRunning = false;
+    this.sofAlarm.cancel();
+    this.address = 0;
+    this.toggles.in.fill(0);
+    this.toggles.out.fill(0);
+    this.detaches.push({ nanos: this.board.nanos });
+    this.onDetach?.();
   }
 
   // Drives SE0 for 10 ms: the device sees a reset, the frames stop, every transfer under way is
   // gone. Afterwards frames start again and onResetDone runs.
   reset() {
+    if (!this.attached) this.fail('bus reset with no device on the bus');
     this.epoch += 1;
     const epoch = this.epoch;
     this.inReset = true;

@@ -21,23 +21,15 @@
 //   Run                          the node handles everything that has arrived
 // Nothing happens in the node between Runs: it only works inside loop(), so the script
 // decides exactly what the node finds when it next looks.
+#include "command_script.h"
+
 #include <Arduino.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -45,6 +37,21 @@
 
 #include "build_profile.h"
 #include "test_hooks.h"
+
+namespace fuzz {
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "command stream: %s\n", what.c_str());
+  std::abort();
+}
+
+void require(bool condition, const char* what) {
+  if (!condition) fail(what);
+}
+
+void require(bool condition, const std::string& what) {
+  if (!condition) fail(what);
+}
 
 namespace {
 
@@ -59,16 +66,6 @@ constexpr size_t kRingCapacity = 31;
 // The node's listen backlog takes this many dialling clients before connect() would block.
 constexpr size_t kMaxUnresolved = 4;
 constexpr size_t kMaxClients = 4;
-constexpr int kWaitMs = 1000;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "command stream: %s\n", what.c_str());
-  std::abort();
-}
-
-void require(bool condition, const std::string& what) {
-  if (!condition) fail(what);
-}
 
 class Input {
  public:
@@ -103,10 +100,16 @@ struct Client {
 // The record the node sends for given output levels; its numbers are those of the constant
 // air around the simulated sensor, learnt once from the first record and checked then.
 std::string numbersPart;
-std::string recordFor(const std::array<bool, 3>& levels) {
+const std::string& recordFor(const std::array<bool, 3>& levels) {
   if (!kRecordHasOutputs) return numbersPart;
-  std::string record = numbersPart;
-  for (bool high : levels) record += std::string(",") + (high ? '1' : '0');
+  // Built once for each of the eight combinations of levels.
+  static std::array<std::string, 8> records;
+  const size_t index = (levels[0] ? 4 : 0) + (levels[1] ? 2 : 0) + (levels[2] ? 1 : 0);
+  std::string& record = records[index];
+  if (record.empty()) {
+    record = numbersPart;
+    for (bool high : levels) record += high ? ",1" : ",0";
+  }
   return record;
 }
 
@@ -116,123 +119,12 @@ struct Model {
 };
 Model model;
 
-int dial() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  require(fd >= 0, "no socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(host::test::port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    // libFuzzer's timers interrupt system calls; the connection goes on being made.
-    require(errno == EINTR, std::string("connect failed: ") + std::strerror(errno));
-    pollfd out{fd, POLLOUT, 0};
-    while (poll(&out, 1, kWaitMs) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    require(error == 0, std::string("connect failed: ") + std::strerror(error));
-  }
-  // Each send goes out at once, as the script says; Nagle would hold a second small one back
-  // until the first is acknowledged, and the node would find it only in a later Run.
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
-// What has arrived, waiting up to kWaitMs while less than `wanted` bytes have.
-std::string receiveAvailable(int fd, size_t wanted, bool& closed) {
-  std::string text;
-  closed = false;
-  for (;;) {
-    char chunk[512];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-      text.append(chunk, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      closed = true;  // an orderly close, or a reset when the node left bytes unread
-      return text;
-    }
-    if (text.size() >= wanted) return text;
-    pollfd in{fd, POLLIN, 0};
-    if (poll(&in, 1, kWaitMs) == 0) return text;
-  }
-}
-
-// The node's end of the connection the client socket `clientFd` dialled, once the node has
-// taken it (it shares this process); -1 while it waits in the backlog, or if it has a number
-// past those searched, which only costs a slower wait below.
-int nodeEndOf(int clientFd) {
-  constexpr int kHighestFd = 64;
-  sockaddr_in mine{};
-  socklen_t length = sizeof mine;
-  if (getsockname(clientFd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
-  for (int fd = 0; fd < kHighestFd; ++fd) {
-    if (fd == clientFd) continue;
-    sockaddr_in local{};
-    sockaddr_in peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != host::test::port()) {
-      continue;
-    }
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-        peer.sin_port == mine.sin_port) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
-// send() only hands the bytes to this side's kernel, which may hold some back for a while:
-// small segments sent in a burst outrun what TCP lets be in flight before the node's kernel
-// acknowledges them, and it may delay that by tens of milliseconds; a segment that has left
-// may still wait in a busy machine's loopback queue. A Run would then find only part of what
-// the script sent, and a reset (SO_LINGER 0) would throw the rest away, so the node would
-// rightly never see it. Before the node looks or a client ends, wait until the node's end
-// holds every byte the client sent since the last Run (the node has read all before); for a
-// client still in the backlog, until the node's kernel has acknowledged them all, which it
-// does at once on a new connection. Either way the node reads them, even after a reset.
-void waitUntilNodeHolds(int clientFd, size_t unsent) {
-  constexpr int kSliceMs = 1;
-  for (int waited = 0;; waited += kSliceMs) {
-    int count = 0;
-    const int nodeFd = nodeEndOf(clientFd);
-    if (nodeFd >= 0) {
-      require(ioctl(nodeFd, FIONREAD, &count) == 0,
-              std::string("FIONREAD failed: ") + std::strerror(errno));
-      if (static_cast<size_t>(count) >= unsent) return;
-    } else {
-      require(ioctl(clientFd, SIOCOUTQ, &count) == 0,
-              std::string("SIOCOUTQ failed: ") + std::strerror(errno));
-      if (count == 0) return;
-    }
-    require(waited < kWaitMs, std::to_string(unsent) + " bytes sent " + std::to_string(kWaitMs) +
-                                  " ms ago have not reached the node");
-    poll(nullptr, 0, kSliceMs);
-  }
-}
-
-bool closedByNode(int fd) {
-  pollfd in{fd, POLLIN, 0};
-  int ready;
-  while ((ready = poll(&in, 1, kWaitMs)) < 0 && errno == EINTR) {
-  }
-  if (ready <= 0) return false;
-  char byte;
-  const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno == ECONNRESET);
-}
-
 class Script {
  public:
+  explicit Script(ClientSide& side) : side_(side) {}
   ~Script() {
     for (auto& client : clients_) {
-      if (client->fd >= 0) close(client->fd);
+      if (client->fd >= 0) side_.release(client->fd);
     }
   }
 
@@ -295,18 +187,24 @@ class Script {
     if (open >= kMaxClients) return;
     if (unresolved >= kMaxUnresolved) run();
     auto client = std::make_unique<Client>();
-    client->fd = dial();
+    client->fd = side_.dial();
     clients_.push_back(std::move(client));
   }
 
   // A client the script can still act on, chosen by the next byte; nullptr if none.
   Client* pick(Input& in) {
-    std::vector<Client*> candidates;
-    for (auto& client : clients_) {
-      if (client->fd >= 0 && client->end == Client::End::Open) candidates.push_back(client.get());
-    }
+    auto actable = [](const std::unique_ptr<Client>& client) {
+      return client->fd >= 0 && client->end == Client::End::Open;
+    };
+    const auto count =
+        static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), actable));
     const uint8_t choice = in.byte();
-    return candidates.empty() ? nullptr : candidates[choice % candidates.size()];
+    if (count == 0) return nullptr;
+    size_t skip = choice % count;
+    for (auto& client : clients_) {
+      if (actable(client) && skip-- == 0) return client.get();
+    }
+    return nullptr;
   }
 
   void send(Input& in) {
@@ -315,11 +213,7 @@ class Script {
     if (client == nullptr) return;
     bytes.resize(std::min(bytes.size(), kRingCapacity - unsentTotal()));
     if (bytes.empty()) return;
-    for (size_t sent = 0; sent < bytes.size();) {
-      const ssize_t n = ::send(client->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      require(n > 0 || errno == EINTR, std::string("send failed: ") + std::strerror(errno));
-      if (n > 0) sent += static_cast<size_t>(n);
-    }
+    side_.send(client->fd, bytes);
     client->unsent += bytes;
   }
 
@@ -330,26 +224,27 @@ class Script {
       if (!client->unsent.empty()) return;
     }
     const size_t queued = host::test::receive(bytes);
-    require(queued == std::min(bytes.size(), kRingCapacity - injected_.size()),
-            "the ring took " + std::to_string(queued) + " of " + std::to_string(bytes.size()) +
-                " bytes with " + std::to_string(injected_.size()) + " waiting");
+    if (queued != std::min(bytes.size(), kRingCapacity - injected_.size())) {
+      fail("the ring took " + std::to_string(queued) + " of " + std::to_string(bytes.size()) +
+           " bytes with " + std::to_string(injected_.size()) + " waiting");
+    }
     model.dropped += static_cast<uint32_t>(bytes.size() - queued);
     for (size_t i = 0; i < queued; ++i) injected_.push_back({bytes[i], current_});
   }
 
   void end(Client* client, Client::End how) {
     if (client == nullptr) return;
-    waitUntilNodeHolds(client->fd, client->unsent.size());
+    side_.waitUntilNodeHolds(client->fd, client->unsent.size());
     client->end = how;
     if (how == Client::End::HalfClosed) {
-      shutdown(client->fd, SHUT_WR);
+      side_.halfClose(client->fd);
       return;
     }
     if (how == Client::End::Reset) {
-      const linger abort{1, 0};
-      setsockopt(client->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      side_.reset(client->fd);
+    } else {
+      side_.close(client->fd);
     }
-    close(client->fd);
     client->fd = -1;
   }
 
@@ -373,8 +268,7 @@ class Script {
     current_ = client->end == Client::End::Open ? client : nullptr;
   }
 
-  std::vector<Taken> planRun(std::vector<Client*>& refused) {
-    std::vector<Taken> taken;
+  void planRun(std::vector<Taken>& taken, std::vector<Client*>& refused) {
     for (const Injected& byte : injected_) taken.push_back({byte.byte, byte.owner});
     if (current_ != nullptr) take(current_, taken);
     for (auto& client : clients_) {
@@ -386,23 +280,28 @@ class Script {
         take(client.get(), taken);
       }
     }
-    return taken;
   }
 
   void run() {
     for (const auto& client : clients_) {
       if (client->fd >= 0 && !client->unsent.empty()) {
-        waitUntilNodeHolds(client->fd, client->unsent.size());
+        side_.waitUntilNodeHolds(client->fd, client->unsent.size());
       }
     }
-    std::vector<Client*> refused;
-    const std::vector<Taken> taken = planRun(refused);
+    // Kept from one Run to the next only for the memory they hold.
+    static std::vector<Client*> refused;
+    static std::vector<Taken> taken;
+    taken.clear();
+    refused.clear();
+    planRun(taken, refused);
 
-    std::string console;
+    static std::string console;
+    console.clear();
     for (const Taken& t : taken) {
-      console += std::string(1, t.byte) + "\r\n";
+      console += t.byte;
+      console += "\r\n";
       if (t.byte == '1') {
-        const std::string record = recordFor(model.levels);
+        const std::string& record = recordFor(model.levels);
         console += record + "\r\n";
         if (t.owner != nullptr) t.owner->expected += record;
       } else if (t.byte >= '2' && t.byte <= '7') {
@@ -413,16 +312,18 @@ class Script {
 
     host::test::runUntilIdle();
 
-    const std::string shown = host::test::takeConsole();
-    require(shown == (consoleReading_ ? console : ""),
-            "console shows (" + std::to_string(shown.size()) + " bytes)\n" + shown +
-                "\nexpected (" + std::to_string(console.size()) + " bytes, console " +
-                (consoleReading_ ? "read" : "stalled") + ")\n" + console);
-    host::test::takeTrace();
+    const std::string& shown = host::test::console();
+    if (shown != (consoleReading_ ? console : std::string())) {
+      fail("console shows (" + std::to_string(shown.size()) + " bytes)\n" + shown + "\nexpected (" +
+           std::to_string(console.size()) + " bytes, console " +
+           (consoleReading_ ? "read" : "stalled") + ")\n" + console);
+    }
+    host::test::clearConsole();
     require(host::test::droppedBytes() == model.dropped, "the ring dropped a byte it had room for");
     for (size_t i = 0; i < 3; ++i) {
-      require((digitalRead(kProfile.outputPins[i]) == HIGH) == model.levels[i],
-              "output " + std::to_string(i + 1) + " is not at its last command's level");
+      if ((digitalRead(kProfile.outputPins[i]) == HIGH) != model.levels[i]) {
+        fail("output " + std::to_string(i + 1) + " is not at its last command's level");
+      }
     }
 
     for (auto& client : clients_) {
@@ -430,14 +331,16 @@ class Script {
           std::find(refused.begin(), refused.end(), client.get()) != refused.end();
       if (client->fd >= 0) {
         bool closed = false;
-        const std::string received = receiveAvailable(client->fd, client->expected.size(), closed);
-        require(received == client->expected,
-                "a client got '" + received + "' instead of '" + client->expected + "'");
+        static std::string received;
+        side_.receiveAvailable(client->fd, client->expected.size(), received, closed);
+        if (received != client->expected) {
+          fail("a client got '" + received + "' instead of '" + client->expected + "'");
+        }
         const bool finished = turnedAway || client->end == Client::End::HalfClosed;
         if (finished)
-          require(closed || closedByNode(client->fd), "a finished client was not closed");
+          require(closed || side_.closedByNode(client->fd), "a finished client was not closed");
         if (finished) {
-          close(client->fd);
+          side_.release(client->fd);
           client->fd = -1;
         }
       }
@@ -454,6 +357,7 @@ class Script {
     char byte;
     Client* owner;
   };
+  ClientSide& side_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<Injected> injected_;
   Client* current_ = nullptr;  // the client the node serves, as of the last Run
@@ -472,24 +376,22 @@ void learnTheRecord() {
   if (!std::regex_match(console, match, layout))
     fail("first record has the wrong layout: " + console);
   numbersPart = match[1];
-  if (kRecordHasOutputs) require(numbersPart.size() == 14, "fields off their offsets: " + console);
+  if (kRecordHasOutputs && numbersPart.size() != 14) fail("fields off their offsets: " + console);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::test::startBoard();
-  setup();
-  delay(50);  // the radio powering up and the sensor's first conversion
+void startNode() {
+  host::test::discardTrace();
   host::test::skipStalledConsoleWaits(true);
   host::test::takeConsole();
   learnTheRecord();
-  return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void playScript(ClientSide& clients, const uint8_t* data, size_t size) {
   Input in(data, size);
-  Script script;
+  Script script(clients);
   script.play(in);
-  return 0;
 }
+
+}  // namespace fuzz

@@ -1,0 +1,50 @@
+#!/bin/sh
+# package_test.sh BUILD_DIR "orvane-monitor VERSION": packs the monitor from BUILD_DIR, checks
+# the package with lintian, unpacks it and runs what it installed.
+set -eu
+build=$1
+version_line=$2
+work=$(mktemp -d /tmp/orvane-package-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package test: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(find "$work/out" -maxdepth 1 -name "*.deb")
+[ "$(echo "$deb" | wc -l)" -eq 1 ] || fail "expected one package, got: $deb"
+
+# Warnings (no manual page) are allowed; an error is not.
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/orvane-monitor usr/bin/orvane-plot-log \
+  usr/lib/systemd/system/orvane-monitor.service \
+  usr/share/doc/orvane-monitor/examples/orvane-monitor.yaml \
+  usr/share/doc/orvane-monitor/copyright usr/share/doc/orvane-monitor/changelog.Debian.gz; do
+  [ -f "$root/$file" ] || fail "the package lacks /$file"
+done
+unexpected=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/orvane-' \
+  -e '^./usr/lib/systemd/system/orvane-monitor.service$' -e '^./usr/share/doc/orvane-monitor/' || true)
+[ -z "$unexpected" ] || fail "the package carries more than the monitor: $unexpected"
+dpkg-deb -f "$deb" Depends | grep -q libmosquitto || fail "no dependency on libmosquitto"
+
+got=$("$root/usr/bin/orvane-monitor" --version)
+[ "$got" = "$version_line" ] || fail "--version says '$got', expected '$version_line'"
+example=$root/usr/share/doc/orvane-monitor/examples/orvane-monitor.yaml
+got=$("$root/usr/bin/orvane-monitor" --config "$example" --check-config)
+[ "$got" = "$example: 1 node, fine" ] || fail "the example config: '$got'"
+
+unit=$root/usr/lib/systemd/system/orvane-monitor.service
+grep -qx 'DynamicUser=yes' "$unit" || fail "the unit does not run as a user of its own"
+grep -qx 'SupplementaryGroups=dialout' "$unit" || fail "the unit cannot open serial devices"
+grep -q '^User=root' "$unit" && fail "the unit runs as root"
+grep -qx 'Wants=network-online.target' "$unit" || fail "the unit orders after the network without wanting it"
+grep -qx 'ExecStart=/usr/bin/orvane-monitor --config /etc/orvane-monitor/orvane-monitor.yaml' "$unit" ||
+  fail "the unit starts something else: $(grep ExecStart "$unit")"
+# systemd-analyze wants the program where the unit says: the unpacked one stands in.
+mkdir "$work/units"
+sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$unit" >"$work/units/orvane-monitor.service"
+systemd-analyze verify "$work/units/orvane-monitor.service" || fail "systemd-analyze verify failed"
+echo "package test: $(basename "$deb") fine"
