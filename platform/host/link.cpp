@@ -66,12 +66,16 @@ void acceptPending() {
   }
 }
 
-void receive() {
+// `endSeen`: whether the wait that led here may have seen the client end its sending (or
+// could not tell). Only then is the connection read on past a short read to find that end
+// now; otherwise a short read was all there was, and what comes after wakes the next poll.
+void receive(bool endSeen) {
   uint8_t chunk[256];
   for (int i = 0; i < kMaxReceiveChunksPerDrain; ++i) {
     const ssize_t n = transport().receive(state.client, chunk, sizeof chunk);
     if (n > 0) {
       for (ssize_t j = 0; j < n; ++j) state.ring->push(chunk[j]);
+      if (!endSeen && static_cast<size_t>(n) < sizeof chunk) return;
       continue;
     }
     if (n == 0) {
@@ -107,7 +111,8 @@ class ClientSource final : public EventSource {
     if (state.client == kNoConnection) return {};
     // Once the board is to stop, nothing more is taken in: the loop handles what the ring
     // holds and ends, however fast the client sends.
-    short events = state.clientDoneSending || stopRequested() ? 0 : POLLIN;
+    // POLLRDHUP tells a client that ended its sending apart from one that only sent bytes.
+    short events = state.clientDoneSending || stopRequested() ? 0 : (POLLIN | POLLRDHUP);
     if (state.sendWaiting) events |= POLLOUT;
     if (events == 0) return {};
     return transport().connectionInterest(state.client, events);
@@ -115,7 +120,8 @@ class ClientSource final : public EventSource {
   // No events: a transport without descriptors has something; receiving finds out what.
   void ready(short revents) override {
     const bool readable = revents == 0 || (revents & ~POLLOUT) != 0;
-    if (readable && !state.clientDoneSending && state.client != kNoConnection) receive();
+    const bool endSeen = revents == 0 || (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    if (readable && !state.clientDoneSending && state.client != kNoConnection) receive(endSeen);
   }
 };
 

@@ -18,9 +18,16 @@
 #include "registers/resets.h"
 #include "registers/sio.h"
 #include "registers/uart.h"
+#include "reset_cause.h"
 #include "selected_profile.h"
 #include "time_base.h"
 #include "uart_divisor.h"
+
+// True while the module is set up: the UART's interrupt then only wakes the core, and set-up
+// reads the bytes. Left where a debugger (or the emulator's harness) finds it.
+extern "C" {
+volatile bool orvane_bt_module_setup_running = false;
+}
 
 namespace platform::bt {
 namespace {
@@ -46,10 +53,6 @@ static_assert(everyLink([](const orvane::SerialLinkWiring& link) {
                 return link.baud == bt_module::kDataBaud;
               }),
               "the module is set up for its data-mode baud only");
-// Set-up runs with the watchdog counting and before the poll loop first feeds it, so it may
-// take at most half the timeout and leave the rest of start-up the other half.
-static_assert(2 * bt_module::kSetupBoundUs <= uint64_t{kWatchdogTimeoutMs} * 1000,
-              "module set-up could outlast the watchdog before the first poll");
 static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
               "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
 
@@ -104,8 +107,12 @@ void setUpPins() {
   selectFunction(link.statePin, io_bank0::FUNCSEL_SIO);
 }
 
+bool sent() {
+  return (flags() & (uart::UARTFR_TXFE | uart::UARTFR_BUSY)) == uart::UARTFR_TXFE;
+}
+
 void waitUntilSent() {
-  while ((flags() & (uart::UARTFR_TXFE | uart::UARTFR_BUSY)) != uart::UARTFR_TXFE) {
+  while (!sent()) {
   }
 }
 
@@ -124,15 +131,22 @@ void dropReceived() {
   writeReg(kUart + uart::UARTRSR, 0);
 }
 
-// The module's side of set-up, by polling: the UART's interrupt stays off until it is done.
+// The module's side of set-up. Every wait sleeps: the core wakes for a received byte (the
+// UART's interrupt, which only wakes it while set-up runs), for the wait's deadline or for the
+// idle wake-up. Set-up may outlast the watchdog's timeout while a module boots and reboots, so
+// its waits feed the watchdog, but only up to set-up's own bound: a set-up that ran past it
+// would be stuck, and is then restarted like any other.
 class ModuleUart final : public bt_module::ModulePort {
  public:
-  explicit ModuleUart(uint8_t keyPin) : keyPin_(keyPin) {}
+  ModuleUart(uint8_t keyPin, uint64_t feedUntilUs) : keyPin_(keyPin), feedUntilUs_(feedUntilUs) {}
 
   void setBaud(uint32_t baud) override {
     waitUntilSent();
     for (const BaudSetting& setting : kBaudSettings) {
-      if (setting.baud == baud) programUart(setting.divisor);
+      if (setting.baud == baud) {
+        programUart(setting.divisor);
+        baud_ = baud;
+      }
     }
     dropReceived();
   }
@@ -140,11 +154,17 @@ class ModuleUart final : public bt_module::ModulePort {
   void setKey(bool high) override { digitalWrite(keyPin_, high ? HIGH : LOW); }
 
   void write(const char* text) override {
+    size_t queued = 0;
     for (; *text != '\0'; ++text) {
       while ((flags() & uart::UARTFR_TXFF) != 0) {
+        sleepUntil(microsecondsSinceBoot() + frameUs(),
+                   [] { return (flags() & uart::UARTFR_TXFF) == 0; });
       }
       writeReg(kUart + uart::UARTDR, static_cast<uint8_t>(*text));
+      queued += 1;
     }
+    // The line is idle once every frame queued has gone out; a frame's margin on top.
+    sleepUntil(microsecondsSinceBoot() + (queued + 1) * frameUs(), sent);
     waitUntilSent();
   }
 
@@ -156,18 +176,41 @@ class ModuleUart final : public bt_module::ModulePort {
         if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
       }
       if (microsecondsSinceBoot() >= deadlineUs) return -1;
+      if ((flags() & uart::UARTFR_RXFE) == 0) continue;
+      writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
+      sleepUntil(deadlineUs, [] { return (flags() & uart::UARTFR_RXFE) == 0; });
     }
   }
 
   uint64_t nowUs() override { return microsecondsSinceBoot(); }
 
+  void pause(uint64_t untilUs) override {
+    while (microsecondsSinceBoot() < untilUs) sleepUntil(untilUs, [] { return false; });
+  }
+
   bool remoteConnected() override { return connected(); }
 
  private:
+  // Sleeps until `done()` holds or the clock reaches `deadlineUs`, or at most until the idle
+  // wake-up; the caller loops.
+  template <typename Done>
+  void sleepUntil(uint64_t deadlineUs, Done done) {
+    if (microsecondsSinceBoot() < feedUntilUs_) feedWatchdog();
+    armDeadlineWake(deadlineUs);
+    sleepUnless([&] { return done() || microsecondsSinceBoot() >= deadlineUs; });
+  }
+
+  // One 8N1 frame at the present baud, rounded up.
+  uint64_t frameUs() const { return (10'000'000 + baud_ - 1) / baud_; }
+
   uint8_t keyPin_;
+  uint64_t feedUntilUs_;
+  uint32_t baud_ = linkWiring().baud;
 };
 
 void openDataPath() {
+  cancelDeadlineWake();
+  orvane_bt_module_setup_running = false;
   dropReceived();
   // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times.
   writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
@@ -186,10 +229,18 @@ void start(ReceiveRing& ring) {
   programUart(kDataDivisor);
 
   const uint8_t keyPin = linkWiring().keyPin;
-  // Driven low from here on: data mode, unless set-up raises it.
-  pinMode(keyPin, OUTPUT);
-  ModuleUart port(keyPin);
-  (void)bt_module::setUpModule(port, bt_module::kPairingPin);
+  {  // the module's set-up port lives for the set-up only
+    // Driven low from here on: data mode, unless set-up raises it.
+    pinMode(keyPin, OUTPUT);
+    orvane_bt_module_setup_running = true;
+    writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
+    m0plus::enableIrq(kUartIrq);
+    ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs);
+    // The module is powered with the chip, so a power-on finds it booting too.
+    const bt_module::ModulePower power =
+        poweredUpJustNow() ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
+    (void)bt_module::setUpModule(port, bt_module::kPairingPin, power);
+  }
   openDataPath();
 }
 
@@ -223,6 +274,10 @@ void send(const uint8_t* data, size_t length) {
 
 extern "C" void isr_uart1() {
   using namespace platform::rp2040;
+  if (orvane_bt_module_setup_running) {
+    writeReg(platform::bt::kUart + uart::UARTIMSC, 0);
+    return;
+  }
   writeReg(platform::bt::kUart + uart::UARTICR, uart::UART_INT_RX | uart::UART_INT_RT);
   platform::ReceiveRing* ring = platform::bt::receiveRing;
   while ((platform::bt::flags() & uart::UARTFR_RXFE) == 0) {

@@ -1,6 +1,7 @@
 #include "boot_rom.h"
 
 #include "backend.h"
+#include "chip_watchdog.h"
 
 namespace platform::rp2040::boot_rom {
 namespace {
@@ -28,7 +29,12 @@ uintptr_t function(uint32_t code) {
 void resetToUsbBoot() {
   using ResetUsbBoot = void (*)(uint32_t gpioActivityPinMask, uint32_t disableInterfaceMask);
   const uintptr_t entry = function(kResetUsbBoot);
-  if (entry != 0) reinterpret_cast<ResetUsbBoot>(entry)(0, 0);
+  // The ROM restarts the chip its own way; a countdown of ours still running would then depend
+  // on what the ROM does with the watchdog, and could restart it into this image instead.
+  if (entry != 0) {
+    stopWatchdog();
+    reinterpret_cast<ResetUsbBoot>(entry)(0, 0);
+  }
   panic("boot ROM has no reset_usb_boot");
 }
 

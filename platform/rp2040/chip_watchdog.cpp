@@ -11,4 +11,8 @@ void startWatchdog() {
   setBits(watchdog::CTRL, watchdog::CTRL_ENABLE);
 }
 
+void stopWatchdog() {
+  clearBits(watchdog::CTRL, watchdog::CTRL_ENABLE);
+}
+
 }  // namespace platform::rp2040

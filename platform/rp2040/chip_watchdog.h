@@ -1,4 +1,5 @@
-// The watchdog that restarts a wedged node. The application's poll loop feeds it; nothing
+// The watchdog that restarts a wedged node. The application's poll loop feeds it, and so does
+// the Bluetooth module's set-up while it waits for the module, up to set-up's own bound; nothing
 // else may, or a loop stuck elsewhere would be kept alive.
 #pragma once
 
@@ -21,6 +22,9 @@ static_assert(kWatchdogLoad <= watchdog::LOAD_LOAD.mask(), "watchdog timeout too
 
 // Starts the countdown; a restart then resets everything but the oscillators.
 void startWatchdog();
+
+// Stops the countdown, for what hands the chip over to code that is not ours (the boot ROM).
+void stopWatchdog();
 
 inline void feedWatchdog() {
   writeReg(watchdog::LOAD, kWatchdogLoad);

@@ -67,5 +67,15 @@ TEST(AtReplies, ChoosesThePinSyntaxFromTheVersion) {
   EXPECT_EQ(pinForSyntax("583016", PinSyntax::Bare), "5830");
 }
 
+TEST(AtReplies, ReadsTheBaudOfAnUartValue) {
+  EXPECT_EQ(baudOfUartValue("9600,0,0"), 9600U);
+  EXPECT_EQ(baudOfUartValue("115200,1,2"), 115200U);
+  EXPECT_EQ(baudOfUartValue("38400"), 38400U);
+  EXPECT_EQ(baudOfUartValue(",0,0"), 0U);
+  EXPECT_EQ(baudOfUartValue("96OO,0,0"), 0U);
+  EXPECT_EQ(baudOfUartValue("99999999999,0,0"), 0U) << "no overflow into a plausible baud";
+  EXPECT_EQ(baudOfUartValue(""), 0U);
+}
+
 }  // namespace
 }  // namespace platform::bt_module

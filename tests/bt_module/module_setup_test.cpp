@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ class ScriptedPort final : public ModulePort {
       line_ += *text;
       if (*text != '\n') continue;
       commands_.push_back(line_.substr(0, line_.size() - 2));
+      keyAtCommand_.push_back(key_);
+      commandAtUs_.push_back(nowUs_);
       if (commands_.size() == remoteAfterCommands_) remote_ = true;
       uint64_t at = nowUs_ + kLatencyUs;
       for (const char c : answer_(commands_.back())) pending_.push_back({at += 100, c});
@@ -60,6 +63,10 @@ class ScriptedPort final : public ModulePort {
     return static_cast<unsigned char>(byte.value);
   }
   uint64_t nowUs() override { return nowUs_; }
+  void startAt(uint64_t us) { nowUs_ = us; }
+  void pause(uint64_t untilUs) override {
+    if (untilUs > nowUs_) nowUs_ = untilUs;
+  }
   bool remoteConnected() override { return remote_; }
 
   static constexpr uint64_t kLatencyUs = 2'000;
@@ -70,6 +77,8 @@ class ScriptedPort final : public ModulePort {
   int keyChanges_ = 0;
   uint32_t baud_ = 0;
   std::vector<std::string> commands_;
+  std::vector<bool> keyAtCommand_;
+  std::vector<uint64_t> commandAtUs_;
 
  private:
   struct Byte {
@@ -108,7 +117,7 @@ TEST(ModuleSetup, HoldsStartUpNoLongerThanItsBoundWhateverTheModuleDoes) {
   for (const Case& c : cases) {
     ScriptedPort port(c.answer);
     port.babbleEveryUs_ = c.babbleEveryUs;
-    const SetupResult result = setUpModule(port, kPin);
+    const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
     EXPECT_EQ(result.outcome, c.outcome) << c.what;
     EXPECT_LE(port.nowUs() - kStartUs, kSetupBoundUs) << c.what;
     EXPECT_FALSE(port.key_) << c.what << ": KEY left high";
@@ -132,7 +141,7 @@ TEST(ModuleSetup, AcceptsOnlyPinsThatAreNotFactoryOnes) {
 TEST(ModuleSetup, SendsNothingWhileARemoteIsConnected) {
   ScriptedPort port([](const std::string&) { return "OK\r\n"; });
   port.remote_ = true;
-  EXPECT_EQ(setUpModule(port, kPin).outcome, SetupOutcome::RemoteConnected);
+  EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::RemoteConnected);
   EXPECT_TRUE(port.commands_.empty());
   EXPECT_EQ(port.keyChanges_, 0);
 }
@@ -140,7 +149,7 @@ TEST(ModuleSetup, SendsNothingWhileARemoteIsConnected) {
 TEST(ModuleSetup, StopsSendingWhenARemoteConnectsPartWay) {
   ScriptedPort port([](const std::string&) { return "OK\r\n"; });
   port.remoteAfterCommands_ = 2;
-  EXPECT_EQ(setUpModule(port, kPin).outcome, SetupOutcome::WentSilent);
+  EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::WentSilent);
   const std::vector<std::string> expected{"AT", "AT+ADDR?"};
   EXPECT_EQ(port.commands_, expected) << "nothing after the remote came, the PIN least of all";
   EXPECT_FALSE(port.key_);
@@ -156,12 +165,107 @@ TEST(ModuleSetup, CutsOverlongRepliesAndWritesWhatTheyCannotConfirm) {
     if (command == "AT+UART?") return "+UART:115200,0,0\r\nOK\r\n";
     return "OK\r\n";
   });
-  const SetupResult result = setUpModule(port, kPin);
+  const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
   EXPECT_EQ(result.outcome, SetupOutcome::Done);
   const std::vector<std::string> expected{
       "AT",       "AT+ADDR?", "AT+VERSION?", "AT+NAME?", "AT+NAME=PicoW Serial 98:D3:31:FB:12:34",
-      "AT+ROLE?", "AT+PSWD?", "AT+UART?",    "AT+RESET"};
+      "AT+ROLE?", "AT+PSWD?", "AT+UART?",    "AT+RESET", "AT",
+      "AT",       "AT+RESET"};
+  // The name written, reset, shown; then, since the module answers with KEY low too, reset
+  // again to leave command mode.
   EXPECT_EQ(port.commands_, expected);
+}
+
+// Answers as a module set up but for its name, which takes hold at the reset, or never
+// (`reboots` false: the module keeps answering the old way, as one that took AT+RESET for
+// data would).
+std::string setUpButName(const std::string& command) {
+  if (command == "AT+ADDR?") return "+ADDR:98d3:31:fb1234\r\nOK\r\n";
+  if (command == "AT+NAME?") return "+NAME:HC-05\r\nOK\r\n";
+  if (command == "AT+ROLE?") return "+ROLE:0\r\nOK\r\n";
+  if (command == "AT+PSWD?") return "+PSWD:5830\r\nOK\r\n";
+  if (command == "AT+UART?") return "+UART:115200,0,0\r\nOK\r\n";
+  return "OK\r\n";
+}
+
+TEST(ModuleSetup, ResetsWithKeyHighAndShowsTheSettingsOnceTheRebootIsSurelyOver) {
+  ScriptedPort port(setUpButName);
+  const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
+  EXPECT_EQ(result.outcome, SetupOutcome::Done);
+  EXPECT_EQ(result.dataBaud, kDataBaud);
+  const auto reset = std::find(port.commands_.begin(), port.commands_.end(), "AT+RESET");
+  ASSERT_NE(reset, port.commands_.end());
+  const size_t at = static_cast<size_t>(reset - port.commands_.begin());
+  EXPECT_TRUE(port.keyAtCommand_[at]) << "AT+RESET with KEY high";
+  // Then "AT" with KEY high again, only after the longest reboot, at the data baud.
+  ASSERT_GT(port.commands_.size(), at + 1);
+  EXPECT_EQ(port.commands_[at + 1], "AT");
+  EXPECT_TRUE(port.keyAtCommand_[at + 1]);
+  EXPECT_GE(port.commandAtUs_[at + 1] - port.commandAtUs_[at], 1'000'000U);
+  EXPECT_FALSE(port.key_);
+}
+
+TEST(ModuleSetup, SettingsNeverShownAfterTwoResetsAreGivenUpOnWithinTheBound) {
+  // Every "AT" after a reset goes unanswered: the reset never took the module anywhere.
+  int resets = 0;
+  ScriptedPort port([&resets](const std::string& command) -> std::string {
+    if (command == "AT+RESET") resets += 1;
+    if (command == "AT" && resets > 0) return "";
+    return setUpButName(command);
+  });
+  const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
+  EXPECT_EQ(result.outcome, SetupOutcome::Unconfirmed);
+  EXPECT_EQ(resets, 1) << "the module was never found again after its reset";
+  EXPECT_LE(port.nowUs() - kStartUs, kSetupBoundUs);
+  EXPECT_FALSE(port.key_);
+  EXPECT_EQ(port.baud_, kDataBaud);
+}
+
+std::string setUpAlready(const std::string& command) {
+  return command == "AT+NAME?" ? "+NAME:PicoW Serial 98:D3:31:FB:12:34\r\nOK\r\n"
+                               : setUpButName(command);
+}
+
+TEST(ModuleSetup, AModuleStillBootingAtPowerUpIsFoundInFullCommandModeAndResetWithKeyHigh) {
+  // Powered up with the chip, it boots for 600 ms, reads KEY high and answers at 38400 only.
+  ScriptedPort* self = nullptr;
+  ScriptedPort port([&self](const std::string& command) -> std::string {
+    if (self->nowUs() < 600'000 || self->baud_ != 38400) return "";
+    return setUpAlready(command);
+  });
+  self = &port;
+  port.startAt(20'000);
+  const SetupResult result = setUpModule(port, kPin, ModulePower::UpWithChip);
+  EXPECT_EQ(result.outcome, SetupOutcome::Done);
+  EXPECT_EQ(result.dataBaud, kDataBaud);
+  ASSERT_FALSE(port.commands_.empty());
+  EXPECT_EQ(port.commands_.back(), "AT+RESET") << "full command mode ends only at a reset";
+  EXPECT_TRUE(port.keyAtCommand_.back());
+  EXPECT_FALSE(port.key_);
+  EXPECT_LT(port.nowUs(), 1'000'000U) << "found as its boot ended, not after a full search";
+}
+
+TEST(ModuleSetup, LeavesMiniCommandModeByKeyAloneWhereThatIsEnough) {
+  // A module set up already, in mini command mode at 115200. With KEY low, a module that reads
+  // KEY as a level takes "AT" as data and says nothing; one that keeps command mode answers and
+  // is reset.
+  for (const bool keepsCommandMode : {false, true}) {
+    ScriptedPort* self = nullptr;
+    ScriptedPort port([&self, keepsCommandMode](const std::string& command) -> std::string {
+      if (!self->key_ && !keepsCommandMode) return "";
+      return setUpAlready(command);
+    });
+    self = &port;
+    EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::Done);
+    const std::vector<std::string> tail(port.commands_.end() - (keepsCommandMode ? 2 : 1),
+                                        port.commands_.end());
+    const std::vector<std::string> expected = keepsCommandMode
+                                                  ? std::vector<std::string>{"AT", "AT+RESET"}
+                                                  : std::vector<std::string>{"AT"};
+    EXPECT_EQ(tail, expected) << keepsCommandMode;
+    EXPECT_FALSE(port.keyAtCommand_[port.commands_.size() - tail.size()]) << "the probe, KEY low";
+    EXPECT_FALSE(port.key_);
+  }
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ for (const name of Object.keys(PROFILES)) {
 }
 
 // From power-on to the first reply: the client offers "1" every 0.1 ms from the moment its
-// module (set up before) lets it connect, and the first record byte out marks the node serving.
+// module (set up before, powered up with the chip) lets it connect, and the first record byte
+// out marks the node serving. measure-module.js has the other kinds of module.
 function firstServed(name) {
   const node = new OrvaneNode(name);
-  while (node.link.sent.length === 0 && node.board.nanos < 500e6) {
+  while (node.link.sent.length === 0 && node.board.nanos < 12e9) {
     if (node.link.connected) node.link.send('1');
     node.board.runFor(0.1e6);
   }

@@ -11,7 +11,10 @@ release=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image
 release=${release#linux-image-}
 kernel=/boot/vmlinuz-$release
 modules=/lib/modules/$release
-[ -r "$kernel" ] && [ -d "$modules" ] || { echo "make-guest: no kernel $release in /boot and /lib/modules" >&2; exit 1; }
+if [ ! -r "$kernel" ] || [ ! -d "$modules" ]; then
+  echo "make-guest: no kernel $release in /boot and /lib/modules" >&2
+  exit 1
+fi
 
 root="$out/root"
 rm -rf "$root"
@@ -32,6 +35,7 @@ for module in usb-common usbcore xhci-hcd xhci-pci cdc-acm; do
 done
 cp "$here/guest/init" "$root/init"
 chmod 755 "$root/init"
-(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet --reproducible) | gzip -n -1 > "$out/initramfs.cpio.gz"
+(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet --reproducible) |
+  gzip -n -1 > "$out/initramfs.cpio.gz"
 cp "$kernel" "$out/vmlinuz"
 echo "make-guest: kernel $release, initramfs $(stat -c %s "$out/initramfs.cpio.gz") bytes" >&2

@@ -142,7 +142,8 @@ class RealTimeRunner {
     return {
       worstBusyShare: worst.busyShare, slowestSpeed: slowest, maxLagNanos: this.maxLagNanos,
       maxLagAtNanos: this.maxLagAtNanos,
-      meanBusyShare: this.busyNanos / Math.max(1, this.elapsedWallNanos), seconds: this.windows.length,
+      meanBusyShare: this.busyNanos / Math.max(1, this.elapsedWallNanos),
+      seconds: this.windows.length,
     };
   }
 }

@@ -8,8 +8,9 @@
 // the device an address again. Requests from the guest go to the device one at a time as they
 // come; a stall goes back at once, so the guest's waits are the device's own.
 
-const { ConsoleHost, splitDescriptors, DESCRIPTOR_INTERFACE, DESCRIPTOR_ENDPOINT } =
-  require('../emulator/usb/console-host');
+const {
+  ConsoleHost, BULK_POLL_NANOS, splitDescriptors, DESCRIPTOR_INTERFACE, DESCRIPTOR_ENDPOINT,
+} = require('../emulator/usb/console-host');
 const { MAX_PACKET } = require('../emulator/usb/usb-bus');
 const redir = require('./usbredir');
 
@@ -22,7 +23,6 @@ const GET_CONFIGURATION = 0x08;
 const TO_HOST = 0x80;
 const RECIPIENT_INTERFACE = 0x01;
 const TURNAROUND_NANOS = 3e3;
-const BULK_POLL_NANOS = 10e3;
 
 // The bus side: a host that enumerates the device once per attachment and otherwise only
 // addresses it after a reset, and moves bulk and interrupt data only for requests the guest
@@ -56,11 +56,11 @@ class BridgeHost extends ConsoleHost {
   }
 
   enumerate() {
-    this.enumerations += 1;
     if (!this.described) {
       super.enumerate();
       return;
     }
+    this.enumerations += 1;
     this.control({ requestType: 0x00, request: SET_ADDRESS, value: DEVICE_ADDRESS })
       .onFinish = (t) => this.addressed(t);
   }
@@ -214,7 +214,7 @@ class RedirBridge {
     this.configuration = 0;
     this.waiting = []; // guest requests held until the device is addressed
     this.events = []; // { what, nanos } of what QEMU was told
-    this.refusals = []; // requests the device refused or that failed, for the report
+    this.refusals = []; // requests the device stalled, for the report
     this.slowestControl = { wallMs: 0, request: null }; // against the kernel's 5 s per transfer
     this.wire = new redir.Wire();
     this.reader = new redir.MessageReader(this.wire, (m) => this.received(m));
@@ -244,6 +244,10 @@ class RedirBridge {
 
   send(bytes) {
     this.socket?.write(bytes);
+  }
+
+  reply(type, id, bytes) {
+    this.send(redir.status(this.wire, type, id, bytes));
   }
 
   // Whole messages cut short of their last field when QEMU lacks the capability for it.
@@ -318,7 +322,7 @@ class RedirBridge {
         const number = endpoint & 0x0f;
         if (m.type === TYPE.startInterruptReceiving) this.host.interruptEndpoints.add(number);
         else this.host.interruptEndpoints.delete(number);
-        this.send(redir.status(this.wire, TYPE.interruptReceivingStatus, m.id, [STATUS.success, endpoint]));
+        this.reply(TYPE.interruptReceivingStatus, m.id, [STATUS.success, endpoint]);
         if (m.type === TYPE.startInterruptReceiving) {
           this.host.bus.schedule(TURNAROUND_NANOS, () => this.host.pollIn(number));
         }
@@ -341,9 +345,9 @@ class RedirBridge {
     }
   }
 
-  refuse(m, why) {
-    this.refusals.push(`${redir.TYPE_NAME[m.type]}: ${why}`);
-    this.log(`usbredir: refused ${redir.TYPE_NAME[m.type]} (${why})`);
+  refuse(what) {
+    this.refusals.push(what);
+    this.log(`usbredir: the device refused ${what}`);
   }
 
   serve(m) {
@@ -362,10 +366,11 @@ class RedirBridge {
           if (wallMs > this.slowestControl.wallMs) {
             this.slowestControl = { wallMs, request: describeRequest(setup, t.status) };
           }
-          if (t.status === 'stall') this.refusals.push(describeRequest(setup, 'stall'));
+          if (t.status === 'stall') this.refuse(describeRequest(setup, 'stall'));
           const data = toHost && t.status === 'ok' ? Buffer.from(t.data) : Buffer.alloc(0);
           const length = !toHost && t.status === 'ok' ? m.data.length : 0;
-          this.send(redir.controlPacket(this.wire, m.id, request, redirStatus(t.status), data, length));
+          const status = redirStatus(t.status);
+          this.send(redir.controlPacket(this.wire, m.id, request, status, data, length));
         });
         return;
       }
@@ -379,15 +384,15 @@ class RedirBridge {
             this.send(redir.interfaceInfo(this.wire, interfaces));
             this.send(this.epInfoMessage(endpoints));
           }
-          this.send(redir.status(this.wire, TYPE.configurationStatus, m.id,
-            [redirStatus(t.status), this.configuration]));
+          this.reply(TYPE.configurationStatus, m.id,
+            [redirStatus(t.status), this.configuration]);
         });
         return;
       }
       case TYPE.getConfiguration:
         host.request({ requestType: TO_HOST, request: GET_CONFIGURATION, length: 1 }, null, (t) => {
           const value = t.status === 'ok' ? t.data[0] : 0;
-          this.send(redir.status(this.wire, TYPE.configurationStatus, m.id, [redirStatus(t.status), value]));
+          this.reply(TYPE.configurationStatus, m.id, [redirStatus(t.status), value]);
         });
         return;
       case TYPE.setAltSetting: {
@@ -401,12 +406,12 @@ class RedirBridge {
               }
             }
           }
-          this.send(redir.status(this.wire, TYPE.altSettingStatus, m.id, [redirStatus(t.status), number, alt]));
+          this.reply(TYPE.altSettingStatus, m.id, [redirStatus(t.status), number, alt]);
         });
         return;
       }
       case TYPE.getAltSetting:
-        this.send(redir.status(this.wire, TYPE.altSettingStatus, m.id, [STATUS.success, m.header[0], 0]));
+        this.reply(TYPE.altSettingStatus, m.id, [STATUS.success, m.header[0], 0]);
         return;
       case TYPE.bulkPacket: {
         const packet = redir.parseDataPacket(m.type, m.header);
@@ -421,14 +426,16 @@ class RedirBridge {
           host.writeBulk(number, m.id, m.data, (sent) => {
             this.send(sent === null
               ? redir.bulkPacket(this.wire, m.id, packet.endpoint, STATUS.cancelled)
-              : redir.bulkPacket(this.wire, m.id, packet.endpoint, STATUS.success, Buffer.alloc(0), sent));
+              : redir.bulkPacket(this.wire, m.id, packet.endpoint, STATUS.success, Buffer.alloc(0),
+                sent));
           });
         }
         return;
       }
       default:
-        this.refuse(m, 'not a request this device takes');
-        this.send(redir.status(this.wire, m.type, m.id, [STATUS.inval]));
+        // Only an interrupt OUT packet gets here, and the device has no such endpoint.
+        this.onError(new redir.ProtocolError(`usbredir: ${redir.TYPE_NAME[m.type]} for endpoint ` +
+          `0x${m.header[0].toString(16)}, which the device does not have`));
     }
   }
 }
@@ -442,8 +449,8 @@ function fixLength(bytes, wire) {
 
 function describeRequest(setup, status) {
   const hex = (n, w) => n.toString(16).padStart(w, '0');
-  return `request ${hex(setup.requestType, 2)} ${hex(setup.request, 2)} value ${hex(setup.value, 4)} ` +
-    `index ${hex(setup.index, 4)}: ${status}`;
+  return `request ${hex(setup.requestType, 2)} ${hex(setup.request, 2)} ` +
+    `value ${hex(setup.value, 4)} index ${hex(setup.index, 4)}: ${status}`;
 }
 
 module.exports = { RedirBridge, BridgeHost };

@@ -138,7 +138,8 @@ function parseHello({ header, data }) {
   return { version, has: (cap) => (caps & (1 << cap)) !== 0 };
 }
 
-function deviceConnect(wire, { deviceClass, subclass, protocol, vendorId, productId, deviceVersion }) {
+function deviceConnect(wire, device) {
+  const { deviceClass, subclass, protocol, vendorId, productId, deviceVersion } = device;
   const header = Buffer.alloc(10);
   header.writeUInt8(SPEED_FULL, 0);
   header.writeUInt8(deviceClass, 1);

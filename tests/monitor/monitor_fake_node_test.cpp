@@ -215,6 +215,7 @@ TEST(MonitorStart, StartErrorsAreOneLineWithTheirStatus) {
       {{nobody, "--count", "1"}, "cannot reach", 1},
       {{"/nonexistent/rfcomm0"}, "No such file", 1},
       {{"/dev/null"}, "not a serial device", 2},
+      {{"/tmp"}, "Is a directory", 2},
       {{nobody, "--interval", "soon"}, "--interval", 2},
       {{nobody, "--timeout", "0"}, "--timeout", 2},
       {{}, "no node", 2},

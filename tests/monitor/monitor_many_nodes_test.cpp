@@ -24,7 +24,6 @@ std::string tcpAddress(const FakeNode& node) {
 }
 
 TEST(MonitorWithManyNodes, NoNodeDelaysAnothersReadings) {
-  constexpr auto kInterval = 1s;
   constexpr auto kRun = 12s;
   auto healthy = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
   auto silent = FakeNode::onTcp({.readings = "23.5,45.2,1013", .ignoreFirst = 1 << 30});

@@ -88,6 +88,51 @@ TEST(CommandLine, HelpWinsOverEverythingElse) {
   EXPECT_TRUE(parseCommandLine(words({"-h"})).help);
 }
 
+// Who the node is: given, taken from its Bluetooth address, or (as before) made from its link.
+TEST(CommandLine, TheNodesIdentityComesFromItsIdItsAddressOrItsLink) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string topicPrefix;
+    std::optional<std::string> address;
+  } cases[] = {
+      {{"/dev/rfcomm0", "--node-id", "Kitchen-2"}, "orvane/Kitchen-2", std::nullopt},
+      {{"/dev/rfcomm0", "--node-address", "98:D3:31:FB:12:34"},
+       "orvane/98d331fb1234",
+       "98:d3:31:fb:12:34"},
+      {{"/dev/rfcomm1", "--node-id", "kitchen", "--node-address", "98:d3:31:fb:12:34"},
+       "orvane/kitchen",
+       "98:d3:31:fb:12:34"},
+      {{"/dev/rfcomm0"}, "orvane/rfcomm0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--mqtt", "mqtt://broker", "--ha-discovery"});
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    ASSERT_TRUE(parsed.options->mqtt);
+    EXPECT_EQ(parsed.options->mqtt->prefix, c.topicPrefix);
+    EXPECT_EQ(parsed.options->bluetoothAddress, c.address);
+    EXPECT_EQ(parsed.options->mqtt->haPrefix, "homeassistant");
+    EXPECT_FALSE(parsed.options->mqtt->restoreOutputs);
+  }
+  const ParsedCommandLine parsed =
+      parseCommandLine(words({"/dev/rfcomm0", "--mqtt=mqtt://broker", "--ha-prefix=house/ha",
+                              "--restore-outputs", "--ha-remove"}));
+  ASSERT_TRUE(parsed.options) << parsed.error;
+  EXPECT_EQ(parsed.options->mqtt->haPrefix, "house/ha");
+  EXPECT_TRUE(parsed.options->mqtt->restoreOutputs);
+  EXPECT_TRUE(parsed.options->mqtt->haRemove);
+}
+
+TEST(CommandLine, AConfigFileStandsForEveryOtherOption) {
+  const ParsedCommandLine parsed =
+      parseCommandLine(words({"--config", "/etc/orvane-monitor/orvane-monitor.yaml"}));
+  EXPECT_FALSE(parsed.options);
+  EXPECT_EQ(parsed.configFile, "/etc/orvane-monitor/orvane-monitor.yaml");
+  EXPECT_FALSE(parsed.checkConfig);
+  EXPECT_TRUE(parseCommandLine(words({"--check-config", "--config=x.yaml"})).checkConfig);
+}
+
 TEST(CommandLine, IPv6HostsAreBracketed) {
   const ParsedCommandLine parsed = parseCommandLine(words({"tcp://[::1]:7001"}));
   ASSERT_TRUE(parsed.options) << parsed.error;
@@ -96,6 +141,7 @@ TEST(CommandLine, IPv6HostsAreBracketed) {
 
 // Every mistake is refused with a message that names what was wrong.
 TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
+  const std::string tooLong(65, 'a');
   const struct {
     std::vector<std::string_view> arguments;
     std::string_view mentions;
@@ -136,6 +182,25 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
       {{"tcp://::1:7001"}, "tcp://HOST:PORT"},
       {{"tcp://[::1]7001"}, "tcp://HOST:PORT"},
       {{"udp://h:1"}, "unknown node address"},
+      {{"tcp://h:1", "--node-id", "kitchen 2"}, "--node-id"},
+      {{"tcp://h:1", "--node-id",
+        "k\xc3\xbc"
+        "che"},
+       "--node-id"},
+      {{"tcp://h:1", "--node-id", tooLong}, "--node-id"},
+      {{"tcp://h:1", "--node-id", "a", "--node-id", "b"}, "twice"},
+      {{"tcp://h:1", "--node-address", "98:D3:31:FB:12"}, "XX:XX:XX:XX:XX:XX"},
+      {{"tcp://h:1", "--node-address", "98-D3-31-FB-12-34"}, "XX:XX:XX:XX:XX:XX"},
+      {{"tcp://h:1", "--node-address", "98:D3:31:FB:12:3G"}, "XX:XX:XX:XX:XX:XX"},
+      {{"tcp://h:1", "--ha-discovery"}, "need --mqtt URL"},
+      {{"tcp://h:1", "--ha-remove"}, "need --mqtt URL"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--ha-prefix", "ha/#"}, "--ha-prefix"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--ha-remove", "--count", "1"}, "--ha-remove"},
+      {{"tcp://h:1", "--ha-remove=yes"}, "--ha-remove takes no value"},
+      {{"tcp://h:1", "--config", "monitor.yaml"}, "no node is given with --config"},
+      {{"--config", "monitor.yaml", "--interval", "3"}, "--interval cannot be given with --config"},
+      {{"--config", "monitor.yaml", "--json"}, "--json cannot be given with --config"},
+      {{"tcp://h:1", "--check-config"}, "--check-config needs --config"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.arguments);

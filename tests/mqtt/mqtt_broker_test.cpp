@@ -565,6 +565,38 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
   }
 }
 
+// The most memory the process has held so far, in KiB.
+long peakKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+TEST(MqttBridge, AHugeCommandNeverReachesTheBridgeAndHoldsUpNothing) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(kOrvane, {});
+  const std::string prefix = node.topicPrefix();
+  auto monitor = bridge(node, broker);
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  const long before = peakKib(monitor->pid());
+  ASSERT_GT(before, 0);
+  constexpr size_t kHuge = 16 * 1024 * 1024;
+  watcher.publish(prefix + "/output/1/set", std::string(kHuge, 'x'));
+  watcher.publish(prefix + "/output/2/set", "ON");
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/2/state", "ON", kWait));
+  // Taken in whole, it would have cost its size at least once, and been reported as ignored.
+  EXPECT_LT(peakKib(monitor->pid()) - before, static_cast<long>(kHuge / 1024 / 4));
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    EXPECT_EQ(line.find("ignored MQTT command"), std::string::npos) << line;
+  }
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   Broker broker;
   Node node(kOrvane, {});
@@ -837,7 +869,11 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
     const size_t mark = watcher.mark();
     ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
                           "--mqtt-ca", dir + "/other.pem"});
-    EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait));
+    // The line names OpenSSL's reason, not only "A TLS error occurred".
+    const auto refused =
+        monitor.waitForLineContaining(Stream::Err, "the MQTT broker " + url, kWait);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("certificate verify failed"), std::string::npos) << *refused;
     monitor.waitForLine(
         Stream::Err, [](const std::string&) { return false; }, 1s);
     for (const std::string& line : monitor.lines(Stream::Err)) {
@@ -944,6 +980,12 @@ TEST(MqttBridge, ABridgeThatCannotWorkIsAUsageErrorBeforeTheNodeIsTried) {
       {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/nonexistent/ca.pem"},
        nullptr,
        "/nonexistent/ca.pem"},
+      // Accepted before, then only "A TLS error occurred" on every attempt.
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/dev/zero"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-ca", "/tmp"}, nullptr, "not a regular file"},
+      {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-prefix", "$SYS/orvane"},
+       nullptr,
+       "not starting with '$'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

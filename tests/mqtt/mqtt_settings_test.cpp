@@ -52,26 +52,14 @@ TEST(MqttUrl, TakesEveryPartItMayHave) {
 }
 
 TEST(MqttUrl, RefusesWhatIsNoBrokerUrl) {
-  for (const char* url : {"",
-                          "broker:1883",
-                          "tcp://broker:1883",
-                          "http://broker",
-                          "mqtt://",
-                          "mqtt://:1883",
-                          "mqtt://broker:",
-                          "mqtt://broker:0",
-                          "mqtt://broker:65536",
-                          "mqtt://broker:18x3",
-                          "mqtt://broker/topic",
-                          "mqtt://broker?x=1",
-                          "mqtt://@broker",
-                          "mqtt://:pw@broker",
-                          "mqtt://u%zz@broker",
-                          "mqtt://u:p%4@broker",
-                          "mqtt://[::1",
-                          "mqtt://[::1]x",
-                          "mqtt://[::1]:",
-                          "MQTT://broker"}) {
+  for (const char* url :
+       {"", "broker:1883", "tcp://broker:1883", "http://broker", "mqtt://", "mqtt://:1883",
+        "mqtt://broker:", "mqtt://broker:0", "mqtt://broker:65536", "mqtt://broker:18x3",
+        "mqtt://broker/topic", "mqtt://broker?x=1", "mqtt://@broker", "mqtt://:pw@broker",
+        "mqtt://u%zz@broker", "mqtt://u:p%4@broker",
+        // A NUL would cut the name or password on its way to the library.
+        "mqtt://u%00x@broker", "mqtt://u:p%00w@broker", "mqtt://[::1", "mqtt://[::1]x",
+        "mqtt://[::1]:", "MQTT://broker"}) {
     SCOPED_TRACE(url);
     const auto parsed = parseMqttUrl(url);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
@@ -153,6 +141,7 @@ TEST_F(PasswordFile, RefusesWhatIsNoPasswordFileInOneLine) {
       {write("blank", "\nsecret\n"), "the first line is empty"},
       {write("long", std::string(1025, 'x')), "longer than 1024 bytes"},
       {write("huge", std::string(100000, 'x') + "\n"), "longer than 1024 bytes"},
+      {write("nul", std::string("pass\0word\n", 10)), "holds a NUL byte"},
       {dir_, "not a regular file"},
       {fifo, "not a regular file"},
       {"/dev/zero", "not a regular file"},
@@ -167,6 +156,34 @@ TEST_F(PasswordFile, RefusesWhatIsNoPasswordFileInOneLine) {
     EXPECT_EQ(error->find('\n'), std::string::npos);
     EXPECT_EQ(settings.broker.password, std::nullopt);
   }
+}
+
+// The CA file is checked at start as the password file is, before libmosquitto finds out at
+// its first connection and says only "A TLS error occurred".
+TEST_F(PasswordFile, ACaFileThatCannotWorkIsRefusedInOneLine) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const struct {
+    std::string path;
+    const char* says;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {dir_, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir_ + "/missing", "No such file or directory"},
+      {write("empty", ""), "no PEM certificate"},
+      {write("key", "-----BEGIN PRIVATE KEY-----\nMIIB\n"), "no PEM certificate"},
+      {write("huge", pem + std::string(2 * 1024 * 1024, '#')), "larger than 1024 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<std::string> error = checkCaFile(c.path);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(c.says), std::string::npos) << *error;
+    EXPECT_NE(error->find("--mqtt-ca " + c.path), std::string::npos) << *error;
+  }
+  EXPECT_EQ(checkCaFile(write("good", pem)), std::nullopt);
 }
 
 TEST(MqttPassword, ComesFromExactlyOneSource) {
@@ -246,6 +263,14 @@ TEST(MqttCommandLine, RefusesOptionsThatCannotWorkTogether) {
       {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "/a"}, "no topic prefix"},
       {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a/"}, "no topic prefix"},
       {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a//b"}, "no topic prefix"},
+      // The broker's own topics: it drops what a client publishes there.
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "$SYS/x"}, "not starting with '$'"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "$x"}, "not starting with '$'"},
+      // A broker refuses a topic that is not UTF-8.
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a/\xff"}, "UTF-8"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a/\xc3"}, "UTF-8"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a/\xc0\xaf"}, "UTF-8"},
+      {{"tcp://h:1", "--mqtt", "mqtt://b", "--mqtt-prefix", "a/\xed\xa0\x80"}, "UTF-8"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.args);

@@ -1,10 +1,16 @@
 #include "format.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 namespace orvane::monitor {
 namespace {
+
+// Keys in the order written, as a reader expects them.
+using json = nlohmann::ordered_json;
 
 // With exactly the decimals the record carried: "-12" for a cut "-12.", "101325.0".
 std::string number(double value, int decimals) {
@@ -17,8 +23,12 @@ std::string number(const Quantity& quantity) {
   return number(quantity.value, quantity.decimals);
 }
 
-std::string jsonNumberOrNull(const std::optional<Quantity>& quantity) {
-  return quantity ? number(*quantity) : "null";
+// A number with the digits the record carried: whole, or the nearest double to its decimal
+// text, which JSON then writes as that text ("22.3", "101325.0").
+json jsonNumber(const std::optional<Quantity>& quantity) {
+  if (!quantity) return nullptr;
+  if (quantity->decimals == 0) return static_cast<long long>(std::llround(quantity->value));
+  return std::strtod(number(*quantity).c_str(), nullptr);
 }
 
 std::string readableQuantity(const char* name, const Quantity& quantity, const char* unit) {
@@ -75,28 +85,20 @@ std::string readableLine(const Reading& reading, WallClock::time_point time) {
 }
 
 std::string jsonLine(const Reading& reading, WallClock::time_point time) {
-  std::string line = "{\"time\":\"" + isoTime(time) + "\"";
-  line += ",\"temperature_c\":" + jsonNumberOrNull(reading.temperatureC);
-  line += ",\"humidity_pct\":" + jsonNumberOrNull(reading.humidityPct);
-  line += ",\"pressure_pa\":" + jsonNumberOrNull(reading.pressurePa);
-  line += ",\"outputs\":";
+  json line = {
+      {"time", isoTime(time)},
+      {"temperature_c", jsonNumber(reading.temperatureC)},
+      {"humidity_pct", jsonNumber(reading.humidityPct)},
+      {"pressure_pa", jsonNumber(reading.pressurePa)},
+      {"outputs", nullptr},
+      {"cut", reading.cutNames()},
+      {"sensor", reading.sensor},
+  };
   if (reading.outputs) {
-    line += "[";
-    for (size_t i = 0; i < reading.outputs->size(); ++i) {
-      if (i > 0) line += ',';
-      line += reading.outputs->at(i) ? '1' : '0';
-    }
-    line += "]";
-  } else {
-    line += "null";
+    line["outputs"] = json::array();
+    for (bool on : *reading.outputs) line["outputs"].push_back(on ? 1 : 0);
   }
-  line += ",\"cut\":[";
-  const std::vector<std::string> cut = reading.cutNames();
-  for (size_t i = 0; i < cut.size(); ++i) line += (i ? ",\"" : "\"") + cut[i] + "\"";
-  line += "],\"sensor\":";
-  line += reading.sensor ? "true" : "false";
-  line += "}";
-  return line;
+  return line.dump();
 }
 
 std::string csvRow(const Reading& reading, WallClock::time_point time) {

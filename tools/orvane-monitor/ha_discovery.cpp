@@ -9,7 +9,8 @@
 namespace orvane::monitor {
 namespace {
 
-using nlohmann::json;
+// Keys in the order written, as a reader expects them.
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kBridgeName = "orvane-monitor";
 // Readings older than this many intervals are no longer shown as current.

@@ -125,7 +125,8 @@ std::optional<speed_t> speedOf(unsigned baud) {
 // flow control, and reads that return whatever has arrived.
 std::variant<int, LinkFailure> openSerial(const SerialDevice& device, unsigned baud) {
   const int fd = ::open(device.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return LinkFailure{lastError()};
+  // A directory never becomes a serial device; a device that is missing may yet appear.
+  if (fd < 0) return LinkFailure{lastError(), errno == EISDIR};
   const auto failWith = [fd](std::string why,
                              bool notALink = false) -> std::variant<int, LinkFailure> {
     ::close(fd);

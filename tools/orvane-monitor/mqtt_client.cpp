@@ -1,6 +1,7 @@
 #include "mqtt_client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,10 @@ constexpr int kQos = 1;
 // or a stop is noticed.
 constexpr int kLoopWaitMs = 100;
 constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+// The largest packet the broker may send this client. It takes "ON", "OFF" and "online"; a
+// broker speaking MQTT 5 drops a larger message for this client instead of handing it over
+// whole (a 100 MB command would otherwise take twice that in memory here).
+constexpr int kMaxIncomingPacket = 4096;
 
 std::string secondsText(milliseconds ms) {
   char text[32];
@@ -80,6 +85,9 @@ struct MqttClient::Session {
   std::mutex callbackMutex;
   bool abandoned = false;
 
+  int protocol = MQTT_PROTOCOL_V5;
+  mosquitto_property* connectProperties = nullptr;  // bounds what the broker may send
+
   // Only the client's thread touches these.
   bool accepted = false;  // the broker accepted this connection, and it has not been lost
   // The broker accepted the connection of this attempt, lost since or not: the next wait
@@ -92,6 +100,7 @@ struct MqttClient::Session {
 
   ~Session() {
     if (mosq) mosquitto_destroy(mosq);
+    mosquitto_property_free_all(&connectProperties);
   }
 
   void tell(const std::string& line) {
@@ -177,9 +186,20 @@ struct MqttClient::Session {
   }
 
   void connected(int rc) {
+    if (rc != 0 && protocol == MQTT_PROTOCOL_V5 &&
+        (rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION)) {
+      // An old broker: MQTT 3.1.1 from the next attempt on, with no bound on what it sends.
+      protocol = MQTT_PROTOCOL_V311;
+      mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+      tell("the MQTT broker " + shownUrl +
+           " does not speak MQTT 5; using 3.1.1, which cannot bound the size of its messages");
+      return;
+    }
     if (rc != 0) {
       tell("the MQTT broker " + shownUrl + " refused the connection (" +
-           mosquitto_connack_string(rc) + ")");
+           (protocol == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc)
+                                         : mosquitto_connack_string(rc)) +
+           ")");
       return;
     }
     accepted = true;
@@ -231,8 +251,9 @@ struct MqttClient::Session {
       acceptedThisAttempt = false;
       unacknowledged = 0;
       libraryError.clear();
-      int rc = mosquitto_connect(mosq, config.broker.host.c_str(), config.broker.port,
-                                 config.keepaliveSeconds);
+      int rc = mosquitto_connect_bind_v5(
+          mosq, config.broker.host.c_str(), config.broker.port, config.keepaliveSeconds, nullptr,
+          protocol == MQTT_PROTOCOL_V5 ? connectProperties : nullptr);
       std::string why;
       if (rc == MOSQ_ERR_SUCCESS) {
         for (;;) {
@@ -278,7 +299,11 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClie
 
   session->mosq = mosquitto_new(nullptr, true, session.get());
   if (!session->mosq) return std::string("cannot set up an MQTT client: ") + std::strerror(errno);
-  mosquitto_int_option(session->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(session->mosq, MOSQ_OPT_PROTOCOL_VERSION, session->protocol);
+  if (mosquitto_property_add_int32(&session->connectProperties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   kMaxIncomingPacket) != MOSQ_ERR_SUCCESS) {
+    return std::string("cannot set up an MQTT client: out of memory");
+  }
   if (c.broker.user) {
     const int rc =
         mosquitto_username_pw_set(session->mosq, c.broker.user->c_str(),
@@ -290,6 +315,9 @@ std::variant<std::unique_ptr<MqttClient>, std::string> MqttClient::open(MqttClie
                                         c.willPayload.data(), kQos, true);
       rc != MOSQ_ERR_SUCCESS) {
     return "cannot set the MQTT last will: " + reason(rc);
+  }
+  if (c.broker.tls && c.caFile) {
+    if (auto error = checkCaFile(*c.caFile)) return *error;
   }
   if (c.broker.tls) {
     const char* caFile = c.caFile ? c.caFile->c_str() : nullptr;

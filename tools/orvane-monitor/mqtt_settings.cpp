@@ -21,6 +21,8 @@ constexpr std::string_view kHaPrefixOption = "--ha-prefix";
 // MQTT allows 65535 bytes; nobody types a password that long, and a larger file is no
 // password file.
 constexpr size_t kMaxPasswordBytes = 1024;
+// The system's whole bundle of CAs is about 200 KiB.
+constexpr size_t kMaxCaFileBytes = 1024 * 1024;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -68,7 +70,50 @@ std::optional<UrlParts> urlParts(std::string_view text) {
   return UrlParts{start, end};
 }
 
+// Up to `limit` bytes of PATH into `content`: only a regular file, opened without waiting (a
+// FIFO given by mistake must not hold the start). An error text when it cannot be read.
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit,
+                                           std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::string(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::string("not a regular file");
+  }
+  content.resize(limit);
+  size_t have = 0;
+  while (have < limit) {
+    const ssize_t got = ::read(fd, content.data() + have, limit - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return error;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  content.resize(have);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> checkCaFile(const std::string& path) {
+  const std::string where = "--mqtt-ca " + path + ": ";
+  std::string content;
+  if (auto error = readRegularFile(path, kMaxCaFileBytes + 1, content)) return where + *error;
+  if (content.size() > kMaxCaFileBytes) {
+    return where + "larger than " + std::to_string(kMaxCaFileBytes / 1024) + " KiB";
+  }
+  // libmosquitto finds out only when it connects, and then says no more than "A TLS error".
+  if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return where + "no PEM certificate in it";
+  }
+  return std::nullopt;
+}
 
 std::variant<MqttBroker, std::string> parseMqttUrl(std::string_view text) {
   const std::string bad =
@@ -89,11 +134,15 @@ std::variant<MqttBroker, std::string> parseMqttUrl(std::string_view text) {
     authority.remove_prefix(at + 1);
     const size_t colon = userInfo.find(':');
     const std::optional<std::string> user = percentDecoded(userInfo.substr(0, colon));
-    if (!user || user->empty()) return bad + ": the user name is empty or badly encoded";
+    if (!user || user->empty() || user->find('\0') != std::string::npos) {
+      return bad + ": the user name is empty or badly encoded";
+    }
     broker.user = *user;
     if (colon != std::string_view::npos) {
       const std::optional<std::string> password = percentDecoded(userInfo.substr(colon + 1));
-      if (!password) return bad + ": the password is badly encoded";
+      if (!password || password->find('\0') != std::string::npos) {
+        return bad + ": the password is badly encoded";
+      }
       broker.password = *password;
     }
   }
@@ -159,13 +208,41 @@ std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_
   return std::nullopt;
 }
 
+bool validUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80           ? 1
+                          : (byte >> 5) == 0x06 ? 2
+                          : (byte >> 4) == 0x0e ? 3
+                          : (byte >> 3) == 0x1e ? 4
+                                                : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? byte : byte & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and what lies beyond Unicode are no UTF-8.
+    constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 bool validTopicPrefix(std::string_view prefix) {
   if (prefix.empty() || prefix.front() == '/' || prefix.back() == '/') return false;
   if (prefix.find("//") != std::string_view::npos) return false;
+  // Topics from '$' on are the broker's own ($SYS/...): it drops what a client publishes there.
+  if (prefix.front() == '$') return false;
   for (unsigned char c : prefix) {
     if (c == '+' || c == '#' || c < 0x20 || c == 0x7f) return false;
   }
-  return true;
+  // A broker refuses a topic that is not UTF-8.
+  return validUtf8(prefix);
 }
 
 std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
@@ -186,8 +263,8 @@ std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
   settings.nodeId = nodeId;
   settings.prefix = arguments.prefix.value_or("orvane/" + nodeId);
   if (!validTopicPrefix(settings.prefix)) {
-    return "--mqtt-prefix '" + settings.prefix +
-           "' is no topic prefix (levels split by '/', none empty, no '+' or '#')";
+    return "--mqtt-prefix '" + settings.prefix + "' is no topic prefix (" +
+           std::string(kTopicPrefixRule) + ")";
   }
   if (arguments.caFile && !settings.broker.tls) {
     return std::string("--mqtt-ca needs an mqtts:// broker URL");
@@ -203,8 +280,8 @@ std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
   settings.haDiscovery = arguments.haDiscovery;
   settings.haPrefix = arguments.haPrefix.value_or(kDefaultDiscoveryPrefix);
   if (!validTopicPrefix(settings.haPrefix)) {
-    return "--ha-prefix '" + settings.haPrefix +
-           "' is no topic prefix (levels split by '/', none empty, no '+' or '#')";
+    return "--ha-prefix '" + settings.haPrefix + "' is no topic prefix (" +
+           std::string(kTopicPrefixRule) + ")";
   }
   settings.haRemove = arguments.haRemove;
   settings.restoreOutputs = arguments.restoreOutputs;
@@ -230,32 +307,9 @@ std::optional<std::string> resolveMqttPassword(MqttSettings& settings, const cha
 
   const std::string& path = *settings.passwordFile;
   const std::string where = "--mqtt-password-file " + path + ": ";
-  // Non-blocking, so that a FIFO given by mistake does not hold the start.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return where + std::strerror(errno);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return where + "not a regular file";
-  }
-  char buffer[kMaxPasswordBytes + 2];
-  size_t have = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer + have, sizeof buffer - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const std::string error = std::strerror(errno);
-      ::close(fd);
-      return where + error;
-    }
-    if (got == 0 || have + static_cast<size_t>(got) == sizeof buffer) {
-      have += static_cast<size_t>(got);
-      break;
-    }
-    have += static_cast<size_t>(got);
-  }
-  ::close(fd);
-  std::string_view text(buffer, have);
+  std::string content;
+  if (auto error = readRegularFile(path, kMaxPasswordBytes + 2, content)) return where + *error;
+  std::string_view text(content);
   // The first line is the password; an editor's final line end is not part of it.
   if (const size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
   if (text.ends_with('\r')) text.remove_suffix(1);
@@ -263,6 +317,8 @@ std::optional<std::string> resolveMqttPassword(MqttSettings& settings, const cha
     return where + "longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
   }
   if (text.empty()) return where + "the first line is empty";
+  // It would be cut there on its way to the library, and the broker given another password.
+  if (text.find('\0') != std::string_view::npos) return where + "the password holds a NUL byte";
   settings.broker.password = std::string(text);
   return std::nullopt;
 }

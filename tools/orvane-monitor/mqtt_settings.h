@@ -72,8 +72,16 @@ struct MqttSettings {
 std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
     const MqttArguments& arguments, const std::string& nodeId);
 
-// A topic prefix a user may give: levels without MQTT's wildcards, none empty.
+// A topic prefix a user may give: UTF-8 levels without MQTT's wildcards, none empty, not the
+// broker's own ('$SYS').
 bool validTopicPrefix(std::string_view prefix);
+inline constexpr std::string_view kTopicPrefixRule =
+    "UTF-8 levels split by '/', none empty, no '+' or '#', not starting with '$'";
+bool validUtf8(std::string_view text);
+
+// Whether FILE can be the CA certificates of --mqtt-ca: a regular file, readable, of bounded
+// size, with a PEM certificate in it. An error line when not.
+std::optional<std::string> checkCaFile(const std::string& path);
 
 // Settles the password from its one source: the URL, the --mqtt-password-file, or the
 // environment variable's value (`environment`, null when unset). Reading the file is bounded;

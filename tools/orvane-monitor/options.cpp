@@ -42,8 +42,10 @@ options:
                         command the broker kept retained is old and never carried out
   --mqtt-password-file FILE  the broker password: the first line of FILE (or set
                         ORVANE_MQTT_PASSWORD; a password in the URL is visible in ps)
-  --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust (default: the system's)
-  --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>)
+  --mqtt-ca FILE        mqtts only: the CA certificate(s) to trust, a PEM file of at most
+                        1 MiB (default: the system's)
+  --mqtt-prefix PREFIX  topics under PREFIX (default orvane/<node id>); UTF-8, not
+                        starting with '$'
   --node-id ID          the node's name in topics and Home Assistant: letters, digits, '_'
                         and '-' (default: from --node-address, else from NODE's path)
   --node-address XX:XX:XX:XX:XX:XX  the node's Bluetooth address (the device's connection
@@ -55,6 +57,9 @@ options:
                         published levels (default: shown as unknown until switched)
   --help                print this text
   --version             print the program's name and version
+
+Standard output and error are never waited for: a reader that stops reading loses lines (their
+number is told on standard error) but holds up neither polling nor the MQTT bridge.
 
 exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
 (no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file

@@ -38,6 +38,17 @@ bool padHexPart(std::string_view part, size_t digits, char* out) {
 
 }  // namespace
 
+uint32_t baudOfUartValue(std::string_view value) {
+  uint32_t baud = 0;
+  size_t digits = 0;
+  for (; digits < value.size() && isDigit(value[digits]); ++digits) {
+    if (baud > 100'000'000) return 0;
+    baud = baud * 10 + static_cast<uint32_t>(value[digits] - '0');
+  }
+  if (digits == 0 || (digits < value.size() && value[digits] != ',')) return 0;
+  return baud;
+}
+
 LineKind classifyLine(std::string_view line) {
   if (line == "OK") return LineKind::Ok;
   if (line == "FAIL" || line.starts_with("ERROR")) return LineKind::Error;

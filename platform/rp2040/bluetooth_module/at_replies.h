@@ -24,6 +24,9 @@ std::string_view replyValue(std::string_view line);
 // "PicoW Serial XX:XX:XX:XX:XX:XX" plus NUL.
 inline constexpr size_t kModuleNameSize = 31;
 
+// The baud of an AT+UART? value ("9600,0,0"), or 0 if it does not begin with a number.
+uint32_t baudOfUartValue(std::string_view value);
+
 // Makes the module's name from its AT+ADDR? value, "nap:uap:lap" in hex with each part's
 // leading zeros dropped ("14:3:5ba2d" is 00:14:03:05:BA:2D). False if the value is not an
 // address, leaving `name` empty.

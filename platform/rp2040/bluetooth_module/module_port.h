@@ -1,5 +1,6 @@
 // What setting up the module needs of the board: the UART at a chosen baud, the KEY line, the
-// link-state line and a clock. The chip implements it on UART1; host tests on a script.
+// link-state line and a clock to wait on. The chip implements it on UART1, sleeping through
+// every wait; host tests on a script.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ class ModulePort {
   // passes `deadlineUs`.
   virtual int readByte(uint64_t deadlineUs) = 0;
   virtual uint64_t nowUs() = 0;
+  // Holds the caller until the clock passes `untilUs`, leaving what arrives meanwhile unread.
+  virtual void pause(uint64_t untilUs) = 0;
   // The module's STATE line: high while a remote device is connected.
   virtual bool remoteConnected() = 0;
 

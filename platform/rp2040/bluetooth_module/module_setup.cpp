@@ -1,245 +1,170 @@
 #include "module_setup.h"
 
-#include <cstring>
-#include <string_view>
-
-#include "at_replies.h"
+#include "command_session.h"
+#include "module_settings.h"
 
 namespace platform::bt_module {
 
 namespace {
 
-// Replies usually come well within this; a module silent for longer is taken as not there.
-constexpr uint64_t kReplyIdleUs = 100'000;
 // Time for the module to see KEY change before the next command.
 constexpr uint64_t kKeySettleUs = 10'000;
-// Kept back from the bound for the step that returns the module to data mode.
-constexpr uint64_t kReturnReserveUs = 200'000;
+// A module boots for up to about a second after power-up or AT+RESET; a wait for a boot to be
+// over allows this much.
+constexpr uint64_t kModuleBootUs = 1'100'000;
+// The baud of full command mode, whatever the data baud.
+constexpr uint32_t kFullCommandBaud = 38400;
+// One round finds the module, makes the settings and, if a reset is needed for them, shows
+// that they took hold; a second round repairs what the first could not show.
+constexpr int kRounds = 2;
+// Kept back from the bound for the step that leaves the module in data mode.
+constexpr uint64_t kLeaveReserveUs = 300'000;
 
-constexpr std::string_view kDataModeUart = "115200,0,0";
-constexpr std::string_view kSlaveRole = "0";
-
-enum class Reply : uint8_t { Ok, Error, Silent };
-
-// A command line of at most this many characters: "AT+NAME=" and a 30-character name, or the
-// quoted 16-digit PIN.
-constexpr size_t kCommandSize = 48;
-constexpr size_t kLineSize = 64;
-
-class Session {
- public:
-  Session(ModulePort& port, uint64_t deadlineUs) : port_(port), deadlineUs_(deadlineUs) {}
-
-  void setDeadline(uint64_t deadlineUs) { deadlineUs_ = deadlineUs; }
-  bool timeLeft() { return port_.nowUs() < deadlineUs_; }
-
-  // Sends `command` and reads reply lines up to OK or an error. A "+KEY:value" line on the way
-  // is kept for value(). Nothing is sent once a remote device has connected, since it might
-  // receive it; to the dialogue that is a module gone silent.
-  Reply exchange(std::string_view command) {
-    value_[0] = '\0';
-    if (port_.remoteConnected()) return Reply::Silent;
-    char out[kCommandSize + 3];
-    if (command.size() > kCommandSize) return Reply::Error;
-    std::memcpy(out, command.data(), command.size());
-    std::memcpy(out + command.size(), "\r\n", 3);
-    port_.write(out);
-    for (;;) {
-      if (!readLine()) return Reply::Silent;
-      const std::string_view text(line_);
-      switch (classifyLine(text)) {
-        case LineKind::Ok:
-          return Reply::Ok;
-        case LineKind::Error:
-          return Reply::Error;
-        case LineKind::Value: {
-          const std::string_view found = replyValue(text);
-          const size_t length = found.size() < kLineSize - 1 ? found.size() : kLineSize - 1;
-          std::memcpy(value_, found.data(), length);
-          value_[length] = '\0';
-          break;
-        }
-        case LineKind::Other:
-          break;
-      }
-    }
-  }
-
-  std::string_view value() const { return value_; }
-
- private:
-  // One reply line without its CR LF into line_; false if the module fell silent first. An
-  // overlong line is cut, not allowed to run into the next one.
-  bool readLine() {
-    size_t length = 0;
-    for (;;) {
-      const uint64_t idleEnd = port_.nowUs() + kReplyIdleUs;
-      const int byte = port_.readByte(idleEnd < deadlineUs_ ? idleEnd : deadlineUs_);
-      if (byte < 0) return false;
-      if (byte == '\n') break;
-      if (byte != '\r' && length < kLineSize - 1) line_[length++] = static_cast<char>(byte);
-    }
-    line_[length] = '\0';
-    return true;
-  }
-
-  ModulePort& port_;
-  uint64_t deadlineUs_;
-  char line_[kLineSize] = {};
-  char value_[kLineSize] = {};
-};
-
-void waitUs(ModulePort& port, uint64_t us) {
-  const uint64_t end = port.nowUs() + us;
-  while (port.readByte(end) >= 0) {
-  }
+void pauseUntil(Session& session, uint64_t untilUs) {
+  const uint64_t now = session.port().nowUs();
+  if (untilUs > now) session.pauseFor(untilUs - now);
 }
 
-// "AT" answered with OK at one of the bauds: the module is in command mode at that baud. An
-// error reply means the baud is right but the line began with noise from a probe at another
-// baud, so that baud gets a second try.
-bool findBaud(ModulePort& port, Session& session, uint32_t& baud) {
-  for (const uint32_t candidate : kModuleBauds) {
-    if (!session.timeLeft()) return false;
-    port.setBaud(candidate);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const Reply reply = session.exchange("AT");
-      if (reply == Reply::Ok) {
-        baud = candidate;
-        return true;
-      }
-      if (reply == Reply::Silent) break;
-    }
+// "AT" answered with OK at `baud`: the module is in command mode at that baud. An error reply
+// means the baud is right but the line began with noise from a probe at another baud, so it
+// gets a second try.
+bool answersAt(Session& session, uint32_t baud) {
+  session.port().setBaud(baud);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Reply reply = session.exchange("AT");
+    if (reply == Reply::Ok) return true;
+    if (reply == Reply::Silent) return false;
   }
   return false;
 }
 
-class CommandLine {
- public:
-  CommandLine& add(std::string_view text) {
-    for (const char c : text) {
-      if (length_ < kCommandSize) text_[length_++] = c;
+// The baud the module answers commands at, or 0. KEY is high from `keyRaisedUs` on.
+uint32_t findModule(Session& session, ModulePower power, uint64_t keyRaisedUs) {
+  ModulePort& port = session.port();
+  if (power == ModulePower::UpWithChip) {
+    // Still booting, the module will read KEY high and come up in full command mode at 38400;
+    // one that had booted before KEY rose is in mini command mode at its data baud, most
+    // likely the one it was given before. Both are asked by turns until any boot is over.
+    while (port.nowUs() < kModuleBootUs && session.mayGoOn()) {
+      for (const uint32_t baud : {kDataBaud, kFullCommandBaud}) {
+        if (answersAt(session, baud)) return baud;
+      }
     }
-    return *this;
   }
-  std::string_view text() const { return {text_, length_}; }
-
- private:
-  char text_[kCommandSize] = {};
-  size_t length_ = 0;
-};
-
-struct Progress {
-  bool refused = false;
-  bool silent = false;
-  bool uartSet = false;
-
-  // Notes a reply; false once the module has gone silent, which ends the settings.
-  bool note(Reply reply) {
-    if (reply == Reply::Error) refused = true;
-    if (reply == Reply::Silent) silent = true;
-    return !silent;
+  for (const uint32_t baud : kModuleBauds) {
+    if (!session.mayGoOn()) return 0;
+    if (answersAt(session, baud)) return baud;
   }
-};
+  if (!session.mayGoOn()) return 0;
+  // A module that was rebooting as KEY rose (the chip restarted during its AT+RESET) is in
+  // full command mode once that boot is over.
+  pauseUntil(session, keyRaisedUs + kModuleBootUs);
+  return answersAt(session, kFullCommandBaud) ? kFullCommandBaud : 0;
+}
 
-// The PIN in the form the firmware's version suggests, and if that is refused, the other one.
-Reply writePin(Session& session, std::string_view pin, PinSyntax preferred) {
-  const PinSyntax other = preferred == PinSyntax::Quoted ? PinSyntax::Bare : PinSyntax::Quoted;
-  Reply reply = Reply::Error;
-  for (const PinSyntax syntax : {preferred, other}) {
-    const std::string_view digits = pinForSyntax(pin, syntax);
-    CommandLine command;
-    command.add("AT+PSWD=");
-    if (syntax == PinSyntax::Quoted) {
-      command.add("\"").add(digits).add("\"");
-    } else {
-      command.add(digits);
-    }
-    reply = session.exchange(command.text());
-    if (reply != Reply::Error) return reply;
-  }
+void raiseKey(Session& session) {
+  session.port().setKey(true);
+  session.pauseFor(kKeySettleUs);
+}
+
+// AT+RESET goes with KEY high, or a module that takes commands only while KEY is high would
+// take it as data. KEY goes low the moment the module has answered, long before its reboot can
+// end (50 ms at the quickest), so it reads KEY low and comes up in data mode.
+Reply resetIntoDataMode(Session& session) {
+  const Reply reply = session.exchange("AT+RESET");
+  session.port().setKey(false);
   return reply;
 }
 
-// Brings one setting to `wanted`: a query, and a write only if the answer differs. An error
-// reply to the query counts as a difference, so the write's answer is what decides.
-template <typename Write>
-Reply ensureSetting(Session& session, std::string_view query, std::string_view wanted,
-                    Write write) {
-  const Reply answer = session.exchange(query);
-  if (answer == Reply::Silent) return answer;
-  if (answer == Reply::Ok && session.value() == wanted) return Reply::Ok;
-  return write();
+// Leaves command mode for data mode. Modules that read KEY as a level are in data mode as soon
+// as it is low; those that keep command mode until a reset (and full command mode on every
+// module) need AT+RESET. An "AT" with KEY low tells which: in data mode it is data, and goes
+// nowhere while no remote is connected (nothing is sent once one is).
+void leaveCommandMode(Session& session, bool commandModeUntilReset) {
+  if (!commandModeUntilReset) {
+    session.port().setKey(false);
+    session.pauseFor(kKeySettleUs);
+    // A remote connecting shows the module in data mode.
+    if (session.exchange("AT") == Reply::Silent) return;
+    raiseKey(session);
+  }
+  (void)resetIntoDataMode(session);
 }
 
-// False once the module has gone silent.
-bool makeSettings(Session& session, std::string_view pin, Progress& progress) {
-  const Reply address = session.exchange("AT+ADDR?");
-  if (address == Reply::Silent) return false;
-  // Without its address the module cannot be given its name; the rest is still worth doing.
-  char name[kModuleNameSize] = {};
-  const bool named = address == Reply::Ok && moduleNameFromAddress(session.value(), name);
-  if (!named) progress.refused = true;
-
-  const Reply version = session.exchange("AT+VERSION?");
-  if (version == Reply::Silent) return false;
-  const PinSyntax syntax =
-      version == Reply::Ok ? pinSyntaxForVersion(session.value()) : PinSyntax::Bare;
-
-  if (named && !progress.note(ensureSetting(session, "AT+NAME?", name, [&] {
-        return session.exchange(CommandLine().add("AT+NAME=").add(name).text());
-      }))) {
-    return false;
-  }
-  if (!progress.note(ensureSetting(session, "AT+ROLE?", kSlaveRole,
-                                   [&] { return session.exchange("AT+ROLE=0"); }))) {
-    return false;
-  }
-  if (!progress.note(ensureSetting(session, "AT+PSWD?", pinForSyntax(pin, syntax),
-                                   [&] { return writePin(session, pin, syntax); }))) {
-    return false;
-  }
-  const Reply uart = ensureSetting(session, "AT+UART?", kDataModeUart, [&] {
-    return session.exchange(CommandLine().add("AT+UART=").add(kDataModeUart).text());
-  });
-  progress.uartSet = uart == Reply::Ok;
-  return progress.note(uart);
+// After the reset that applies the settings: KEY raised again briefly and "AT" at the data
+// baud they set. Mini command mode runs at the data baud, so an answer shows the baud took
+// hold. KEY may rise only once the reboot is over, or the module would come up in full command
+// mode instead. A module that keeps command mode until a reset then needs a second reset to
+// leave it, a second or so more; that is paid only after settings were written (once in a
+// module's life, as a rule), and it buys a link known to work rather than one that may stay
+// dead until the next start.
+bool settingsTookHold(Session& session, uint32_t dataBaud, uint64_t resetAnsweredUs) {
+  pauseUntil(session, resetAnsweredUs + kModuleBootUs);
+  raiseKey(session);
+  return answersAt(session, dataBaud);
 }
 
 }  // namespace
 
-SetupResult setUpModule(ModulePort& port, const char* pin) {
+SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
   // A connected remote device would receive every command as data, the PIN among them.
   if (port.remoteConnected()) return {SetupOutcome::RemoteConnected, kDataBaud};
 
   const uint64_t start = port.nowUs();
-  Session session(port, start + kSetupBoundUs - kReturnReserveUs);
-  port.setKey(true);
-  waitUs(port, kKeySettleUs);
+  Session session(port, start + kSetupBoundUs - kLeaveReserveUs);
+  raiseKey(session);
+  uint64_t keyRaisedUs = port.nowUs();
 
-  uint32_t foundBaud = 0;
-  if (!findBaud(port, session, foundBaud)) {
-    port.setKey(false);
-    port.setBaud(kDataBaud);
-    return {SetupOutcome::NotFound, kDataBaud};
+  SetupOutcome outcome = SetupOutcome::NotFound;
+  uint32_t dataBaud = kDataBaud;
+  for (int round = 0; round < kRounds; ++round) {
+    const uint32_t foundBaud = findModule(session, power, keyRaisedUs);
+    if (foundBaud == 0) break;
+    const SettingsResult settings = makeSettings(session, pin);
+    if (settings.silent) {
+      outcome = SetupOutcome::WentSilent;
+      break;
+    }
+    const uint32_t settingsBaud = settings.dataBaud != 0 ? settings.dataBaud : foundBaud;
+    // Mini command mode runs at the data baud: found at 38400 with another one set, the module
+    // is in full command mode. Found in mini command mode at another baud than it has set, it
+    // has not been reset since that was written.
+    const bool fullCommandMode = foundBaud == kFullCommandBaud && settingsBaud != foundBaud;
+    const bool needsReset = settings.wrote || (!fullCommandMode && settingsBaud != foundBaud);
+    const SetupOutcome settled = settings.refused ? SetupOutcome::SomeRefused : SetupOutcome::Done;
+    dataBaud = settingsBaud;
+    if (!needsReset) {
+      session.setDeadline(start + kSetupBoundUs);
+      leaveCommandMode(session, fullCommandMode);
+      port.setBaud(dataBaud);
+      return {settled, dataBaud};
+    }
+    (void)resetIntoDataMode(session);
+    if (settingsTookHold(session, dataBaud, port.nowUs())) {
+      session.setDeadline(start + kSetupBoundUs);
+      leaveCommandMode(session, false);
+      port.setBaud(dataBaud);
+      return {settled, dataBaud};
+    }
+    // A remote that connected meanwhile found the module in data mode; nothing more may be
+    // sent, so the settings stay unshown until the next start.
+    if (port.remoteConnected()) {
+      outcome = SetupOutcome::Unconfirmed;
+      break;
+    }
+    // Not shown: the reboot took longer than a module's usual, the reset never happened, or the
+    // baud did not take. KEY is high again, so the next round finds the module in command
+    // mode wherever it is (38400 after a late reboot), writes whatever is still missing and
+    // resets it again. If that cannot show the settings either, the node gives up for this
+    // start with KEY low, running the link at the baud the module was given, and tries again
+    // at the next start.
+    outcome = SetupOutcome::Unconfirmed;
+    keyRaisedUs = port.nowUs();
   }
-
-  Progress progress;
-  if (!makeSettings(session, pin, progress)) progress.silent = true;
-
-  // KEY low first: a reset with KEY high would bring the module up in command mode again.
-  port.setKey(false);
-  waitUs(port, kKeySettleUs);
   session.setDeadline(start + kSetupBoundUs);
-  const Reply reset = session.exchange("AT+RESET");
-  if (reset == Reply::Silent) progress.silent = true;
-  // AT+UART takes effect at that reset; if it was not taken, the module keeps its old baud.
-  const uint32_t dataBaud = progress.uartSet ? kDataBaud : foundBaud;
+  port.setKey(false);
   port.setBaud(dataBaud);
-
-  if (progress.silent) return {SetupOutcome::WentSilent, dataBaud};
-  if (progress.refused || reset == Reply::Error) return {SetupOutcome::SomeRefused, dataBaud};
-  return {SetupOutcome::Done, dataBaud};
+  return {outcome, dataBaud};
 }
 
 }  // namespace platform::bt_module

@@ -1,8 +1,12 @@
 // Makes a wired HC-05-class module what the node needs: named after its own address, slave,
-// 115200 8N1 in data mode, the build's pairing PIN. Reached through "mini" command mode (KEY
-// raised after power-up, at whatever data baud the module has), so the baud is found by
-// trying. Writes only what differs (the module keeps its settings in flash), then returns the
-// module to data mode.
+// 115200 8N1 in data mode, the build's pairing PIN. Reached through command mode with KEY held
+// high, at whatever baud the module has, so the baud is found by trying. Writes only what
+// differs (the module keeps its settings in flash), then leaves the module in data mode.
+//
+// Modules differ in ways that cannot be asked, so every step works for each of them: some
+// take commands only while KEY is high, others until their next reset; each boots for up to
+// about a second after power-up or AT+RESET and reads KEY as its boot ends (high means full
+// command mode at 38400 until the next reset).
 #pragma once
 
 #include <array>
@@ -21,12 +25,21 @@ inline constexpr uint32_t kDataBaud = 115200;
 inline constexpr std::array<uint32_t, 10> kModuleBauds{115200, 9600,   38400,  19200,  57600,
                                                        4800,   230400, 460800, 921600, 1382400};
 
-// However the module behaves, setting it up holds the caller at most this long.
-inline constexpr uint64_t kSetupBoundUs = 1'500'000;
+// However the module behaves, setting it up holds the caller at most this long: two rounds of
+// looking for it past a boot, reading and writing at the slowest replies, and a reboot each.
+// The caller keeps the watchdog fed until then.
+inline constexpr uint64_t kSetupBoundUs = 10'000'000;
+
+// Whether the module may still be booting when set-up begins.
+enum class ModulePower : uint8_t {
+  UpWithChip,  // both were just powered up together: the module may boot for a second yet
+  Kept,        // only the chip was reset: the module booted long ago
+};
 
 enum class SetupOutcome : uint8_t {
   Done,             // every setting is as it should be
   SomeRefused,      // the module answered, but refused at least one setting
+  Unconfirmed,      // settings were written, but the module never showed them after its reset
   WentSilent,       // the module stopped answering part way
   NotFound,         // no answer at any baud: absent, KEY not wired, or an unusual baud
   RemoteConnected,  // a remote device was connected: nothing sent, so nothing reached it
@@ -49,8 +62,9 @@ constexpr bool isUsablePairingPin(std::string_view pin) {
   return firstFour != "1234" && firstFour != "0000";
 }
 
-// `pin`: the pairing PIN, one that isUsablePairingPin() accepts. Leaves the port at the result's
-// data baud.
-SetupResult setUpModule(ModulePort& port, const char* pin);
+// `pin`: the pairing PIN, one that isUsablePairingPin() accepts. `power` says whether the
+// module may still be booting; the port's clock counts from the chip's power-up. Leaves KEY
+// low and the port at the result's data baud.
+SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power);
 
 }  // namespace platform::bt_module

@@ -23,6 +23,7 @@ const { QspiFlash, uniqueIdBytes } = require('./qspi-flash');
 const { ChipResets, snapshot, restore } = require('./chip-resets');
 const { CrystalOscillator, PllLock, ClockGenerators } = require('./chip-clocks');
 const { TickGenerator, TickedTimer, Watchdog } = require('./chip-timer');
+const { ChipResetCause } = require('./chip-reset-cause');
 
 const FLASH_BASE = 0x10000000;
 const VECTOR_TABLE = 0x10000100;
@@ -53,7 +54,11 @@ function isDriven(state) {
 class Board {
   // `flashUniqueId`: the 64-bit ID the flash answers to 4Bh, as 16 hex digits or a BigInt.
   // `brokenClock`: 'XOSC', 'PLL_SYS' or 'PLL_USB' never comes up, for start-up's failure path.
-  constructor(imagePath, { flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null } = {}) {
+  // `chipReset`: what started the chip, as CHIP_RESET tells it: 'power-on' (the board was just
+  // powered up), 'run-pin' or 'debug' (it kept its power).
+  constructor(imagePath, {
+    flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null, chipReset = 'power-on',
+  } = {}) {
     this.mcu = new RP2040();
     installStrictUarts(this.mcu);
     this.clock = this.mcu.clock;
@@ -79,6 +84,7 @@ class Board {
     this.haltedInUsbBoot = false;
 
     this.installChipModels(uniqueIdBytes(flashUniqueId));
+    this.mcu.peripherals[0x40064] = new ChipResetCause(this, chipReset);
     if (brokenClock === 'XOSC') this.xosc.neverStable = true;
     else if (brokenClock === 'PLL_SYS') this.pllSys.neverLocks = true;
     else if (brokenClock === 'PLL_USB') this.pllUsb.neverLocks = true;

@@ -246,6 +246,7 @@ class Watchdog extends BasePeripheral {
     this.reason = 0;
     this.alarm = board.clock.createAlarm(() => this.expire());
     this.triggers = [];
+    this.feeds = []; // emulated time of every LOAD write, across restarts
     this.powerOn();
     tick.onRateChange(() => this.reschedule());
   }
@@ -293,6 +294,7 @@ class Watchdog extends BasePeripheral {
         return;
       }
       case LOAD:
+        this.feeds.push(this.board.nanos);
         this.loaded = value & 0xffffff;
         this.loadedAtTicks = this.tick.ticks;
         this.reschedule();

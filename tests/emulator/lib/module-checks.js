@@ -9,7 +9,7 @@ const { pairingPin } = require('./profiles');
 
 const PIN = pairingPin();
 // The node's own bound on set-up, and what start-up before it (sensor, console) takes.
-const SETUP_BOUND_NANOS = 1.5e9;
+const SETUP_BOUND_NANOS = 10e9;
 const BEFORE_SETUP_NANOS = 60e6;
 
 const SET_UP = { name: MODULE_NAME, role: 0, uart: { baud: 115200, stop: 0, parity: 0 } };
@@ -32,6 +32,37 @@ function keyHigh(node) {
   return node.board.outputLevel(node.profile.link.keyPin);
 }
 
+// Runs a node built with `connected: false` until a remote's "1" is answered through the
+// module, and returns the emulated time of the record's first byte. The remote asks to connect
+// (`remote`) as soon as set-up raises KEY ('waiting': a remote paired before, trying all the
+// while), or once set-up is over ('after': a module the remote pairs with only once it carries
+// the node's PIN). It sends "1" whenever it is connected and nothing is on the wire.
+function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
+  const { board, link } = node;
+  const end = board.nanos + timeoutNanos;
+  if (remote === 'waiting') {
+    const raised = () => board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
+    board.runUntil(raised, { timeoutNanos, what: 'KEY raised' });
+  } else {
+    board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
+      (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });
+  }
+  link.setConnected(true);
+  const from = link.sent.length;
+  board.runUntil(() => {
+    if (link.connected && link.wireIdle && link.sent.length === from) link.send('1');
+    return link.sent.length > from;
+  }, { timeoutNanos: end - board.nanos, what: 'a "1" answered' });
+  const at = link.sent[from].nanos;
+  const length = node.profile.layout === 'fixed' ? 20 : 16;
+  board.runUntil(() => link.sent.length - from >= length, { what: 'the record' });
+  assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
+  return at;
+}
+
+const UART_INT_RX = 1 << 4;
+
 module.exports = {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
+  firstAnswered,
 };

@@ -10,10 +10,11 @@ const { SerialLinkModule } = require('./serial-link');
 const { ModuleFlash } = require('./hc05-commands');
 const { hostSensorRegisters } = require('./host-build');
 const { PROFILES, imagePath, pairingPin } = require('./profiles');
+const { readSymbols } = require('./elf');
 
-// Start-up with the sensor's first conversion and a module that is set up already takes some
-// 60 ms; one that is not there holds it up to the 1.5 s the node allows itself.
-const START_TIMEOUT_NANOS = 2.5e9;
+// Start-up waits for the module: a second or two when both were just powered up, and up to
+// the 10 s the node allows itself for a module that misbehaves.
+const START_TIMEOUT_NANOS = 11e9;
 const UART_INT_RX = 1 << 4;
 
 // The address every emulated module has unless a test gives it another.
@@ -43,7 +44,9 @@ class OrvaneNode {
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
     const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
-    this.link = new SerialLinkModule(this.board, { ...profile.link, ...module, flash });
+    // A chip started by anything but power-on finds its module powered all along.
+    const keptPower = module.keptPower ?? (board.chipReset ?? 'power-on') !== 'power-on';
+    this.link = new SerialLinkModule(this.board, { ...profile.link, ...module, flash, keptPower });
     // A remote device connects as soon as the module is in data mode with its radio up.
     this.remoteWanted = connected && this.link.present;
     if (this.remoteWanted) this.link.setConnected(true);
@@ -56,14 +59,24 @@ class OrvaneNode {
     this.environment = environment;
   }
 
-  // Runs from reset until the node is up: the link's receive interrupt is on (the module set
-  // up, or given up on), the module is through its reset with the remote connected if one was
-  // asked for, and the sensor, if there is one, has a conversion ready.
+  // Whether the image is setting its module up (its orvane_bt_module_setup_running flag; an
+  // image without one is taken as done once its link's interrupt is on).
+  moduleSetupRunning() {
+    if (this.setupFlagOffset === undefined) {
+      const address = readSymbols(this.board.elfPath).symbols.orvane_bt_module_setup_running;
+      this.setupFlagOffset = address === undefined ? null : address - 0x20000000;
+    }
+    return this.setupFlagOffset !== null && this.board.mcu.sram[this.setupFlagOffset] !== 0;
+  }
+
+  // Runs from reset until the node is up: the link's receive interrupt is on and set-up is over
+  // (the module set up, or given up on), the module is through its reset with the remote
+  // connected if one was asked for, and the sensor, if there is one, has a conversion ready.
   start() {
     const { link, sensor } = this;
     this.board.runUntil(
       () => link.uart.enabled && link.uart.rxEnabled && (link.uart.interruptMask & UART_INT_RX) &&
-        link.settled && (!this.remoteWanted || link.connected) &&
+        !this.moduleSetupRunning() && link.settled && (!this.remoteWanted || link.connected) &&
         (!sensor.present || sensor.conversions > 0),
       { timeoutNanos: START_TIMEOUT_NANOS, what: 'start-up with the module and a sensor conversion' },
     );

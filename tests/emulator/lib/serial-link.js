@@ -5,15 +5,20 @@
 // - Data mode: what the chip sends goes to the connected remote device (`sent`), or nowhere
 //   while none is connected; what the remote sends (`send`) reaches the chip at the data baud.
 //   STATE is high while a remote is connected.
-// - Command mode through KEY: KEY raised after power-up gives the "mini" command mode at the
-//   data baud; KEY high at power-up or at AT+RESET gives command mode at 38400. AT+RESET with
-//   KEY low returns to data mode after `resetNanos`. Commands and replies are in
-//   hc05-commands.js; replies come `replyNanos` after the command's last byte.
+// - Booting: after power-up (`bootNanos`) and after AT+RESET (`resetNanos`) the module hears
+//   nothing and reads KEY as its boot ends: high gives full command mode at 38400 until the
+//   next reset, low data mode. `keptPower: true` is a module that stayed powered while the
+//   chip restarted, its boot long over.
+// - Mini command mode: KEY raised in data mode (no remote connected) gives command mode at the
+//   data baud. `keyMode: 'level'` (the default, the strict reading) takes commands only while
+//   KEY is high: KEY low is data mode again at once. `keyMode: 'untilReset'` stays in command
+//   mode until a reset, whatever KEY does. Commands and replies are in hc05-commands.js;
+//   replies come `replyNanos` after the command's last byte.
 // - Bytes sent at a baud more than 3 % off the module's are garbage to it, as its replies are
 //   to a chip listening at the wrong baud (the strict UART gives them a framing error).
 // - Settings live in a ModuleFlash, so a test powers a second board up with the same module.
-// - A remote connects only once the radio is up: `radioReadyNanos` after power-up, or at the
-//   end of a reset.
+// - A remote connects only in data mode once the radio is up: at the end of the first boot,
+//   or at once for a module that kept its power.
 // - `present: false` is no module at all; `keyWired: false` a module whose KEY never sees the
 //   chip's pin, so it stays in data mode and ignores commands.
 
@@ -31,9 +36,10 @@ class SerialLinkModule {
   constructor(board, {
     uart = 1, txPin = 4, rxPin = 5, statePin = 6, keyPin = 7,
     flash = new ModuleFlash(), firmware = '2.0', refuse = {}, nameNeedsKey = true,
-    present = true, keyWired = true, replyNanos = 1e6, resetNanos = 10e6, radioReadyNanos = 30e6,
-    silentAfterCommands = Infinity, remoteAtPowerUp = false,
+    present = true, keyWired = true, replyNanos = 1e6, keyMode = 'level', bootNanos = 1e9,
+    resetNanos = 1e9, keptPower = false, silentAfterCommands = Infinity, remoteAtPowerUp = false,
   } = {}) {
+    if (!['level', 'untilReset'].includes(keyMode)) throw new Error(`no KEY mode ${keyMode}`);
     this.board = board;
     this.uart = board.mcu.uart[uart];
     this.txPin = txPin;
@@ -45,6 +51,7 @@ class SerialLinkModule {
     this.keyWired = keyWired;
     this.replyNanos = replyNanos;
     this.resetNanos = resetNanos;
+    this.keyMode = keyMode;
     this.silentAfterCommands = silentAfterCommands;
     this.at = new Hc05Commands(flash, {
       firmware, refuse, nameNeedsKey, keyHigh: () => this.keyLevel(),
@@ -62,17 +69,16 @@ class SerialLinkModule {
       this.mode = 'absent';
       return;
     }
-    // A remote can connect once the module's radio is up: from power-up on if the module kept
-    // its power while the chip restarted.
-    this.radioReady = remoteAtPowerUp;
-    this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');
     board.onPinChange((index) => { if (index === keyPin) this.keyChanged(); });
     this.board.drivePin(this.statePin, false);
-    if (remoteAtPowerUp) this.setConnected(true);
-    board.after(radioReadyNanos, () => {
-      this.radioReady = true;
-      if (this.remoteWaiting) this.setConnected(true);
-    });
+    // A module that kept its power while the chip restarted booted long ago, in data mode.
+    this.radioReady = keptPower || remoteAtPowerUp;
+    if (this.radioReady) {
+      this.enterMode('data');
+      if (remoteAtPowerUp) this.setConnected(true);
+    } else {
+      this.boot('booting', bootNanos);
+    }
   }
 
   get settings() { return this.flash.settings; }
@@ -91,8 +97,8 @@ class SerialLinkModule {
 
   get inCommandMode() { return this.mode === 'command' || this.mode === 'fullCommand'; }
 
-  // The module has finished any reset and is in the mode it will stay in.
-  get settled() { return this.mode !== 'resetting'; }
+  // The module has finished any boot and is in the mode it will stay in.
+  get settled() { return this.mode !== 'resetting' && this.mode !== 'booting'; }
 
   keyLevel() {
     if (!this.keyWired) return false;
@@ -110,7 +116,9 @@ class SerialLinkModule {
   }
 
   keyChanged() {
-    if (this.mode === 'data' && !this.connected && this.keyLevel()) this.enterMode('command');
+    const high = this.keyLevel();
+    if (this.mode === 'data' && !this.connected && high) this.enterMode('command');
+    else if (this.mode === 'command' && !high && this.keyMode === 'level') this.enterMode('data');
   }
 
   routed(pin) {
@@ -132,7 +140,7 @@ class SerialLinkModule {
       this.unrouted += 1;
       return;
     }
-    if (!this.present || this.mode === 'resetting') return;
+    if (!this.present || !this.settled) return;
     const heard = baud === undefined || Math.abs(baud - this.lineBaud) <= this.lineBaud * BAUD_TOLERANCE;
     const byte = heard ? value : GARBAGE;
     if (this.mode === 'data') {
@@ -158,12 +166,18 @@ class SerialLinkModule {
   }
 
   reset() {
-    this.mode = 'resetting';
     if (this.connected) this.remoteWaiting = true; // the remote's link drops, and it comes back
     this.connected = false;
     this.board.drivePin(this.statePin, false);
-    this.modes.push({ mode: 'resetting', nanos: this.board.nanos });
-    this.board.after(this.resetNanos, () => {
+    this.boot('resetting', this.resetNanos);
+  }
+
+  // Boots for `nanos`, hearing nothing, and reads KEY as the boot ends.
+  boot(mode, nanos) {
+    this.mode = mode;
+    this.line = [];
+    this.modes.push({ mode, nanos: this.board.nanos });
+    this.board.after(nanos, () => {
       this.radioReady = true;
       this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');
     });

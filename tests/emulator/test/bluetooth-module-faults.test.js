@@ -8,6 +8,7 @@ const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
 const {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
+  firstAnswered,
 } = require('../lib/module-checks');
 
 test('no module at all: start-up goes on within the bound, the link opened at 115200', () => {
@@ -108,15 +109,45 @@ test('a module slow to answer, 80 ms a reply, is still set up within the bound',
   assert.equal(node.link.mode, 'data');
 });
 
-test('set-up that takes nearly its bound runs before the first poll feeds the watchdog: no restart', () => {
-  // Found at the last baud tried, every reply slow: set-up as long as a working module makes
-  // it, with the watchdog counting from reset all the while.
+test('set-up that outlasts the watchdog timeout keeps it fed: no restart', () => {
+  // Found at the last baud tried, every reply slow, a reboot of a second to show the settings:
+  // longer than the watchdog's 3 s, with no poll loop yet to feed it.
   const flash = factoryFlash({ baud: 1382400 });
   const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
   const board = node.board;
-  assert.ok(board.nanos > SETUP_BOUND_NANOS - 0.2e9, `started after ${board.nanos / 1e6} ms`);
+  assert.ok(board.nanos > 3e9, `started after ${board.nanos / 1e6} ms`);
   assert.equal(node.link.mode, 'data');
-  board.runFor(2 * 3e9 - board.nanos);
+  assert.deepEqual(flash.settings.uart, SET_UP.uart);
+  board.runFor(2 * 3e9);
   assert.deepEqual(board.chipResets, [], 'the watchdog never restarted the chip');
-  assertServes(node, 'two watchdog timeouts after reset');
+  assertServes(node, 'two watchdog timeouts after set-up');
+});
+
+test('a module slower to reboot than the node allows is found again and set up', () => {
+  // Its reboot outlasts the wait before the check, so KEY is high again as it ends: full
+  // command mode at 38400, which the next round finds and resets into data mode.
+  const flash = factoryFlash({ baud: 9600 });
+  const node = new OrvaneNode('Orvane', { connected: false, module: { flash, resetNanos: 1.5e9 } });
+  firstAnswered(node, { remote: 'after' });
+  assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
+  assert.ok(node.link.modes.some((m) => m.mode === 'fullCommand'), 'it came up in full command mode');
+  assert.equal(node.link.mode, 'data');
+  assert.equal(keyHigh(node), false);
+});
+
+test('a chip restarted while its module reboots finds the module once that reboot is over', () => {
+  // The watchdog restart leaves the module powered and rebooting from the node's AT+RESET;
+  // KEY, raised again at the new start, is high as that reboot ends.
+  const flash = factoryFlash({ baud: 38400 });
+  const node = new OrvaneNode('Orvane', { connected: false, module: { flash } });
+  const { board, link } = node;
+  board.runUntil(() => link.mode === 'resetting', { timeoutNanos: 3e9, what: 'the first reset' });
+  board.watchdog.trigger(2); // REASON_FORCE: as a restart by the watchdog looks to the image
+  firstAnswered(node, { remote: 'after' });
+  assert.equal(board.chipResets.length, 1);
+  const restartedAt = board.chipResets[0].nanos;
+  assert.ok(link.modes.some((m) => m.mode === 'fullCommand' && m.nanos > restartedAt),
+    'the reboot ended in full command mode');
+  assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
+  assert.equal(link.mode, 'data');
 });

@@ -32,8 +32,10 @@ test('a module set up before is only read: nothing written, back in data mode', 
     const flash = setUpFlash({ firmware });
     const node = new OrvaneNode('Orvane', { module: { flash, firmware } }).start();
     assert.deepEqual(flash.writes, [], `${firmware}: nothing written`);
-    assert.deepEqual(node.link.commands, ['AT', 'AT+ADDR?', 'AT+VERSION?', 'AT+NAME?',
-      'AT+ROLE?', 'AT+PSWD?', 'AT+UART?', 'AT+RESET'], firmware);
+    // Powered up together, the module came up in full command mode, which only a reset ends.
+    // Lines garbled by probes at other bauds are left out.
+    assert.deepEqual(node.link.commands.filter((c) => c.startsWith('AT')), ['AT', 'AT+ADDR?',
+      'AT+VERSION?', 'AT+NAME?', 'AT+ROLE?', 'AT+PSWD?', 'AT+UART?', 'AT+RESET'], firmware);
     assert.equal(node.link.mode, 'data', firmware);
     assertServes(node, firmware);
   }
@@ -69,9 +71,8 @@ test('the node never sends the factory reset, and holds KEY high through the com
   };
   node.start();
   assert.ok(!node.link.commands.includes('AT+ORGL'));
-  const reset = keyAtCommand.pop();
-  assert.deepEqual(reset, ['AT+RESET', false], 'KEY low for the reset: back to data mode');
-  assert.deepEqual(keyAtCommand.filter(([, high]) => !high), [], 'KEY high for the rest');
+  assert.ok(keyAtCommand.some(([line]) => line === 'AT+RESET'));
+  assert.deepEqual(keyAtCommand.filter(([, high]) => !high), [], 'KEY high for every command');
 });
 
 test('of a module set up but for one setting, only that setting is written', () => {
@@ -89,11 +90,14 @@ test('of a module set up but for one setting, only that setting is written', () 
   }
 });
 
-test("the node does not wait out the module's reboot after AT+RESET", () => {
-  // Real modules take up to about a second after AT+RESET before they are usable.
+test("the node does not wait out the module's reboot after the AT+RESET that ends set-up", () => {
+  // Powered up together, a module set up before boots into full command mode; only a reset
+  // ends that, and with nothing written there is nothing to check after it.
   const node = new OrvaneNode('Orvane', { module: { resetNanos: 1e9 } });
-  const uart = node.link.uart;
-  node.board.runUntil(() => uart.interruptMask !== 0, { timeoutNanos: 1e9, what: 'the link open' });
-  assert.equal(node.link.mode, 'resetting', 'the link opened while the module still reboots');
-  assert.ok(node.board.nanos < 200e6, `opened after ${(node.board.nanos / 1e6).toFixed(1)} ms`);
+  const { board, link } = node;
+  board.runUntil(() => link.commands.includes('AT+RESET'), { timeoutNanos: 3e9, what: 'AT+RESET' });
+  const resetAt = board.nanos;
+  board.runUntil(() => !node.moduleSetupRunning(), { timeoutNanos: 1e9, what: 'set-up over' });
+  assert.equal(link.mode, 'resetting', 'set-up ended while the module still reboots');
+  assert.ok(board.nanos - resetAt < 20e6, `ended ${((board.nanos - resetAt) / 1e6).toFixed(1)} ms after AT+RESET`);
 });

@@ -11,6 +11,7 @@ const UARTFR = 0x18;
 const UARTFR_TXFF = 1 << 5;
 const UARTFR_TXFE = 1 << 7;
 const WATCHDOG_REASON = 0x40058008;
+const WATCHDOG_CTRL_ENABLE = 1 << 30;
 const WATCHDOG_TIMEOUT_NANOS = 3e9;
 
 function openConsole(name, options = {}) {
@@ -24,6 +25,7 @@ function openConsole(name, options = {}) {
 test('a node wedged on a peripheral is restarted by the watchdog and serves again', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
+  const { feeds } = board.watchdog;
   const uart = board.mcu.uart[node.profile.link.uart];
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
   const read = uart.readUint32.bind(uart);
@@ -38,8 +40,12 @@ test('a node wedged on a peripheral is restarted by the watchdog and serves agai
   board.runUntil(() => board.chipResets.length > 0, {
     timeoutNanos: WATCHDOG_TIMEOUT_NANOS + 0.5e9, what: 'a watchdog restart',
   });
-  const after = board.chipResets[0].nanos - wedgedAt;
-  assert.ok(after >= WATCHDOG_TIMEOUT_NANOS - 0.1e9, `restarted ${after / 1e6} ms into the wedge`);
+  // Counted from the last feed, which the idle loop may have made up to an idle wake-up before.
+  const lastFeed = feeds.filter((nanos) => nanos <= wedgedAt).at(-1) ?? 0;
+  const after = board.chipResets[0].nanos - lastFeed;
+  assert.ok(after >= WATCHDOG_TIMEOUT_NANOS - 1e6, `restarted ${after / 1e6} ms after the last feed`);
+  assert.deepEqual(feeds.filter((nanos) => nanos > wedgedAt && nanos < board.chipResets[0].nanos),
+    [], 'never fed while wedged');
   assert.equal(node.link.sent.length, before, 'nothing was sent while wedged');
   wedged = false;
   node.start();
@@ -111,3 +117,25 @@ test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 %
   assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, 'and it still answers');
 });
 
+
+test('the watchdog is stopped before the boot ROM takes over for the USB boot loader', () => {
+  const node = new OrvaneNode('Orvane');
+  const host = new ConsoleHost(node.board);
+  node.start();
+  host.waitOpen();
+  const { board } = node;
+  let watchdogAtCall = null;
+  const resetUsbBoot = board.bootRom.resetUsbBoot.bind(board.bootRom);
+  board.bootRom.resetUsbBoot = (registers) => {
+    watchdogAtCall = (board.watchdog.readUint32(0) & WATCHDOG_CTRL_ENABLE) !== 0;
+    resetUsbBoot(registers);
+  };
+  host.setLineCoding({ baud: 1200 });
+  host.setControlLineState(false);
+  host.settle();
+  board.runFor(50e6);
+  assert.equal(board.bootRom.usbBoot?.reason, 'reset_usb_boot');
+  assert.equal(watchdogAtCall, false, 'the watchdog was stopped when reset_usb_boot was entered');
+  board.runFor(WATCHDOG_TIMEOUT_NANOS + 0.5e9);
+  assert.deepEqual(board.chipResets, [], 'nothing of ours restarts the chip from the boot loader');
+});

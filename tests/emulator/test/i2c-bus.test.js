@@ -107,7 +107,8 @@ for (const name of Object.keys(PROFILES)) {
 
     const held = new OrvaneNode(name);
     held.bus.holdSdaLow(Infinity);
-    held.board.runFor(100e6);
+    // Until the module is set up and a remote has connected; the sensor never converts.
+    held.board.runUntil(() => held.link.connected, { timeoutNanos: 11e9, what: 'a remote' });
     assert.equal(held.bus.sioClocks.length, 9 + 1, 'nine, then the STOP');
     assert.equal(held.request(ZEROS[name].length, 200e6), ZEROS[name], 'serves, with zeros');
   });

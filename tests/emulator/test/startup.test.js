@@ -92,7 +92,7 @@ for (const name of Object.keys(PROFILES)) {
       node.sensor.chipId = chipId;
       // Until the module is set up and a remote has connected: a sensor not started never
       // converts, so start() would wait for it in vain.
-      node.board.runUntil(() => node.link.connected, { timeoutNanos: 2e9, what: 'a remote' });
+      node.board.runUntil(() => node.link.connected, { timeoutNanos: 11e9, what: 'a remote' });
       const id = `id 0x${chipId.toString(16)}`;
       assert.equal(node.sensor.mode === 0b11, started, `${id}: in normal mode`);
       if (!started) {

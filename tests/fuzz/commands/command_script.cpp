@@ -313,7 +313,7 @@ class Script {
     host::test::runUntilIdle();
 
     const std::string& shown = host::test::console();
-    if (shown != (consoleReading_ ? console : std::string())) {
+    if (consoleReading_ ? shown != console : !shown.empty()) {
       fail("console shows (" + std::to_string(shown.size()) + " bytes)\n" + shown + "\nexpected (" +
            std::to_string(console.size()) + " bytes, console " +
            (consoleReading_ ? "read" : "stalled") + ")\n" + console);

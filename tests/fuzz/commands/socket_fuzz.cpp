@@ -129,6 +129,34 @@ void waitUntilNodeHolds(int clientFd, size_t unsent) {
   }
 }
 
+// A client's end reaches the node's kernel a while after the client's call, as its bytes do
+// (waitUntilNodeHolds). The node rightly reads what has arrived when it looks and sees an end
+// that comes later the next time, so before the node looks again the end must be there:
+// until then a client that has gone may look, to the node, as one still sending.
+//
+// Once the node has taken the connection, its end reports a FIN or a reset as soon as it is
+// there. Before, a FIN is there once it is acknowledged, which the client's side tells; a
+// reset of a connection still in the backlog has nothing in this process to look at.
+void waitUntilNodeSeesTheEnd(int clientFd, int nodeFd) {
+  constexpr int kSliceMs = 1;
+  for (int waited = 0;; waited += kSliceMs) {
+    if (nodeFd >= 0) {
+      pollfd end{nodeFd, POLLRDHUP, 0};
+      if (poll(&end, 1, 0) > 0) return;
+    } else if (clientFd >= 0) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      require(getsockopt(clientFd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0,
+              std::string("TCP_INFO failed: ") + std::strerror(errno));
+      if (info.tcpi_state != TCP_FIN_WAIT1 && info.tcpi_state != TCP_LAST_ACK) return;
+    } else {
+      return;
+    }
+    require(waited < kWaitMs, "a client's end did not reach the node in time");
+    poll(nullptr, 0, kSliceMs);
+  }
+}
+
 bool closedByNode(int fd) {
   pollfd in{fd, POLLIN, 0};
   int ready;
@@ -153,12 +181,23 @@ class SocketClients final : public fuzz::ClientSide {
   void waitUntilNodeHolds(Handle client, size_t unsent) override {
     ::waitUntilNodeHolds(client, unsent);
   }
-  void halfClose(Handle client) override { shutdown(client, SHUT_WR); }
-  void close(Handle client) override { ::close(client); }
+  void halfClose(Handle client) override {
+    const int nodeFd = nodeEndOf(client);
+    shutdown(client, SHUT_WR);
+    waitUntilNodeSeesTheEnd(client, nodeFd);
+  }
+  void close(Handle client) override {
+    const int nodeFd = nodeEndOf(client);
+    shutdown(client, SHUT_WR);
+    waitUntilNodeSeesTheEnd(client, nodeFd);
+    ::close(client);
+  }
   void reset(Handle client) override {
+    const int nodeFd = nodeEndOf(client);
     const linger abort{1, 0};
     setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(client);
+    waitUntilNodeSeesTheEnd(-1, nodeFd);
   }
   void receiveAvailable(Handle client, size_t wanted, std::string& received,
                         bool& closed) override {
