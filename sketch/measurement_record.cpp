@@ -7,16 +7,20 @@
 namespace orvane {
 namespace {
 
-constexpr signed char kNumberWidth = 4;
+namespace fixed = protocol::fixed_fields;
+namespace run_together = protocol::numbers_run_together;
+
+constexpr auto kNumberWidth = static_cast<signed char>(protocol::kNumberWidth);
 
 // Large enough for any float widened to double: 39 integer digits, sign, point, decimals.
 constexpr size_t kNumberTextMax = 48;
 
 // Writes the number text and its NUL at `offset`, as a formatter writing straight into the
 // record would, but clipped at the end of the buffer.
-void putNumber(char (&data)[kRecordSize], size_t offset, float value, unsigned char decimals) {
+void putNumber(char (&data)[kRecordSize], protocol::Field field, float value) {
+  const size_t offset = field.offset;
   char text[kNumberTextMax];
-  dtostrf(value, kNumberWidth, decimals, text);
+  dtostrf(value, kNumberWidth, static_cast<unsigned char>(field.decimals), text);
   const size_t withNul = std::strlen(text) + 1;
   const size_t room = kRecordSize - offset;
   if (withNul <= room) {
@@ -33,24 +37,23 @@ void putChar(char (&data)[kRecordSize], size_t offset, char c) {
 
 void buildFixedFields(char (&data)[kRecordSize], const Readings& r,
                       const std::array<bool, 3>& outputsHigh) {
-  putNumber(data, 0, r.temperature, 1);
-  putChar(data, 4, ',');
-  putNumber(data, 5, r.humidity, 1);
-  putChar(data, 9, ',');
-  putNumber(data, 10, r.pressure, 0);
-  putChar(data, 14, ',');
-  putChar(data, 15, outputsHigh[0] ? '1' : '0');
-  putChar(data, 16, ',');
-  putChar(data, 17, outputsHigh[1] ? '1' : '0');
-  putChar(data, 18, ',');
-  putChar(data, 19, outputsHigh[2] ? '1' : '0');
-  putChar(data, 20, '\0');
+  // In offset order, so a number running on is cut by what follows it.
+  putNumber(data, fixed::kTemperature, r.temperature);
+  putChar(data, fixed::kSeparators[0], fixed::kSeparator);
+  putNumber(data, fixed::kHumidity, r.humidity);
+  putChar(data, fixed::kSeparators[1], fixed::kSeparator);
+  putNumber(data, fixed::kPressure, r.pressure);
+  for (size_t i = 0; i < fixed::kOutputs.size(); ++i) {
+    putChar(data, fixed::kSeparators[2 + i], fixed::kSeparator);
+    putChar(data, fixed::kOutputs[i], outputsHigh[i] ? '1' : '0');
+  }
+  putChar(data, fixed::kLength, '\0');
 }
 
 void buildRunTogether(char (&data)[kRecordSize], const Readings& r) {
-  putNumber(data, 0, r.temperature, 1);
-  putNumber(data, 4, r.humidity, 1);
-  putNumber(data, 8, r.pressure, 1);
+  putNumber(data, run_together::kTemperature, r.temperature);
+  putNumber(data, run_together::kHumidity, r.humidity);
+  putNumber(data, run_together::kPressure, r.pressure);
 }
 
 }  // namespace

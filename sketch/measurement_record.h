@@ -5,16 +5,17 @@
 #include <array>
 #include <cstddef>
 
-#include "build_profile.h"
+#include "node_protocol.h"
 
 namespace orvane {
 
-inline constexpr size_t kRecordSize = 32;
+using protocol::kRecordSize;
+using protocol::RecordLayout;
 
 struct Readings {
   float temperature;  // degrees Celsius
   float humidity;     // percent
-  float pressure;     // in the profile's pressure unit
+  float pressure;     // in the layout's pressure unit (protocol::pressureUnitOf)
 };
 
 // Writes the record over `data`, field by field in offset order: a number text longer than

@@ -22,9 +22,6 @@ char rcv;
 
 namespace {
 
-constexpr unsigned long kConsoleBaud = 115200;
-constexpr unsigned long kBluetoothBaud = 115200;
-
 TwoWire& profileBus() {
   return kProfile.i2cController == 0 ? Wire : Wire1;
 }
@@ -37,7 +34,10 @@ void measurementReply() {
   temp = sensor.readTempC();  // first: humidity and pressure compensation reuse its t_fine
   humi = sensor.readFloatHumidity();
   pres = sensor.readFloatPressure();
-  if (kProfile.pressureUnit == orvane::PressureUnit::Hectopascal) pres /= 100.0F;
+  if (orvane::protocol::pressureUnitOf(kProfile.recordLayout) ==
+      orvane::protocol::PressureUnit::Hectopascal) {
+    pres /= 100.0F;
+  }
 
   orvane::buildRecord(data, kProfile.recordLayout, {temp, humi, pres},
                       {outputHigh(0), outputHigh(1), outputHigh(2)});
@@ -49,18 +49,15 @@ void measurementReply() {
   SerialBT.write(data, std::strlen(data));
 }
 
-// "2"/"3" switch output 1 on/off, "4"/"5" output 2, "6"/"7" output 3.
-void switchOutput(char command) {
-  const int offset = command - '2';
-  const uint8_t pin = kProfile.outputPins[static_cast<size_t>(offset / 2)];
-  digitalWrite(pin, offset % 2 == 0 ? HIGH : LOW);
+void switchOutput(const orvane::protocol::OutputLevel& level) {
+  digitalWrite(kProfile.outputPins[level.output - 1], level.on ? HIGH : LOW);
 }
 
 void handleCommand(char command) {
-  if (command == '1') {
+  if (command == orvane::protocol::kMeasureCommand) {
     measurementReply();
-  } else if (command >= '2' && command <= '7') {
-    switchOutput(command);
+  } else if (const auto level = orvane::protocol::switchOf(command)) {
+    switchOutput(*level);
   }
 }
 
@@ -78,10 +75,9 @@ void setup() {
   // A missing sensor must not keep the outputs from working: its readings are then zero.
   (void)sensor.beginI2C(bus);
 
-  Serial.begin(kConsoleBaud);
+  Serial.begin(kProfile.consoleBaud);
   // Where the port is a wired module, begin() sets the module up through its KEY line first.
-  SerialBT.setKEY(kProfile.bluetoothModuleKeyPin);
-  SerialBT.begin(kBluetoothBaud);
+  SerialBT.begin(kProfile.link.baud);
 }
 
 // Returns only when the board stops running the application, which the chip never does.

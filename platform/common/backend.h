@@ -36,11 +36,6 @@ void waitWritable(uint32_t maxMs);
 }  // namespace console
 
 namespace bt {
-inline constexpr uint8_t kNoModuleKeyPin = 0xFF;
-// The GPIO wired to a serial Bluetooth module's KEY input, as SerialBT.setKEY() was given it,
-// or kNoModuleKeyPin. A backend that carries the port on such a module sets it up through this
-// pin in start(); others ignore it.
-uint8_t moduleKeyPin();
 // Opens the link; from here on received bytes go into `ring`.
 void start(ReceiveRing& ring);
 // Moves received bytes into the ring. `mayWait` says the ring is empty: a board whose loop

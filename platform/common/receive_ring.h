@@ -1,4 +1,5 @@
-// Receive queue of the Bluetooth port: 32 slots, one always free, so at most 31 bytes wait.
+// Receive queue of the Bluetooth port: one slot more than the protocol's queue depth, one
+// always free, so at most kReceiveQueueDepth (31) bytes wait.
 // One producer (the link's background work, an interrupt on the chip) and one consumer (the
 // application) share it without a lock: each index is written by one side only.
 #pragma once
@@ -7,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "node_protocol.h"
+
 namespace platform {
 
 class ReceiveRing {
  public:
-  static constexpr size_t kSlots = 32;
+  static constexpr size_t kSlots = orvane::protocol::kReceiveQueueDepth + 1;
   static constexpr size_t kCapacity = kSlots - 1;
 
   // Producer side. Returns false, dropping the byte, when the ring is full.

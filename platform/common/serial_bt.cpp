@@ -6,16 +6,7 @@ BluetoothSerial SerialBT;
 
 namespace {
 platform::ReceiveRing receiveRing;
-uint8_t keyPin = platform::bt::kNoModuleKeyPin;
 }  // namespace
-
-uint8_t platform::bt::moduleKeyPin() {
-  return keyPin;
-}
-
-void BluetoothSerial::setKEY(pin_size_t pin) {
-  if (!started_) keyPin = static_cast<uint8_t>(pin);
-}
 
 void BluetoothSerial::begin(unsigned long /*baud*/, uint16_t /*config*/) {
   if (started_) return;

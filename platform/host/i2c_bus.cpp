@@ -8,25 +8,31 @@
 namespace host {
 namespace {
 
-constexpr size_t kAddresses = 128;
-
 struct Bus {
   I2cControllerState controller;
-  std::array<I2cBus*, kAddresses> devices{};
+  i2c_emul::SimulatedI2cBus wires;
 };
 
 std::array<Bus, kI2cControllers> buses;
 
 }  // namespace
 
-void attachI2cDevice(uint8_t controller, uint8_t address, I2cBus& device) {
-  if (controller < buses.size() && address < kAddresses) {
-    buses[controller].devices[address] = &device;
+void attachI2cDevice(uint8_t controller, uint8_t address, i2c_emul::I2cTarget& device) {
+  if (controller < buses.size()) {
+    buses[controller].wires.setClock(nowMicros);
+    buses[controller].wires.attach(address, device);
   }
 }
 
 void detachI2cDevices() {
-  for (Bus& bus : buses) bus.devices.fill(nullptr);
+  for (Bus& bus : buses) {
+    bus.wires.detachAll();
+    bus.wires.faults = {};
+  }
+}
+
+i2c_emul::SimulatedI2cBus* i2cBusOf(uint8_t controller) {
+  return controller < buses.size() ? &buses[controller].wires : nullptr;
 }
 
 I2cControllerState i2cControllerState(uint8_t controller) {
@@ -38,16 +44,13 @@ I2cControllerState i2cControllerState(uint8_t controller) {
 namespace platform::i2c {
 namespace {
 
-// The device a started controller reaches at `address`; `status` says why there is none.
-I2cBus* deviceAt(uint8_t controller, uint8_t address, I2cStatus& status) {
+// The wires of a started controller; nullptr for one not started.
+I2cBus* startedBus(uint8_t controller) {
   host::noteApplicationActivity();  // the board must not sleep through an application's work
   if (controller >= host::buses.size() || !host::buses[controller].controller.started) {
-    status = I2cStatus::BusError;
     return nullptr;
   }
-  I2cBus* device = address < host::kAddresses ? host::buses[controller].devices[address] : nullptr;
-  status = device == nullptr ? I2cStatus::AddressNack : I2cStatus::Ok;
-  return device;
+  return &host::buses[controller].wires;
 }
 
 }  // namespace
@@ -58,16 +61,14 @@ void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz)
 }
 
 I2cStatus write(uint8_t controller, uint8_t address, std::span<const uint8_t> bytes) {
-  I2cStatus status = I2cStatus::Ok;
-  I2cBus* device = deviceAt(controller, address, status);
-  return device == nullptr ? status : device->write(address, bytes);
+  I2cBus* bus = startedBus(controller);
+  return bus == nullptr ? I2cStatus::BusError : bus->write(address, bytes);
 }
 
 I2cStatus writeRead(uint8_t controller, uint8_t address, std::span<const uint8_t> tx,
                     std::span<uint8_t> rx) {
-  I2cStatus status = I2cStatus::Ok;
-  I2cBus* device = deviceAt(controller, address, status);
-  return device == nullptr ? status : device->writeRead(address, tx, rx);
+  I2cBus* bus = startedBus(controller);
+  return bus == nullptr ? I2cStatus::BusError : bus->writeRead(address, tx, rx);
 }
 
 }  // namespace platform::i2c

@@ -1,9 +1,10 @@
-// The virtual I2C buses, one per controller. A simulated device attaches to a controller's bus
-// at a 7-bit address and takes the transfers addressed to it, as an I2cBus with only itself on
-// it; an address nobody answers is not acknowledged.
+// The virtual I2C buses, one simulated bus per controller (simulated_i2c_bus.h): a simulated
+// device attaches to a controller's bus at a 7-bit address and takes the messages addressed to
+// it; the bus carries the faults of its wires.
 #pragma once
 
 #include <I2cBus.h>
+#include <simulated_i2c_bus.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +13,10 @@ namespace host {
 
 inline constexpr uint8_t kI2cControllers = 2;
 
-void attachI2cDevice(uint8_t controller, uint8_t address, I2cBus& device);
+void attachI2cDevice(uint8_t controller, uint8_t address, i2c_emul::I2cTarget& device);
 void detachI2cDevices();
+// The controller's bus, for its faults; nullptr for a controller the chip does not have.
+i2c_emul::SimulatedI2cBus* i2cBusOf(uint8_t controller);
 
 struct I2cControllerState {
   bool started = false;

@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "i2c_bus.h"
+#include "selected_profile.h"
 
 namespace host {
 namespace {
@@ -17,12 +18,9 @@ void attachSensor(const Options& options) {
   sensor.reset();
   if (!options.sensorPresent) return;
   sensor.emplace(options.chipId, nowMicros());
-  sensor->setAddress(kSensorAddress);
-  sensor->setClock(nowMicros);
   sensor->setEnvironment(options.environment);
-  for (uint8_t controller = 0; controller < kI2cControllers; ++controller) {
-    attachI2cDevice(controller, kSensorAddress, *sensor);
-  }
+  const orvane::BuildProfile& board = orvane::selectedProfile();
+  attachI2cDevice(board.i2cController, board.sensorAddress, *sensor);
 }
 
 bme280::emul::SimulatedBme280* boardSensor() {

@@ -1,8 +1,8 @@
 // The board's BME280: where it sits on the buses. Its air comes from the options, and then
 // from the environment file (environment_file.h).
 //
-// The virtual board carries the sensor at 0x76 on both controllers' buses, so either image
-// finds it; which controller and pins an image starts is checked by the board tests.
+// The virtual board carries the sensor where its board description wires it: on that
+// controller's bus, at that address.
 #pragma once
 
 #include <emul/simulated_bme280.h>
@@ -12,8 +12,6 @@
 #include "options.h"
 
 namespace host {
-
-inline constexpr uint8_t kSensorAddress = 0x76;
 
 // Builds the sensor from the options (absent with --no-sensor) and attaches it.
 void attachSensor(const Options& options);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "backend.h"
 #include "board.h"
 #include "link.h"
 #include "memory_console.h"
@@ -110,6 +111,12 @@ void setEnvironment(const Environment& environment) {
 
 I2cControllerState i2cController(uint8_t controller) {
   return i2cControllerState(controller);
+}
+
+i2c_emul::SimulatedI2cBus& i2cBus(uint8_t controller) {
+  i2c_emul::SimulatedI2cBus* bus = i2cBusOf(controller);
+  if (bus == nullptr) platform::panic("test: no such I2C controller");
+  return *bus;
 }
 
 }  // namespace host::test

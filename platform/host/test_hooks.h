@@ -70,5 +70,8 @@ bme280::emul::SimulatedBme280* sensor();
 void setEnvironment(const Environment& environment);
 
 I2cControllerState i2cController(uint8_t controller);
+// A controller's bus, to attach a device of the test's own or to break the wires; its faults
+// are cleared when the board is started.
+i2c_emul::SimulatedI2cBus& i2cBus(uint8_t controller);
 
 }  // namespace host::test

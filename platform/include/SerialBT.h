@@ -9,11 +9,9 @@
 
 class BluetoothSerial {
  public:
-  // Where the port runs over a wired serial Bluetooth module, the GPIO wired to its KEY input:
-  // begin() then sets the module up through it. Called before begin(); boards without such a
-  // module ignore it.
-  void setKEY(pin_size_t pin);
-  // The values are accepted for compatibility and ignored: the link has no baud rate.
+  // Where the port runs over a wired serial Bluetooth module, begin() first sets the module up
+  // through the KEY line and at the baud its board description gives. The values are accepted
+  // for compatibility and ignored: the baud is the board's, and a virtual link has none.
   void begin(unsigned long baud = 115200, uint16_t config = SERIAL_8N1);
   // True once begin() has run; says nothing about a client.
   explicit operator bool() const;

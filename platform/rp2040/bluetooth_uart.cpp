@@ -19,7 +19,7 @@
 #include "registers/sio.h"
 #include "registers/uart.h"
 #include "reset_cause.h"
-#include "serial_link_pins.h"
+#include "selected_profile.h"
 #include "time_base.h"
 #include "uart_divisor.h"
 
@@ -34,14 +34,25 @@ namespace {
 
 using namespace platform::rp2040;
 
-static_assert(kLinkUart == 1, "the link's registers, reset bit and interrupt are UART1's");
+// The board description gives the link's pins and baud; which UART is fixed here.
+constexpr bool everyLink(bool (*holds)(const orvane::SerialLinkWiring&)) {
+  for (const orvane::BuildProfile& profile : orvane::kBuildProfiles) {
+    if (!holds(profile.link)) return false;
+  }
+  return true;
+}
+static_assert(everyLink([](const orvane::SerialLinkWiring& link) { return link.uart == 1; }),
+              "the link's registers, reset bit and interrupt are UART1's");
 constexpr RegisterAddress kUart = uart::UART1_BASE;
 constexpr uint32_t kUartReset = resets::UART1;
 constexpr m0plus::Irq kUartIrq = m0plus::Irq::UART1_IRQ;
 
 constexpr uint32_t kReceiveErrors = uart::UARTDR_FE | uart::UARTDR_PE | uart::UARTDR_BE;
 
-static_assert(kLinkBaud == bt_module::kDataBaud);
+static_assert(everyLink([](const orvane::SerialLinkWiring& link) {
+                return link.baud == bt_module::kDataBaud;
+              }),
+              "the module is set up for its data-mode baud only");
 static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
               "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
 
@@ -70,8 +81,12 @@ static_assert([] {
   for (const BaudSetting& setting : kBaudSettings) {
     if (!closeEnough(setting)) return false;
   }
-  return kBaudSettings[0].baud == kLinkBaud;
+  return kBaudSettings[0].baud == bt_module::kDataBaud;
 }());
+
+const orvane::SerialLinkWiring& linkWiring() {
+  return orvane::selectedProfile().link;
+}
 
 ReceiveRing* volatile receiveRing = nullptr;
 
@@ -80,15 +95,16 @@ uint32_t flags() {
 }
 
 void setUpPins() {
-  configurePad(kLinkTxPin, kPadBase);
-  selectFunction(kLinkTxPin, io_bank0::FUNCSEL_UART);
+  const orvane::SerialLinkWiring& link = linkWiring();
+  configurePad(link.txPin, kPadBase);
+  selectFunction(link.txPin, io_bank0::FUNCSEL_UART);
   // Pulled up so an unplugged module reads as an idle line rather than noise.
-  configurePad(kLinkRxPin, kPadBase | pads_bank0::GPIO_PUE);
-  selectFunction(kLinkRxPin, io_bank0::FUNCSEL_UART);
+  configurePad(link.rxPin, kPadBase | pads_bank0::GPIO_PUE);
+  selectFunction(link.rxPin, io_bank0::FUNCSEL_UART);
   // Pulled down so an unplugged module reads as no client.
-  writeReg(sio::GPIO_OE_CLR, bit(kLinkStatePin));
-  configurePad(kLinkStatePin, kPadBase | pads_bank0::GPIO_PDE);
-  selectFunction(kLinkStatePin, io_bank0::FUNCSEL_SIO);
+  writeReg(sio::GPIO_OE_CLR, bit(link.statePin));
+  configurePad(link.statePin, kPadBase | pads_bank0::GPIO_PDE);
+  selectFunction(link.statePin, io_bank0::FUNCSEL_SIO);
 }
 
 bool sent() {
@@ -189,7 +205,7 @@ class ModuleUart final : public bt_module::ModulePort {
 
   uint8_t keyPin_;
   uint64_t feedUntilUs_;
-  uint32_t baud_ = kLinkBaud;
+  uint32_t baud_ = linkWiring().baud;
 };
 
 void openDataPath() {
@@ -212,8 +228,8 @@ void start(ReceiveRing& ring) {
   constexpr UartDivisor kDataDivisor = kBaudSettings[0].divisor;
   programUart(kDataDivisor);
 
-  const uint8_t keyPin = moduleKeyPin();
-  if (keyPin != kNoModuleKeyPin) {
+  const uint8_t keyPin = linkWiring().keyPin;
+  {  // the module's set-up port lives for the set-up only
     // Driven low from here on: data mode, unless set-up raises it.
     pinMode(keyPin, OUTPUT);
     orvane_bt_module_setup_running = true;
@@ -238,7 +254,7 @@ void service(ReceiveRing& ring, bool mayWait) {
 }
 
 bool connected() {
-  return (readReg(sio::GPIO_IN) & bit(kLinkStatePin)) != 0;
+  return (readReg(sio::GPIO_IN) & bit(linkWiring().statePin)) != 0;
 }
 
 void send(const uint8_t* data, size_t length) {

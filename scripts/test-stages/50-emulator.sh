@@ -22,5 +22,5 @@ cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
 cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
-  Orvane_I2C1_record_oracle host_sensor_registers
+  Orvane_I2C1_record_oracle host_sensor_registers board_facts
 ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <thread>
 
+#include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
 
 namespace {
+
+using test_support::TcpClient;
 
 using Clock = std::chrono::steady_clock;
 
@@ -69,8 +72,9 @@ TEST_F(BoardWaits, AnApplicationDoingWorkOfItsOwnBetweenPollsIsNeverHeld) {
       {"console print", [] { Serial.print('x'); }},
       {"I2C transaction",
        [] {
-         TwoWire& bus = BOARD_TEST_IMAGE_INDEX == 0 ? Wire : Wire1;  // the one setup() started
-         bus.beginTransmission(0x76);
+         const orvane::BuildProfile& board = orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX];
+         TwoWire& bus = board.i2cController == 0 ? Wire : Wire1;  // the one setup() started
+         bus.beginTransmission(board.sensorAddress);
          (void)bus.endTransmission();
        }},
   };

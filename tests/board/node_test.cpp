@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
 
 namespace {
 
-// What each image is wired to, as its users see it.
-struct ImageWiring {
-  const char* name;
-  std::array<uint8_t, 3> outputs;     // output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7")
-  std::array<uint8_t, 3> setupOrder;  // the order setup() makes them outputs
-  uint8_t controller;
-  uint8_t sda;
-  uint8_t scl;
-};
+using test_support::TcpClient;
 
-constexpr ImageWiring kWirings[] = {
-    {"Orvane", {1, 0, 2}, {1, 0, 2}, 0, 20, 21},
-    {"Orvane_I2C1", {20, 22, 21}, {20, 21, 22}, 1, 18, 19},
-};
-constexpr const ImageWiring& kWiring = kWirings[BOARD_TEST_IMAGE_INDEX];
+// What the image under test is wired to: its board description.
+constexpr const orvane::BuildProfile& kWiring = orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX];
+// The records it sends: fixed fields with the outputs (pressure in hPa), or the numbers run
+// together (pressure in Pa).
+constexpr bool kFixedFields = kWiring.recordLayout == orvane::RecordLayout::FixedFieldsWithOutputs;
 
 std::string gpio(uint8_t pin, const char* what) {
   return "gpio GP" + std::to_string(pin) + " " + what;
@@ -35,7 +28,8 @@ std::string gpio(uint8_t pin, const char* what) {
 
 std::vector<std::string> outputLevels() {
   std::vector<std::string> levels;
-  for (uint8_t pin : kWiring.outputs) levels.push_back(digitalRead(pin) == HIGH ? "HIGH" : "LOW");
+  for (uint8_t pin : kWiring.outputPins)
+    levels.push_back(digitalRead(pin) == HIGH ? "HIGH" : "LOW");
   return levels;
 }
 
@@ -64,7 +58,7 @@ class Node : public testing::Test {
 TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
   start();
   std::vector<std::string> expected;
-  for (uint8_t pin : kWiring.setupOrder) expected.push_back(gpio(pin, "OUTPUT"));
+  for (uint8_t pin : kWiring.outputSetupOrder) expected.push_back(gpio(pin, "OUTPUT"));
   EXPECT_EQ(startupTrace, expected);  // and no digitalWrite during start-up
   EXPECT_EQ(outputLevels(), kAllLow);
   EXPECT_EQ(startupConsole, "");
@@ -72,12 +66,24 @@ TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
 
 TEST_F(Node, StartsItsOwnControllerOnItsPinsAt100kHz) {
   start();
-  const host::I2cControllerState used = host::test::i2cController(kWiring.controller);
+  const host::I2cControllerState used = host::test::i2cController(kWiring.i2cController);
   EXPECT_TRUE(used.started);
-  EXPECT_EQ(used.sdaPin, kWiring.sda);
-  EXPECT_EQ(used.sclPin, kWiring.scl);
+  EXPECT_EQ(used.sdaPin, kWiring.sdaPin);
+  EXPECT_EQ(used.sclPin, kWiring.sclPin);
   EXPECT_EQ(used.clockHz, 100000u);
-  EXPECT_FALSE(host::test::i2cController(1 - kWiring.controller).started);
+  EXPECT_FALSE(host::test::i2cController(1 - kWiring.i2cController).started);
+}
+
+// The sensor sits where the board description wires it, and nowhere else.
+TEST_F(Node, TheSensorIsOnItsOwnBusOnlyAtItsAddress) {
+  start();
+  const uint8_t other = static_cast<uint8_t>(1 - kWiring.i2cController);
+  for (uint8_t address = 0; address < i2c_emul::SimulatedI2cBus::kAddresses; ++address) {
+    SCOPED_TRACE(int{address});
+    const bool wired = address == kWiring.sensorAddress;
+    EXPECT_EQ(host::test::i2cBus(kWiring.i2cController).targetAt(address) != nullptr, wired);
+    EXPECT_EQ(host::test::i2cBus(other).targetAt(address), nullptr);
+  }
 }
 
 TEST_F(Node, EachOutputCommandDrivesItsOutput) {
@@ -96,7 +102,7 @@ TEST_F(Node, EachOutputCommandDrivesItsOutput) {
     levels[c.output] = c.level;
     EXPECT_EQ(outputLevels(), levels);
     EXPECT_EQ(host::test::takeTrace(),
-              std::vector<std::string>{gpio(kWiring.outputs[c.output], c.level)});
+              std::vector<std::string>{gpio(kWiring.outputPins[c.output], c.level)});
     EXPECT_EQ(host::test::takeConsole(), std::string(1, c.command) + "\r\n");
   }
 }
@@ -104,7 +110,7 @@ TEST_F(Node, EachOutputCommandDrivesItsOutput) {
 TEST_F(Node, TwoCommandsInOneGoRunInOrderOnLinesOfTheirOwn) {
   start();
   handle("23");
-  const uint8_t pin = kWiring.outputs[0];
+  const uint8_t pin = kWiring.outputPins[0];
   EXPECT_EQ(host::test::takeTrace(),
             (std::vector<std::string>{gpio(pin, "HIGH"), gpio(pin, "LOW")}));
   EXPECT_EQ(host::test::takeConsole(), "2\r\n3\r\n");
@@ -119,7 +125,7 @@ TEST_F(Node, TerminalLineEndsAreEchoedAndOtherwiseIgnored) {
   host::test::runUntilIdle();
   EXPECT_EQ(host::test::takeConsole(), "2\r\n\r\r\n\n\r\n");
   EXPECT_EQ(host::test::takeTrace(),
-            (std::vector<std::string>{"spp: connected", gpio(kWiring.outputs[0], "HIGH")}));
+            (std::vector<std::string>{"spp: connected", gpio(kWiring.outputPins[0], "HIGH")}));
   EXPECT_EQ(client.receive(), "");
 }
 
@@ -170,18 +176,17 @@ TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
 }
 
 TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
-  // Sits in front of the sensor and notes, at each bus transaction, whether the link is open.
-  class ListenerWatch final : public I2cBus {
+  // Sits in front of the sensor and notes, at each bus message, whether the link is open.
+  class ListenerWatch final : public i2c_emul::I2cTarget {
    public:
     explicit ListenerWatch(bme280::emul::SimulatedBme280& sensor) : sensor_(sensor) {}
-    I2cStatus write(uint8_t address, std::span<const uint8_t> bytes) override {
+    void onWrite(const uint8_t* data, size_t length, uint64_t nowUs) override {
       note();
-      return sensor_.write(address, bytes);
+      sensor_.onWrite(data, length, nowUs);
     }
-    I2cStatus writeRead(uint8_t address, std::span<const uint8_t> tx,
-                        std::span<uint8_t> rx) override {
+    void onRead(uint8_t* buffer, size_t length, uint64_t nowUs) override {
       note();
-      return sensor_.writeRead(address, tx, rx);
+      sensor_.onRead(buffer, length, nowUs);
     }
     int transactions = 0;
     int withListenerOpen = 0;
@@ -196,7 +201,7 @@ TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
 
   host::test::startBoard();
   ListenerWatch watch(*host::test::sensor());
-  host::attachI2cDevice(kWiring.controller, 0x76, watch);
+  host::test::i2cBus(kWiring.i2cController).attach(kWiring.sensorAddress, watch);
   EXPECT_FALSE(host::test::listening());
   setup();
   EXPECT_TRUE(host::test::listening());
@@ -222,7 +227,7 @@ TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
   handle("1");
   const std::string console = host::test::takeConsole();
   const std::string expectedStart =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
+      kFixedFields ? "1\r\n21.5,45.0,1013,0,0,0\r\n" : "1\r\n21.545.0101";
   EXPECT_EQ(console.substr(0, expectedStart.size()), expectedStart) << console;
 }
 
@@ -231,29 +236,30 @@ TEST_F(Node, ARequestAtOnceAfterStartUpSeesTheAir) {
 // again once the bus is back, without a restart.
 TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
   using Chip = bme280::emul::SimulatedBme280;
-  const std::string zeros = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,0,0,0" : " 0.0 0.0 0.0";
+  const std::string zeros = kFixedFields ? " 0.0, 0.0,   0,0,0,0" : " 0.0 0.0 0.0";
   // 0x80000, 0x80000, 0x8000 through the example calibration.
-  const std::string resetPattern =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
-  const std::string air = BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
+  const std::string resetPattern = kFixedFields ? "26.5,70.4, 820,0,0,0" : "26.570.482044.5";
+  const std::string air = kFixedFields ? "21.5,45.0,1013,0,0,0" : "21.545.0101";
+  using Bus = i2c_emul::SimulatedI2cBus;
   struct Case {
     const char* what;
-    void (*fault)(Chip&);
+    void (*fault)(Bus&, Chip&);
     const std::string& record;
   };
   const Case cases[] = {
-      {"bus held low", [](Chip& c) { c.faults.stuckBus = true; }, zeros},
-      {"unplugged", [](Chip& c) { c.faults.absent = true; }, zeros},
-      {"reset under us", [](Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
+      {"bus held low", [](Bus& b, Chip&) { b.faults.lineHeld = true; }, zeros},
+      {"unplugged", [](Bus& b, Chip&) { b.faults.nobodyAnswers = true; }, zeros},
+      {"reset under us", [](Bus&, Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
   };
   start();
   Chip& chip = *host::test::sensor();
+  Bus& bus = host::test::i2cBus(kWiring.i2cController);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.fault(chip);
+    c.fault(bus, chip);
     handle("1");
     EXPECT_EQ(host::test::takeConsole(), "1\r\n" + c.record + "\r\n");
-    chip.faults = {};
+    bus.faults = {};
     chip.releaseData();
     handle("1");
     const std::string console = host::test::takeConsole();
@@ -275,7 +281,7 @@ TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.send("21"));
   host::test::runUntilIdle();
-  const std::string record = BOARD_TEST_IMAGE_INDEX == 0 ? " 0.0, 0.0,   0,1,0,0" : " 0.0 0.0 0.0";
+  const std::string record = kFixedFields ? " 0.0, 0.0,   0,1,0,0" : " 0.0 0.0 0.0";
   EXPECT_EQ(outputLevels()[0], "HIGH");
   EXPECT_EQ(host::test::takeConsole(), "2\r\n1\r\n" + record + "\r\n");
   EXPECT_EQ(client.receive(1000), record);
@@ -291,16 +297,14 @@ TEST_F(Node, EachRecordReadsTheAirOfTheLatestConversion) {
   start();
   TcpClient client(host::test::port());
   ASSERT_TRUE(client.connected());
-  const std::string first =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "21.5,45.0,1013,0,0,0" : "21.545.0101325.8";
+  const std::string first = kFixedFields ? "21.5,45.0,1013,0,0,0" : "21.545.0101325.8";
   ASSERT_TRUE(client.send("1"));
   host::test::runUntilIdle();
   EXPECT_EQ(client.receive(1000), first);
 
   host::test::setEnvironment({-5.25, 45.2, 101325.0});
   delay(20);  // a couple of normal-mode periods
-  const std::string second =
-      BOARD_TEST_IMAGE_INDEX == 0 ? "-5.3,45.2,1013,0,0,0" : "-5.345.2101324.3";
+  const std::string second = kFixedFields ? "-5.3,45.2,1013,0,0,0" : "-5.345.2101324.3";
   ASSERT_TRUE(client.send("1"));
   host::test::runUntilIdle();
   EXPECT_EQ(client.receive(1000), second);
@@ -323,7 +327,7 @@ TEST_F(Node, ServesAClientThatConnectsDisconnectsAndReconnects) {
   host::test::runUntilIdle();
   EXPECT_EQ(outputLevels()[0], "LOW");
   EXPECT_FALSE(second.receive(1000).empty()) << "the reconnected client got no record";
-  const uint8_t pin = kWiring.outputs[0];
+  const uint8_t pin = kWiring.outputPins[0];
   EXPECT_EQ(host::test::takeTrace(),
             (std::vector<std::string>{"spp: connected", gpio(pin, "HIGH"), "spp: disconnected",
                                       "spp: connected", gpio(pin, "LOW")}));
@@ -337,7 +341,7 @@ TEST_F(Node, ASecondClientIsClosedAtOnceWhileTheFirstIsServed) {
   TcpClient second(host::test::port());
   ASSERT_TRUE(second.connected());
   host::test::runUntilIdle();
-  EXPECT_TRUE(second.closedByNode(1000));
+  EXPECT_TRUE(second.closedByPeer(1000));
   ASSERT_TRUE(first.send("1"));
   host::test::runUntilIdle();
   EXPECT_FALSE(first.receive(1000).empty());
@@ -351,7 +355,7 @@ TEST_F(Node, AClientThatStopsSendingStillGetsItsRecordThenIsClosed) {
   client.shutdownSending();
   host::test::runUntilIdle();
   EXPECT_FALSE(client.receive(1000).empty());
-  EXPECT_TRUE(client.closedByNode(1000));
+  EXPECT_TRUE(client.closedByPeer(1000));
 }
 
 TEST_F(Node, AClientGoneBeforeItsReplyLeavesTheConsoleCopyAndTheLoopGoingOn) {

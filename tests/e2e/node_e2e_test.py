@@ -13,15 +13,17 @@ import threading
 import time
 import unittest
 
+from board_facts import board_of
 from node_process import Node, read_exactly, receive_exactly, run
 
 BINARY = os.environ.get("ORVANE_NODE", "")
 IMAGE = os.environ.get("ORVANE_IMAGE", "")
 
-# Output pins per image: output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7"), and their set-up order.
-OUTPUTS = {"Orvane": (1, 0, 2), "Orvane_I2C1": (20, 22, 21)}[IMAGE]
-SETUP_ORDER = {"Orvane": (1, 0, 2), "Orvane_I2C1": (20, 21, 22)}[IMAGE]
-FIXED_FIELDS = IMAGE == "Orvane"
+BOARD = board_of(IMAGE)
+# Output pins: output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7"), and their set-up order.
+OUTPUTS = tuple(BOARD["outputPins"])
+SETUP_ORDER = tuple(BOARD["outputSetupOrder"])
+FIXED_FIELDS = BOARD["layout"] == "fixed"
 
 
 def air(temperature, humidity, pressure):

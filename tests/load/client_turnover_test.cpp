@@ -3,72 +3,33 @@
 // is the same for both); each test runs in a process of its own.
 #include <Arduino.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "build_profile.h"
+#include "tcp_client.h"
 #include "test_hooks.h"
 
 namespace {
 
-// A loopback client of the node's link that can leave in either way a peer can.
-class Client {
- public:
-  Client() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(host::test::port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  ~Client() { leave(false); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+using test_support::TcpClient;
 
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
+// A client of the node's link sending each write at once.
+constexpr TcpClient::Options kTerminal{.noDelay = true};
 
-  // An orderly close, or with `reset` a connection reset (SO_LINGER 0).
-  void leave(bool reset) {
-    if (fd_ < 0) return;
-    if (reset) {
-      const linger abort{1, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
-    close(fd_);
-    fd_ = -1;
+// Either way a peer can leave: an orderly close, or with `reset` a connection reset.
+void leave(TcpClient& client, bool reset) {
+  if (reset) {
+    client.reset();
+  } else {
+    client.close();
   }
+}
 
-  // Everything the node has sent so far; `closed` tells whether it also ended the connection.
-  std::string received(bool& closed) {
-    std::string text;
-    closed = false;
-    pollfd in{fd_, POLLIN, 0};
-    while (poll(&in, 1, 100) > 0) {
-      char chunk[256];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n <= 0) {
-        closed = true;
-        break;
-      }
-      text.append(chunk, static_cast<size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  int fd_ = -1;
-};
+// Everything the node has sent so far (each byte within 100 ms of the one before).
+std::string received(TcpClient& client) {
+  return client.receive(100, 100);
+}
 
 class ClientTurnover : public testing::TestWithParam<bool> {
  protected:
@@ -77,13 +38,12 @@ class ClientTurnover : public testing::TestWithParam<bool> {
     setup();
     delay(50);  // the radio up and the sensor's first conversion
     // The record every "1" gets here: the air is constant and the outputs stay off.
-    Client first;
-    first.send("1");
+    TcpClient first(host::test::port(), kTerminal);
+    ASSERT_TRUE(first.send("1"));
     host::test::runUntilIdle();
-    bool closed = false;
-    record = first.received(closed);
+    record = received(first);
     ASSERT_FALSE(record.empty());
-    first.leave(false);
+    leave(first, false);
     host::test::runUntilIdle();
     host::test::takeConsole();
   }
@@ -99,16 +59,15 @@ std::string howItLeaves(const testing::TestParamInfo<bool>& info) {
 // newcomer dials in at that moment. The node still handles the "1" (echo and console copy),
 // but the record must not go to the newcomer, which asked for one record only.
 TEST_P(ClientTurnover, ANewcomerIsNotSentTheReplyOwedToOneThatLeft) {
-  Client leaving;
+  TcpClient leaving(host::test::port(), kTerminal);
   host::test::runUntilIdle();
-  leaving.send("1");
-  leaving.leave(GetParam());
-  Client newcomer;
-  newcomer.send("1");
+  ASSERT_TRUE(leaving.send("1"));
+  leave(leaving, GetParam());
+  TcpClient newcomer(host::test::port(), kTerminal);
+  ASSERT_TRUE(newcomer.send("1"));
   host::test::runUntilIdle();
-  bool closed = false;
-  EXPECT_EQ(newcomer.received(closed), record);
-  EXPECT_FALSE(closed);
+  EXPECT_EQ(received(newcomer), record);
+  EXPECT_FALSE(newcomer.sawClose());
   const std::string handled = "1\r\n" + record + "\r\n";
   EXPECT_EQ(host::test::takeConsole(), handled + handled) << "both requests are handled";
 }
@@ -116,16 +75,15 @@ TEST_P(ClientTurnover, ANewcomerIsNotSentTheReplyOwedToOneThatLeft) {
 // Both dial in before the node looks; the first has already asked and left by then. It is
 // finished first, and the second is served rather than turned away as a second client.
 TEST_P(ClientTurnover, OneDiallingInBehindAClientThatAlreadyLeftIsServed) {
-  Client leaving;
-  leaving.send("1");
-  leaving.leave(GetParam());
-  Client next;
-  next.send("21");
+  TcpClient leaving(host::test::port(), kTerminal);
+  ASSERT_TRUE(leaving.send("1"));
+  leave(leaving, GetParam());
+  TcpClient next(host::test::port(), kTerminal);
+  ASSERT_TRUE(next.send("21"));
   host::test::runUntilIdle();
-  bool closed = false;
-  const std::string received = next.received(closed);
-  EXPECT_FALSE(closed) << "turned away";
-  EXPECT_EQ(received.size(), record.size());
+  const std::string reply = received(next);
+  EXPECT_FALSE(next.sawClose()) << "turned away";
+  EXPECT_EQ(reply.size(), record.size());
   EXPECT_EQ(digitalRead(orvane::kBuildProfiles[0].outputPins[0]), HIGH);
 }
 

@@ -18,11 +18,12 @@ import threading
 import time
 import unittest
 
+from board_facts import board_of
 from node_process import Node, read_exactly
 
 BINARY = os.environ.get("ORVANE_NODE", "")
 IMAGE = os.environ.get("ORVANE_IMAGE", "")
-FIXED_FIELDS = IMAGE == "Orvane"
+FIXED_FIELDS = board_of(IMAGE)["layout"] == "fixed"
 
 SOAK_ROUNDS = int(os.environ.get("ORVANE_SOAK_ROUNDS", "100000"))
 CYCLES = int(os.environ.get("ORVANE_CONNECT_CYCLES", "1000"))

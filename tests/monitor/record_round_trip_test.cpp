@@ -1,12 +1,16 @@
-// The decoder against the node's own record builder and number formatter: whatever readings
-// the node formats, the monitor must get back the same numbers, to the precision that reached
-// the record, and must see each record end exactly at its last character.
+// The decoder against the node's own record builder and number formatter, for every layout the
+// protocol has: whatever readings the node formats, the monitor must get back the same
+// numbers, to the precision that reached the record, and must see each record end exactly at
+// its last character, even with the next one glued behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "measurement_record.h"
+#include "node_protocol.h"
 #include "record.h"
 
 char* dtostrf(double value, signed char width, unsigned char precision, char* buffer);
@@ -50,6 +54,23 @@ void expectEndsAtLastCharacter(std::string_view record) {
   for (size_t n = 0; n < record.size(); ++n) {
     ASSERT_FALSE(recordComplete(record.substr(0, n), std::nullopt)) << record << " at " << n;
   }
+  const std::string glued = std::string(record) + std::string(record);
+  EXPECT_EQ(wholeRecordLength(glued, std::nullopt), record.size()) << glued;
+}
+
+// The monitor's name for each of the protocol's layouts, and the pressure in its unit.
+Layout monitorLayout(protocol::RecordLayout layout) {
+  for (Layout candidate : {Layout::Orvane, Layout::OrvaneI2C1}) {
+    if (recordLayoutOf(candidate) == layout) return candidate;
+  }
+  ADD_FAILURE() << "a layout the monitor does not know";
+  return Layout::Orvane;
+}
+
+float inUnitOf(protocol::RecordLayout layout, float hectopascal) {
+  return protocol::pressureUnitOf(layout) == protocol::PressureUnit::Hectopascal
+             ? hectopascal
+             : hectopascal * 100.0f;
 }
 
 TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
@@ -62,8 +83,10 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
       for (float hectopascal : hectopascals) {
         for (const auto& outputs : outputLevels) {
           char data[kRecordSize] = {};
-          buildRecord(data, RecordLayout::FixedFieldsWithOutputs,
-                      {temperature, humidity, hectopascal}, outputs);
+          buildRecord(data, protocol::RecordLayout::FixedFieldsWithOutputs,
+                      {temperature, humidity,
+                       inUnitOf(protocol::RecordLayout::FixedFieldsWithOutputs, hectopascal)},
+                      outputs);
           const DecodeResult fixed = decodeRecord(data, std::nullopt);
           ASSERT_TRUE(fixed.reading) << data << ": " << fixed.error;
           EXPECT_EQ(fixed.reading->layout, Layout::Orvane);
@@ -75,9 +98,9 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
           EXPECT_EQ(fixed.reading->outputs, outputs);
           expectEndsAtLastCharacter(data);
 
-          const float pascal = hectopascal * 100.0f;
-          buildRecord(data, RecordLayout::NumbersRunTogether, {temperature, humidity, pascal},
-                      outputs);
+          const float pascal = inUnitOf(protocol::RecordLayout::NumbersRunTogether, hectopascal);
+          buildRecord(data, protocol::RecordLayout::NumbersRunTogether,
+                      {temperature, humidity, pascal}, outputs);
           const DecodeResult together = decodeRecord(data, std::nullopt);
           ASSERT_TRUE(together.reading) << data << ": " << together.error;
           EXPECT_EQ(together.reading->layout, Layout::OrvaneI2C1);
@@ -93,15 +116,46 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
   }
 }
 
-TEST(RecordRoundTrip, TheRecordOfANodeWithoutSensorIsNoSensorInBothLayouts) {
-  for (RecordLayout layout :
-       {RecordLayout::FixedFieldsWithOutputs, RecordLayout::NumbersRunTogether}) {
+TEST(RecordRoundTrip, TheRecordOfANodeWithoutSensorIsNoSensorInEveryLayout) {
+  for (protocol::RecordLayout layout : protocol::kRecordLayouts) {
     char data[kRecordSize] = {};
-    buildRecord(data, layout, {0.0f, 0.0f, 0.0f}, {false, false, false});
+    buildRecord(data, layout, {0.0f, 0.0f, 0.0f}, {false, true, false});
     const DecodeResult result = decodeRecord(data, std::nullopt);
     ASSERT_TRUE(result.reading) << data << ": " << result.error;
+    EXPECT_EQ(result.reading->layout, monitorLayout(layout));
     EXPECT_FALSE(result.reading->sensor) << data;
     expectEndsAtLastCharacter(data);
+  }
+}
+
+// Numbers far beyond any sensor's run on as far as the buffer goes. Whatever the record then
+// says, the monitor takes it whole at its real length, no longer than the protocol's longest,
+// and never mistakes it for another layout's.
+TEST(RecordRoundTrip, TheLongestRecordsAreTakenWholeInEveryLayout) {
+  const float huge = 3.4e38f;
+  const Readings extremes[] = {
+      {huge, huge, huge}, {-huge, -huge, -huge}, {-99.95f, 100.0f, huge}, {0.0f, 0.0f, huge}};
+  for (protocol::RecordLayout layout : protocol::kRecordLayouts) {
+    size_t longest = 0;
+    for (const Readings& readings : extremes) {
+      char data[kRecordSize];
+      std::memset(data, 'x', sizeof data);
+      buildRecord(data, layout, readings, {true, true, true});
+      const std::string_view record(data);
+      SCOPED_TRACE(testing::Message() << record);
+      ASSERT_LE(record.size(), protocol::kLongestRecord);
+      longest = std::max(longest, record.size());
+      const std::string glued = std::string(record) + " 1.0 2.0 3.0";
+      EXPECT_EQ(wholeRecordLength(glued, monitorLayout(layout)), record.size());
+      const DecodeResult result = decodeRecord(record, std::nullopt);
+      if (result.reading) {
+        EXPECT_EQ(result.reading->layout, monitorLayout(layout));
+      }
+    }
+    const size_t expected = layout == protocol::RecordLayout::FixedFieldsWithOutputs
+                                ? protocol::fixed_fields::kLength
+                                : protocol::kLongestRecord;
+    EXPECT_EQ(longest, expected) << "the longest record the layout can have was built";
   }
 }
 

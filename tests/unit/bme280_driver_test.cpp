@@ -9,6 +9,7 @@
 #include "emul/example_calibration.h"
 #include "emul/simulated_bme280.h"
 #include "fake_clock.h"
+#include "simulated_i2c_bus.h"
 
 namespace {
 
@@ -47,13 +48,16 @@ class BME280Test : public testing::Test {
     sensor.settings.I2CAddress = kAddress;
   }
 
-  // A chip at `address` carrying the example calibration and data, powered up at time 0.
+  // A chip at `address` on a fresh bus, carrying the example calibration and data, powered
+  // up at time 0.
   SimulatedBme280& attachExampleChip(uint8_t chipId = bme280::BME280_CHIP_ID,
                                      uint8_t address = kAddress) {
     chip.emplace(chipId);
-    chip->setAddress(address);
-    chip->setClock(fakeClockUs);
     chip->holdData(kExampleData);
+    bus.detachAll();
+    bus.faults = {};
+    bus.setClock(fakeClockUs);
+    bus.attach(address, *chip);
     return *chip;
   }
 
@@ -86,12 +90,13 @@ class BME280Test : public testing::Test {
   }
 
   std::optional<SimulatedBme280> chip;
+  i2c_emul::SimulatedI2cBus bus;
   BME280 sensor;
 };
 
 TEST_F(BME280Test, StartWritesTheSettingsInOrderOnAFreshChip) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(*chip));
+  ASSERT_TRUE(sensor.beginI2C(bus));
   // The mode each write found in ctrl_meas is logged too: config is written asleep, and
   // every oversampling change is made asleep with the previous mode (sleep) put back.
   const std::vector<Write> expected = {
@@ -119,7 +124,7 @@ TEST_F(BME280Test, StartAfterAWarmRestartConfiguresAsleep) {
   // osrs_h x16; x16, x16, normal mode: config writes could be ignored; t_sb 1000 ms,
   // filter 16, spi3w_en.
   chip->warmStart(0x05, 0xB7, 0xB1, 0);
-  ASSERT_TRUE(sensor.beginI2C(*chip));
+  ASSERT_TRUE(sensor.beginI2C(bus));
 
   const std::vector<Write> log = writes(0xB7);
   ASSERT_FALSE(log.empty());
@@ -147,7 +152,7 @@ TEST_F(BME280Test, ChipIdDecidesWhetherToStart) {
     attachExampleChip(c.id);
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    EXPECT_EQ(fresh.beginI2C(*chip), c.accepted);
+    EXPECT_EQ(fresh.beginI2C(bus), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(chip->writeLog().size(), 12u);
       EXPECT_EQ(fresh.readTempC(), kTemperature);
@@ -166,7 +171,7 @@ TEST_F(BME280Test, ChipIdDecidesWhetherToStart) {
 TEST_F(BME280Test, AbsentSensorReadsZero) {
   // Nothing answers at 0x76 (a chip strapped to 0x77 does not count).
   attachExampleChip(bme280::BME280_CHIP_ID, 0x77);
-  EXPECT_FALSE(sensor.beginI2C(*chip));
+  EXPECT_FALSE(sensor.beginI2C(bus));
   EXPECT_TRUE(chip->writeLog().empty());
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, 0.0F);
@@ -175,14 +180,15 @@ TEST_F(BME280Test, AbsentSensorReadsZero) {
 }
 
 TEST_F(BME280Test, StuckBusAtStartReadsZero) {
-  attachExampleChip().faults.stuckBus = true;
-  EXPECT_FALSE(sensor.beginI2C(*chip));
+  attachExampleChip();
+  bus.faults.lineHeld = true;
+  EXPECT_FALSE(sensor.beginI2C(bus));
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, 0.0F);
   EXPECT_EQ(r.humidity, 0.0F);
   EXPECT_EQ(r.pressure, 0.0F);
   // Let go, the chip was never configured, so it is still asleep: a restart is what helps.
-  chip->faults = {};
+  bus.faults = {};
   EXPECT_TRUE(chip->writeLog().empty());
   EXPECT_EQ(sensor.readTempC(), 0.0F);
 }
@@ -197,7 +203,7 @@ TEST_F(BME280Test, ReadsBeforeStartReadZero) {
 
 TEST_F(BME280Test, EachReadBurstsItsRegistersAtTheTimeOfTheCall) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(*chip));
+  ASSERT_TRUE(sensor.beginI2C(bus));
   const size_t startReads = chip->readLog().size();
 
   Readings r = readAll();
@@ -225,7 +231,7 @@ TEST_F(BME280Test, EachReadBurstsItsRegistersAtTheTimeOfTheCall) {
 
 TEST_F(BME280Test, TemperatureCorrectionIsAddedToTemperatureOnly) {
   attachExampleChip();
-  ASSERT_TRUE(sensor.beginI2C(*chip));
+  ASSERT_TRUE(sensor.beginI2C(bus));
   sensor.settings.tempCorrection = -1.5F;
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, kTemperature - 1.5F);
@@ -235,7 +241,7 @@ TEST_F(BME280Test, TemperatureCorrectionIsAddedToTemperatureOnly) {
 
 TEST_F(BME280Test, Bmp280HasNoHumidity) {
   attachExampleChip(bme280::BMP280_CHIP_ID);
-  ASSERT_TRUE(sensor.beginI2C(*chip));
+  ASSERT_TRUE(sensor.beginI2C(bus));
   const size_t startReads = chip->readLog().size();
   const Readings r = readAll();
   EXPECT_EQ(r.temperature, kTemperature);
@@ -269,11 +275,11 @@ TEST_F(BME280Test, FailedReadsGiveZero) {
     attachExampleChip();
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    ASSERT_TRUE(fresh.beginI2C(*chip));
+    ASSERT_TRUE(fresh.beginI2C(bus));
     // A good round first, so a stale value could show through.
     fresh.readTempC();
-    chip->faults.failReadsAt = c.reg;
-    chip->faults.readFailure = c.failure;
+    bus.faults.failReadsAfter = c.reg;
+    bus.faults.readFailure = c.failure;
     const float t = fresh.readTempC();
     const float h = fresh.readFloatHumidity();
     const float p = fresh.readFloatPressure();
@@ -282,7 +288,7 @@ TEST_F(BME280Test, FailedReadsGiveZero) {
     EXPECT_EQ(p, c.expected.pressure);
 
     // Once the bus recovers, so do the readings.
-    chip->faults = {};
+    bus.faults = {};
     const float t2 = fresh.readTempC();
     EXPECT_EQ(t2, kTemperature);
     EXPECT_EQ(fresh.readFloatHumidity(), kHumidity);
@@ -294,12 +300,12 @@ TEST_F(BME280Test, IncompleteCalibrationIsNotUsed) {
   for (const uint8_t block : {uint8_t{0x88}, uint8_t{0xE1}}) {
     SCOPED_TRACE(int{block});
     attachExampleChip();
-    chip->faults.failReadsAt = block;
+    bus.faults.failReadsAfter = block;
     BME280 fresh;
     fresh.settings.I2CAddress = kAddress;
-    EXPECT_FALSE(fresh.beginI2C(*chip));
+    EXPECT_FALSE(fresh.beginI2C(bus));
     EXPECT_TRUE(chip->writeLog().empty());
-    chip->faults = {};
+    bus.faults = {};
     EXPECT_EQ(fresh.readTempC(), 0.0F);
     EXPECT_EQ(fresh.readFloatHumidity(), 0.0F);
     EXPECT_EQ(fresh.readFloatPressure(), 0.0F);
@@ -308,8 +314,8 @@ TEST_F(BME280Test, IncompleteCalibrationIsNotUsed) {
 
 TEST_F(BME280Test, StartStopsAtTheFirstFailedWrite) {
   attachExampleChip();
-  chip->faults.nackWritesFrom = 4;
-  EXPECT_FALSE(sensor.beginI2C(*chip));
+  bus.faults.nackWritesFrom = 4;
+  EXPECT_FALSE(sensor.beginI2C(bus));
   EXPECT_EQ(chip->writeLog().size(), 4u);
 }
 

@@ -1,6 +1,8 @@
-// Which pins reach which I2C line, and the build profiles' compile-time check built on it.
+// Which pins reach which I2C and UART line, and the build profiles' compile-time checks built
+// on them.
 #include <gtest/gtest.h>
 #include <i2c_pins.h>
+#include <uart_pins.h>
 
 #include <vector>
 
@@ -10,6 +12,8 @@ namespace {
 
 using platform::rp2040::I2cLine;
 using platform::rp2040::i2cPinRoutable;
+using platform::rp2040::UartLine;
+using platform::rp2040::uartPinRoutable;
 
 constexpr orvane::BuildProfile withBusPins(uint8_t controller, uint8_t sda, uint8_t scl) {
   orvane::BuildProfile profile = orvane::kBuildProfiles[0];
@@ -28,6 +32,32 @@ static_assert(!orvane::busPinsRoutable(withBusPins(1, 20, 21)), "I2C0's pins on 
 static_assert(!orvane::busPinsRoutable(withBusPins(0, 20, 30)), "no GP30");
 static_assert(!orvane::busPinsRoutable(withBusPins(2, 0, 1)), "no I2C2");
 
+constexpr orvane::BuildProfile withLink(uint8_t uart, uint8_t tx, uint8_t rx) {
+  orvane::BuildProfile profile = orvane::kBuildProfiles[0];
+  profile.link.uart = uart;
+  profile.link.txPin = tx;
+  profile.link.rxPin = rx;
+  return profile;
+}
+
+static_assert(orvane::linkPinsRoutable(withLink(1, 4, 5)));
+static_assert(orvane::linkPinsRoutable(withLink(0, 0, 1)));
+static_assert(!orvane::linkPinsRoutable(withLink(1, 5, 4)), "TX and RX swapped");
+static_assert(!orvane::linkPinsRoutable(withLink(0, 4, 5)), "UART1's pins on UART0");
+static_assert(!orvane::linkPinsRoutable(withLink(2, 4, 5)), "no UART2");
+
+constexpr orvane::BuildProfile withFirstOutput(uint8_t pin) {
+  orvane::BuildProfile profile = orvane::kBuildProfiles[0];
+  profile.outputPins[0] = pin;
+  return profile;
+}
+
+static_assert(orvane::soundProfile(orvane::kBuildProfiles[0]));
+static_assert(!orvane::pinsDistinct(withFirstOutput(orvane::kBuildProfiles[0].link.keyPin)),
+              "an output on the module's KEY");
+static_assert(!orvane::setupOrderCoversOutputs(withFirstOutput(3)),
+              "an output moved without its set-up");
+
 std::vector<unsigned> routablePins(uint8_t controller, I2cLine line) {
   std::vector<unsigned> pins;
   for (uint8_t pin = 0; pin < 32; ++pin) {
@@ -44,6 +74,23 @@ TEST(BusPins, EachLineReachesTheDatasheetsPins) {
   EXPECT_EQ(routablePins(1, I2cLine::Sda), (Pins{2, 6, 10, 14, 18, 22, 26}));
   EXPECT_EQ(routablePins(1, I2cLine::Scl), (Pins{3, 7, 11, 15, 19, 23, 27}));
   EXPECT_TRUE(routablePins(2, I2cLine::Sda).empty());
+}
+
+std::vector<unsigned> uartPins(uint8_t uart, UartLine line) {
+  std::vector<unsigned> pins;
+  for (uint8_t pin = 0; pin < 32; ++pin) {
+    if (uartPinRoutable(uart, pin, line)) pins.push_back(pin);
+  }
+  return pins;
+}
+
+TEST(BusPins, EachUartLineReachesTheDatasheetsPins) {
+  using Pins = std::vector<unsigned>;
+  EXPECT_EQ(uartPins(0, UartLine::Tx), (Pins{0, 12, 16, 28}));
+  EXPECT_EQ(uartPins(0, UartLine::Rx), (Pins{1, 13, 17, 29}));
+  EXPECT_EQ(uartPins(1, UartLine::Tx), (Pins{4, 8, 20, 24}));
+  EXPECT_EQ(uartPins(1, UartLine::Rx), (Pins{5, 9, 21, 25}));
+  EXPECT_TRUE(uartPins(2, UartLine::Tx).empty());
 }
 
 }  // namespace

@@ -302,44 +302,6 @@ TEST(Bme280Device, NoOtherCodeComesNearer) {
   }
 }
 
-// Through its I2cBus side, as a driver meets it, with each fault hook.
-TEST(Bme280Device, FaultHooksAsTheBusSeesThem) {
-  using Chip = bme280::emul::SimulatedBme280;
-  const uint8_t idPointer[] = {bme280::REG_ID};
-  const uint8_t configWrite[] = {bme280::REG_CONFIG, 0xA0};
-  struct Case {
-    const char* what;
-    void (*fault)(Chip&);
-    uint8_t address;
-    I2cStatus write;
-    I2cStatus read;
-  };
-  const Case cases[] = {
-      {"healthy", [](Chip&) {}, 0x76, I2cStatus::Ok, I2cStatus::Ok},
-      {"another address", [](Chip&) {}, 0x77, I2cStatus::AddressNack, I2cStatus::AddressNack},
-      {"unplugged", [](Chip& c) { c.faults.absent = true; }, 0x76, I2cStatus::AddressNack,
-       I2cStatus::AddressNack},
-      {"bus held", [](Chip& c) { c.faults.stuckBus = true; }, 0x76, I2cStatus::Timeout,
-       I2cStatus::Timeout},
-      {"writes refused", [](Chip& c) { c.faults.nackWritesFrom = 0; }, 0x76, I2cStatus::DataNack,
-       I2cStatus::Ok},
-      {"id read fails", [](Chip& c) { c.faults.failReadsAt = bme280::REG_ID; }, 0x76, I2cStatus::Ok,
-       I2cStatus::Timeout},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Chip chip(bme280::BME280_CHIP_ID);
-    c.fault(chip);
-    EXPECT_EQ(chip.write(c.address, configWrite), c.write);
-    EXPECT_EQ(chip.writeLog().size(), c.write == I2cStatus::Ok ? 1u : 0u) << "taken only if acked";
-    uint8_t id = 0;
-    EXPECT_EQ(chip.writeRead(c.address, idPointer, std::span<uint8_t>(&id, 1)), c.read);
-    if (c.read == I2cStatus::Ok) {
-      EXPECT_EQ(id, bme280::BME280_CHIP_ID);
-    }
-  }
-}
-
 TEST(Bme280Device, HeldDataReadsAsGivenUntilReleased) {
   Bme280Device chip(0x60);
   chip.setEnvironment({20.0, 40.0, 100000.0});

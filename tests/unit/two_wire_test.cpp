@@ -9,10 +9,12 @@
 #include "bme280_registers.h"
 #include "emul/simulated_bme280.h"
 #include "fake_i2c_backend.h"
+#include "simulated_i2c_bus.h"
 
 namespace {
 
 using bme280::emul::SimulatedBme280;
+using i2c_emul::SimulatedI2cBus;
 
 // endTransmission()'s results as Arduino's Wire library numbers them: sketches written for it
 // compare against these numbers, so the bus status each stands for must keep it.
@@ -68,7 +70,8 @@ class TransferLog final : public I2cBus {
 class TwoWireTest : public testing::Test {
  protected:
   void SetUp() override {
-    chip.setClock([]() -> uint64_t { return 10'000; });
+    bus.setClock([]() -> uint64_t { return 10'000; });
+    bus.attach(SimulatedBme280::kAddressSdoLow, chip);
     fakes::i2c::connect(&log);
   }
   void TearDown() override { fakes::i2c::connect(nullptr); }
@@ -80,7 +83,8 @@ class TwoWireTest : public testing::Test {
   }
 
   SimulatedBme280 chip{bme280::BME280_CHIP_ID};
-  TransferLog log{chip};
+  SimulatedI2cBus bus;
+  TransferLog log{bus};
   TwoWire wire{0};
 };
 
@@ -120,23 +124,23 @@ TEST_F(TwoWireTest, AHeldWriteNotFollowedByItsReadStillGoesOut) {
 TEST_F(TwoWireTest, ResultsAreTheBusStatusCodes) {
   struct Case {
     const char* what;
-    void (*fault)(SimulatedBme280&);
+    void (*fault)(SimulatedI2cBus&);
     uint8_t address;
     I2cStatus expected;
   };
   const Case cases[] = {
-      {"sent", [](SimulatedBme280&) {}, 0x76, I2cStatus::Ok},
-      {"nobody at the address", [](SimulatedBme280&) {}, 0x77, I2cStatus::AddressNack},
-      {"register write refused", [](SimulatedBme280& c) { c.faults.nackWritesFrom = 0; }, 0x76,
+      {"sent", [](SimulatedI2cBus&) {}, 0x76, I2cStatus::Ok},
+      {"nobody at the address", [](SimulatedI2cBus&) {}, 0x77, I2cStatus::AddressNack},
+      {"register write refused", [](SimulatedI2cBus& b) { b.faults.nackWritesFrom = 0; }, 0x76,
        I2cStatus::DataNack},
-      {"bus held low", [](SimulatedBme280& c) { c.faults.stuckBus = true; }, 0x76,
+      {"bus held low", [](SimulatedI2cBus& b) { b.faults.lineHeld = true; }, 0x76,
        I2cStatus::Timeout},
   };
   start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    chip.faults = {};
-    c.fault(chip);
+    bus.faults = {};
+    c.fault(bus);
     wire.beginTransmission(c.address);
     wire.write(bme280::REG_CONFIG);
     wire.write(0x00);

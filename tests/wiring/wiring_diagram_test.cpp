@@ -25,7 +25,7 @@ bool has(const std::vector<std::string>& all, const std::string& text) {
 
 TEST(WiringDiagram, LabelsEveryUsedPinByGpioAndPhysicalNumber) {
   for (const BuildProfile& profile : kBuildProfiles) {
-    const WiringPlan plan = planWiring(profile, rp2040LinkModulePins());
+    const WiringPlan plan = planWiring(profile, linkModulePinsOf(profile));
     const std::vector<std::string> labels = texts(drawWiring(plan));
     for (const Part* part : {&plan.sensor, &plan.linkModule}) {
       for (const PinWire& wire : part->wires) {
@@ -46,7 +46,7 @@ TEST(WiringDiagram, LabelsEveryUsedPinByGpioAndPhysicalNumber) {
 
 TEST(WiringDiagram, NamesTheCommandsOfEachOutput) {
   const std::vector<std::string> labels =
-      texts(drawWiring(planWiring(kBuildProfiles[0], rp2040LinkModulePins())));
+      texts(drawWiring(planWiring(kBuildProfiles[0], linkModulePinsOf(kBuildProfiles[0]))));
   EXPECT_TRUE(has(labels, "output 1: \"2\" on, \"3\" off"));
   EXPECT_TRUE(has(labels, "output 3: \"6\" on, \"7\" off"));
 }
@@ -75,7 +75,7 @@ TEST(WiringDiagram, LaysOutOtherPinChoicesCleanly) {
       }),
   };
   for (const BuildProfile& profile : variants) {
-    EXPECT_NO_THROW(drawWiring(planWiring(profile, rp2040LinkModulePins())))
+    EXPECT_NO_THROW(drawWiring(planWiring(profile, linkModulePinsOf(profile))))
         << "SDA GP" << int(profile.sdaPin);
   }
 }
@@ -87,7 +87,7 @@ TEST(WiringDiagram, RefusesAPartSplitAcrossTheHeader) {
     p.sclPin = 17;
   });
   try {
-    drawWiring(planWiring(split, rp2040LinkModulePins()));
+    drawWiring(planWiring(split, linkModulePinsOf(split)));
     ADD_FAILURE() << "drawn";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("BME280 breakout has pins on both sides"),
@@ -103,7 +103,7 @@ TEST(WiringDiagram, RefusesALayoutWithWiresInEachOthersWay) {
     p.sdaPin = 8;
     p.sclPin = 9;
   });
-  LinkModulePins link = rp2040LinkModulePins();
+  LinkModulePins link = linkModulePinsOf(tangled);
   link.statePin = 10;
   EXPECT_THROW(drawWiring(planWiring(tangled, link)), std::runtime_error);
 }

@@ -39,7 +39,8 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
       {0, "Bluetooth module", "KEY", 10},  {1, "Bluetooth module", "KEY", 10},
   };
   for (const Connection& c : connections) {
-    const WiringPlan plan = planWiring(kBuildProfiles[c.profile], rp2040LinkModulePins());
+    const WiringPlan plan =
+        planWiring(kBuildProfiles[c.profile], linkModulePinsOf(kBuildProfiles[c.profile]));
     EXPECT_EQ(physicalOf(partNamed(plan, c.part), c.terminal), c.physical)
         << plan.profileName << " " << c.part << " " << c.terminal;
   }
@@ -47,7 +48,7 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
 
 TEST(WiringPlan, GroundsEachPartOnItsOwnNearbyGroundPin) {
   for (const BuildProfile& profile : kBuildProfiles) {
-    const WiringPlan plan = planWiring(profile, rp2040LinkModulePins());
+    const WiringPlan plan = planWiring(profile, linkModulePinsOf(profile));
     const int sensorGround = physicalOf(plan.sensor, "GND");
     const int moduleGround = physicalOf(plan.linkModule, "GND");
     EXPECT_EQ(headerPin(sensorGround).kind, PinKind::Ground) << plan.profileName;
@@ -57,11 +58,14 @@ TEST(WiringPlan, GroundsEachPartOnItsOwnNearbyGroundPin) {
     EXPECT_LE(std::abs(rowOf(sensorGround) - rowOf(physicalOf(plan.sensor, "SDA"))), 2);
     EXPECT_EQ(sideOf(sensorGround), sideOf(physicalOf(plan.sensor, "SDA")));
   }
-  EXPECT_EQ(physicalOf(planWiring(kBuildProfiles[0], rp2040LinkModulePins()).linkModule, "GND"), 8);
+  EXPECT_EQ(
+      physicalOf(planWiring(kBuildProfiles[0], linkModulePinsOf(kBuildProfiles[0])).linkModule,
+                 "GND"),
+      8);
 }
 
 TEST(WiringPlan, DrivesEachOutputFromItsCommandPair) {
-  const WiringPlan plan = planWiring(kBuildProfiles[1], rp2040LinkModulePins());
+  const WiringPlan plan = planWiring(kBuildProfiles[1], linkModulePinsOf(kBuildProfiles[1]));
   ASSERT_EQ(plan.outputs.size(), 3U);
   // Output 2 is GP22 and output 3 GP21 in this profile, whatever order they are set up in.
   const std::vector<OutputLoad> expected{
@@ -84,9 +88,9 @@ Net sdoNet(const WiringPlan& plan) {
 
 TEST(WiringPlan, TiesSdoToTheLevelThatGivesTheAddress) {
   BuildProfile profile = kBuildProfiles[0];
-  EXPECT_EQ(sdoNet(planWiring(profile, rp2040LinkModulePins())), Net::Ground);
+  EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Ground);
   profile.sensorAddress = 0x77;
-  EXPECT_EQ(sdoNet(planWiring(profile, rp2040LinkModulePins())), Net::Power3v3);
+  EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Power3v3);
 }
 
 struct Misfit {
@@ -109,10 +113,9 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
        "GP20 is both output 1 and I2C SDA"},
       {"an output on the module's TX", changed([](BuildProfile& p) { p.outputPins[2] = 4; }),
        "GP4 is both output 3 and the Bluetooth module's TX"},
-      {"KEY on an output", changed([](BuildProfile& p) { p.bluetoothModuleKeyPin = 2; }),
+      {"KEY on an output", changed([](BuildProfile& p) { p.link.keyPin = 2; }),
        "GP2 is both output 3 and the Bluetooth module's KEY"},
-      {"KEY on a GPIO the header lacks",
-       changed([](BuildProfile& p) { p.bluetoothModuleKeyPin = 24; }),
+      {"KEY on a GPIO the header lacks", changed([](BuildProfile& p) { p.link.keyPin = 24; }),
        "the Bluetooth module's KEY is on GP24, which the Pico W header does not bring out"},
       {"an address no BME280 has", changed([](BuildProfile& p) { p.sensorAddress = 0x50; }),
        "not at 0x50"},
@@ -121,7 +124,7 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
   };
   for (const Misfit& misfit : misfits) {
     try {
-      planWiring(misfit.profile, rp2040LinkModulePins());
+      planWiring(misfit.profile, linkModulePinsOf(misfit.profile));
       ADD_FAILURE() << misfit.what << ": accepted";
     } catch (const std::invalid_argument& error) {
       const std::string message = error.what();
@@ -132,7 +135,7 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
 }
 
 TEST(WiringPlan, RefusesAModulePinThatClashesWithTheBus) {
-  LinkModulePins link = rp2040LinkModulePins();
+  LinkModulePins link = linkModulePinsOf(kBuildProfiles[1]);
   link.statePin = kBuildProfiles[1].sclPin;
   EXPECT_THROW(planWiring(kBuildProfiles[1], link), std::invalid_argument);
 }

@@ -11,7 +11,7 @@ namespace {
 std::string readme() {
   std::vector<WiringPlan> plans;
   for (const BuildProfile& profile : kBuildProfiles) {
-    plans.push_back(planWiring(profile, rp2040LinkModulePins()));
+    plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
   }
   return wiringReadme(plans);
 }

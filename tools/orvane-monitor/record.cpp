@@ -5,25 +5,18 @@
 namespace orvane::monitor {
 namespace {
 
-// The node writes every number with at least this many characters, padding with spaces.
-constexpr size_t kNumberWidth = 4;
+namespace fixed = protocol::fixed_fields;
+namespace run_together = protocol::numbers_run_together;
+using protocol::kNumberWidth;
 
-// Fixed layout: offsets of every field and separator.
-constexpr size_t kFixedLength = 20;
-constexpr size_t kFixedTemperature = 0;
-constexpr size_t kFixedHumidity = 5;
-constexpr size_t kFixedPressure = 10;
-constexpr std::array<size_t, 5> kFixedSeparators = {4, 9, 14, 16, 18};
-constexpr std::array<size_t, 3> kFixedOutputs = {15, 17, 19};
-constexpr char kSeparator = ',';
+constexpr size_t kFixedLength = fixed::kLength;
+constexpr std::array<size_t, 5> kFixedSeparators = fixed::kSeparators;
+constexpr std::array<size_t, 3> kFixedOutputs = fixed::kOutputs;
+constexpr char kSeparator = fixed::kSeparator;
 constexpr double kPascalPerHectopascal = 100.0;
 
-// Run-together layout: temperature and humidity have four characters each, pressure runs to
-// the end of the record.
-constexpr size_t kRunTogetherTemperature = 0;
-constexpr size_t kRunTogetherHumidity = 4;
-constexpr size_t kRunTogetherPressure = 8;
-constexpr size_t kRunTogetherMinLength = kRunTogetherPressure + kNumberWidth;
+constexpr size_t kRunTogetherPressure = run_together::kPressure.offset;
+constexpr size_t kRunTogetherMinLength = run_together::kShortestLength;
 
 // What a node without a started sensor sends: every quantity is 0.
 constexpr std::string_view kFixedNoSensorTemperature = " 0.0";
@@ -42,7 +35,8 @@ enum class Field { Bounded, Last };
 // Reads one number written with `decimals` decimals. In a bounded field, a text that fills the
 // field without room for all its decimals ran on and was cut: it keeps the digits it has. A
 // text that does not look like the node's number text is refused.
-std::optional<Quantity> parseNumber(std::string_view text, int decimals, Field field) {
+std::optional<Quantity> parseNumber(std::string_view text, unsigned decimalsWritten, Field field) {
+  const int decimals = static_cast<int>(decimalsWritten);
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   const bool padded = i > 0;
@@ -108,9 +102,9 @@ DecodeResult decodeFixed(std::string_view record) {
     outputs[i] = level == '1';
   }
 
-  const std::string_view temperature = record.substr(kFixedTemperature, kNumberWidth);
-  const std::string_view humidity = record.substr(kFixedHumidity, kNumberWidth);
-  const std::string_view pressure = record.substr(kFixedPressure, kNumberWidth);
+  const std::string_view temperature = record.substr(fixed::kTemperature.offset, kNumberWidth);
+  const std::string_view humidity = record.substr(fixed::kHumidity.offset, kNumberWidth);
+  const std::string_view pressure = record.substr(fixed::kPressure.offset, kNumberWidth);
   Reading reading{Layout::Orvane, true, std::nullopt, std::nullopt, std::nullopt, outputs};
   if (temperature == kFixedNoSensorTemperature && humidity == kFixedNoSensorHumidity &&
       pressure == kFixedNoSensorPressure) {
@@ -118,13 +112,14 @@ DecodeResult decodeFixed(std::string_view record) {
     return DecodeResult{reading, {}};
   }
 
-  reading.temperatureC = parseNumber(temperature, 1, Field::Bounded);
+  reading.temperatureC = parseNumber(temperature, fixed::kTemperature.decimals, Field::Bounded);
   if (!reading.temperatureC) return failure("temperature is no number");
-  reading.humidityPct = parseNumber(humidity, 1, Field::Bounded);
+  reading.humidityPct = parseNumber(humidity, fixed::kHumidity.decimals, Field::Bounded);
   if (!reading.humidityPct) return failure("humidity is no number");
   // Whole hectopascals in four characters: a run-on would need 10000 hPa, which no sensor
   // reports, so this field is never taken as cut.
-  const std::optional<Quantity> hectopascal = parseNumber(pressure, 0, Field::Bounded);
+  const std::optional<Quantity> hectopascal =
+      parseNumber(pressure, fixed::kPressure.decimals, Field::Bounded);
   if (!hectopascal) return failure("pressure is no number");
   reading.pressurePa =
       Quantity{hectopascal->value * kPascalPerHectopascal, hectopascal->decimals, false};
@@ -142,13 +137,14 @@ DecodeResult decodeRunTogether(std::string_view record) {
     reading.sensor = false;
     return DecodeResult{reading, {}};
   }
-  reading.temperatureC =
-      parseNumber(record.substr(kRunTogetherTemperature, kNumberWidth), 1, Field::Bounded);
+  reading.temperatureC = parseNumber(record.substr(run_together::kTemperature.offset, kNumberWidth),
+                                     run_together::kTemperature.decimals, Field::Bounded);
   if (!reading.temperatureC) return failure("temperature is no number");
-  reading.humidityPct =
-      parseNumber(record.substr(kRunTogetherHumidity, kNumberWidth), 1, Field::Bounded);
+  reading.humidityPct = parseNumber(record.substr(run_together::kHumidity.offset, kNumberWidth),
+                                    run_together::kHumidity.decimals, Field::Bounded);
   if (!reading.humidityPct) return failure("humidity is no number");
-  reading.pressurePa = parseNumber(record.substr(kRunTogetherPressure), 1, Field::Last);
+  reading.pressurePa = parseNumber(record.substr(kRunTogetherPressure),
+                                   run_together::kPressure.decimals, Field::Last);
   if (!reading.pressurePa) return failure("pressure is no number");
   return DecodeResult{reading, {}};
 }

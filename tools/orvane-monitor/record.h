@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "node_protocol.h"
+
 namespace orvane::monitor {
 
 enum class Layout {
@@ -65,6 +67,12 @@ std::optional<size_t> wholeRecordLength(std::string_view received, std::optional
 bool recordComplete(std::string_view received, std::optional<Layout> layout);
 
 // Longest record either layout can produce in the node's 32-character buffer.
-inline constexpr size_t kMaxRecordLength = 31;
+inline constexpr size_t kMaxRecordLength = protocol::kLongestRecord;
+
+// The node's name for a layout.
+constexpr protocol::RecordLayout recordLayoutOf(Layout layout) {
+  return layout == Layout::Orvane ? protocol::RecordLayout::FixedFieldsWithOutputs
+                                  : protocol::RecordLayout::NumbersRunTogether;
+}
 
 }  // namespace orvane::monitor

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sketch/build_profile.h"
+#include "boards/build_profile.h"
 #include "wiring_diagram.h"
 #include "wiring_plan.h"
 #include "wiring_tables.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<WiringPlan> plans;
     for (const orvane::BuildProfile& profile : orvane::kBuildProfiles) {
-      plans.push_back(planWiring(profile, rp2040LinkModulePins()));
+      plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
     }
     std::filesystem::create_directories(out);
     if (!labels.empty()) std::filesystem::create_directories(labels);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "pico_w_header.h"
-#include "platform/rp2040/serial_link_pins.h"
 
 namespace orvane::wiring {
 
@@ -71,9 +70,9 @@ std::string addressText(uint8_t address) {
 
 }  // namespace
 
-LinkModulePins rp2040LinkModulePins() {
-  using namespace platform::rp2040;
-  return {kLinkUart, kLinkTxPin, kLinkRxPin, kLinkStatePin, kLinkBaud};
+LinkModulePins linkModulePinsOf(const BuildProfile& profile) {
+  const SerialLinkWiring& link = profile.link;
+  return {link.uart, link.txPin, link.rxPin, link.statePin, link.baud};
 }
 
 WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
@@ -97,7 +96,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   uses.push_back({link.txPin, "the Bluetooth module's TX"});
   uses.push_back({link.rxPin, "the Bluetooth module's RX"});
   uses.push_back({link.statePin, "the Bluetooth module's link state"});
-  uses.push_back({profile.bluetoothModuleKeyPin, "the Bluetooth module's KEY"});
+  uses.push_back({profile.link.keyPin, "the Bluetooth module's KEY"});
   requireDistinct(name, uses);
   for (const PinUse& use : uses) headerPinOf(name, use);
 
@@ -106,7 +105,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   plan.i2cController = profile.i2cController;
   plan.sensorAddress = profile.sensorAddress;
   plan.link = link;
-  plan.linkKeyPin = profile.bluetoothModuleKeyPin;
+  plan.linkKeyPin = profile.link.keyPin;
 
   for (size_t i = 0; i < profile.outputPins.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -143,7 +142,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
       {*physicalPinOfGpio(link.txPin), Net::LinkTx, uart + " TX", "RXD"},
       {*physicalPinOfGpio(link.rxPin), Net::LinkRx, uart + " RX", "TXD"},
       {*physicalPinOfGpio(link.statePin), Net::LinkState, "link state", "STATE"},
-      {*physicalPinOfGpio(profile.bluetoothModuleKeyPin), Net::LinkKey, "module set-up", "KEY"},
+      {*physicalPinOfGpio(profile.link.keyPin), Net::LinkKey, "module set-up", "KEY"},
   };
   groundsTaken.push_back(nearestGroundPin(module.wires, groundsTaken));
   module.wires.push_back({groundsTaken.back(), Net::Ground, "", "GND"});

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "sketch/build_profile.h"
+#include "boards/build_profile.h"
 
 namespace orvane::wiring {
 
-// The serial Bluetooth module's side of the RP2040 images.
+// The serial Bluetooth module's side of the RP2040 images, but for its KEY line.
 struct LinkModulePins {
   uint8_t uart;
   uint8_t txPin;  // to the module's RXD
@@ -19,8 +19,8 @@ struct LinkModulePins {
   uint32_t baud;
 };
 
-// The pins the RP2040 images actually use for the module.
-LinkModulePins rp2040LinkModulePins();
+// The pins a profile's board description gives the module.
+LinkModulePins linkModulePinsOf(const BuildProfile& profile);
 
 enum class Net : uint8_t {
   Power3v3,

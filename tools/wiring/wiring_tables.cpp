@@ -129,9 +129,9 @@ std::string wiringReadme(const std::vector<WiringPlan>& plans) {
       "after changing them. -->\n"
       "# Wiring\n\n"
       "How to wire a Raspberry Pi Pico W for each image. The pictures and tables are drawn from\n"
-      "the build profiles (`sketch/build_profile.h`, the module's KEY among them) and the\n"
-      "Bluetooth module's UART and STATE pins (`platform/rp2040/serial_link_pins.h`), the same\n"
-      "constants the images are built from; a test fails when they no longer match.\n\n"
+      "the board descriptions (`boards/build_profile.h`, the Bluetooth module's pins among\n"
+      "them), the same constants the images are built from; a test fails when they no longer\n"
+      "match.\n\n"
       "Pin numbers are the Pico W's physical header pins: 1 to 20 down the left edge, 21 to 40\n"
       "up the right edge, seen from above with the USB socket at the top.\n\n";
   out += comparison(plans);

@@ -116,50 +116,9 @@ void SimulatedBme280::releaseData() {
   dataHeld_ = false;
 }
 
-uint64_t SimulatedBme280::transferTime() {
-  const uint64_t nowUs = clock_ != nullptr ? clock_() : 0;
+void SimulatedBme280::noteTransfer(uint64_t nowUs) {
   if (!firstTransferUs_) firstTransferUs_ = nowUs;
-  return nowUs;
-}
-
-I2cStatus SimulatedBme280::admit(uint8_t address, uint64_t nowUs) {
   advanceTo(nowUs);
-  if (address != address_ || faults.absent) return I2cStatus::AddressNack;
-  if (faults.stuckBus) return I2cStatus::Timeout;
-  return I2cStatus::Ok;
-}
-
-I2cStatus SimulatedBme280::writeTransaction(std::span<const uint8_t> bytes, uint64_t nowUs) {
-  size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    if (writeLog_.size() >= faults.nackWritesFrom) return I2cStatus::DataNack;
-    onWrite(bytes.data() + i, 2, nowUs);
-  }
-  if (i < bytes.size()) pointer_ = bytes[i];
-  return I2cStatus::Ok;
-}
-
-I2cStatus SimulatedBme280::write(uint8_t address, std::span<const uint8_t> bytes) {
-  const uint64_t nowUs = transferTime();
-  if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
-    return admitted;
-  }
-  return writeTransaction(bytes, nowUs);
-}
-
-I2cStatus SimulatedBme280::writeRead(uint8_t address, std::span<const uint8_t> tx,
-                                     std::span<uint8_t> rx) {
-  const uint64_t nowUs = transferTime();
-  if (const I2cStatus admitted = admit(address, nowUs); admitted != I2cStatus::Ok) {
-    return admitted;
-  }
-  if (const I2cStatus written = writeTransaction(tx, nowUs); written != I2cStatus::Ok) {
-    return written;
-  }
-  if (readLog_.size() < kLogLimit) readLog_.push_back({pointer_, rx.size()});
-  if (faults.failReadsAt == pointer_) return faults.readFailure;
-  onRead(rx.data(), rx.size(), nowUs);
-  return I2cStatus::Ok;
 }
 
 void SimulatedBme280::reset(uint64_t nowUs) {
@@ -175,7 +134,7 @@ void SimulatedBme280::reset(uint64_t nowUs) {
 }
 
 void SimulatedBme280::onWrite(const uint8_t* data, size_t length, uint64_t nowUs) {
-  advanceTo(nowUs);
+  noteTransfer(nowUs);
   size_t i = 0;
   for (; i + 1 < length; i += 2) {
     if (writeLog_.size() < kLogLimit) writeLog_.push_back({data[i], data[i + 1]});
@@ -186,7 +145,8 @@ void SimulatedBme280::onWrite(const uint8_t* data, size_t length, uint64_t nowUs
 }
 
 void SimulatedBme280::onRead(uint8_t* buffer, size_t length, uint64_t nowUs) {
-  advanceTo(nowUs);
+  noteTransfer(nowUs);
+  if (readLog_.size() < kLogLimit) readLog_.push_back({pointer_, length});
   for (size_t i = 0; i < length; ++i) buffer[i] = readRegister(pointer_++, nowUs);
 }
 

@@ -1,6 +1,7 @@
-// A simulated Bosch BME280: its register file with the chip's behaviour, the air it measures,
-// and the faults a real bus shows. The host board puts it on its virtual buses; tests hand it
-// to the driver directly, as the bus with only this chip on it.
+// A simulated Bosch BME280: its register file with the chip's behaviour and the air it
+// measures. It is a target on a simulated I2C bus (i2c_emul), which decides whether it is
+// reached and carries the bus's faults; the host board attaches it to its profile's bus, tests
+// to a bus of their own.
 //
 // - Registers: calibration memory (the example calibration unless given another), chip id,
 //   reset, ctrl_hum, status, ctrl_meas, config and the data registers (0x80 00 00 until the
@@ -18,13 +19,12 @@
 //   IIR filter's smoothing itself is not modelled: with the filter on, codes carry 20 bits.
 #pragma once
 
-#include <I2cBus.h>
+#include <i2c_target.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "bme280_calibration.h"
@@ -34,7 +34,7 @@
 
 namespace bme280::emul {
 
-class SimulatedBme280 final : public I2cBus {
+class SimulatedBme280 final : public i2c_emul::I2cTarget {
  public:
   struct Write {
     uint8_t reg;
@@ -46,23 +46,11 @@ class SimulatedBme280 final : public I2cBus {
     size_t length;
     bool operator==(const BurstRead&) const = default;
   };
-  // What a bus with this chip on it does wrong, for the transfers that reach it.
-  struct Faults {
-    bool absent = false;    // does not acknowledge its address, as if unplugged
-    bool stuckBus = false;  // holds SDA low: every transfer times out
-    // A burst starting at this register fails with `readFailure`; the pointer write before
-    // it still lands.
-    std::optional<uint8_t> failReadsAt;
-    I2cStatus readFailure = I2cStatus::Timeout;
-    // Register writes from this one on (0-based, in arrival order) are not acknowledged and
-    // not taken.
-    size_t nackWritesFrom = SIZE_MAX;
-  };
   using DataRegisters = std::array<uint8_t, 8>;  // 0xF7..0xFE
-  // The board's time in microseconds, for the transfers that come through I2cBus.
-  using Clock = uint64_t (*)();
 
+  // Where the chip answers: SDO to ground, or to VDDIO.
   static constexpr uint8_t kAddressSdoLow = 0x76;
+  static constexpr uint8_t kAddressSdoHigh = 0x77;
   // The logs keep the first entries only; start-up makes a handful.
   static constexpr size_t kLogLimit = 4096;
   static constexpr DataRegisters kDataResetPattern = {0x80, 0x00, 0x00, 0x80,
@@ -73,8 +61,6 @@ class SimulatedBme280 final : public I2cBus {
   explicit SimulatedBme280(uint8_t chipId, uint64_t powerOnUs = 0,
                            const bme280::Calibration& calibration = example::kCalibration);
 
-  void setAddress(uint8_t address) { address_ = address; }
-  void setClock(Clock clock) { clock_ = clock; }
   void setEnvironment(const Environment& environment);
   const Environment& environment() const { return environment_; }
 
@@ -87,23 +73,17 @@ class SimulatedBme280 final : public I2cBus {
   void holdData(const DataRegisters& bytes);
   void releaseData();
 
-  Faults faults;
+  // --- As a target: the bytes of one write message after address+W, (register, value) pairs
+  // with perhaps a lone pointer byte last; and one read message filling all of `buffer`.
+  void onWrite(const uint8_t* data, size_t length, uint64_t nowUs) override;
+  void onRead(uint8_t* buffer, size_t length, uint64_t nowUs) override;
 
-  // --- I2cBus, at the clock's time.
-  I2cStatus write(uint8_t address, std::span<const uint8_t> bytes) override;
-  I2cStatus writeRead(uint8_t address, std::span<const uint8_t> tx, std::span<uint8_t> rx) override;
-
-  // --- Register level, at a given time: the bytes of one write transaction after address+W,
-  // and one read transaction filling all of `buffer`. No faults apply.
-  void onWrite(const uint8_t* data, size_t length, uint64_t nowUs);
-  void onRead(uint8_t* buffer, size_t length, uint64_t nowUs);
-
-  // Every (register, value) pair acknowledged, in order, whether or not the chip took it (a
-  // read-only register ignores it).
+  // Every (register, value) pair that reached the chip, in order, whether or not the chip took
+  // it (a read-only register ignores it).
   const std::vector<Write>& writeLog() const { return writeLog_; }
   // Every burst read that reached the chip, by its first register.
   const std::vector<BurstRead>& readLog() const { return readLog_; }
-  // When the first transfer came, by the clock; none yet if empty.
+  // When the first message reached the chip; none yet if empty.
   std::optional<uint64_t> firstTransferUs() const { return firstTransferUs_; }
   const bme280::Calibration& calibration() const { return calibration_; }
   // The codes in the data registers as of `nowUs`.
@@ -112,9 +92,7 @@ class SimulatedBme280 final : public I2cBus {
  private:
   enum class Mode : uint8_t { Sleep, Forced, Normal };
 
-  uint64_t transferTime();  // the clock's time, noting the first transfer
-  I2cStatus admit(uint8_t address, uint64_t nowUs);
-  I2cStatus writeTransaction(std::span<const uint8_t> bytes, uint64_t nowUs);
+  void noteTransfer(uint64_t nowUs);
   void reset(uint64_t nowUs);
   void advanceTo(uint64_t nowUs);
   void writeRegister(uint8_t reg, uint8_t value, uint64_t nowUs);
@@ -128,8 +106,6 @@ class SimulatedBme280 final : public I2cBus {
   SignificantBits significantBits() const;
 
   uint8_t chipId_;
-  uint8_t address_ = kAddressSdoLow;
-  Clock clock_ = nullptr;
   bme280::Calibration calibration_;
   uint8_t calibrationBlock1_[26];
   uint8_t calibrationBlock2_[7];

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const { MODULE_NAME } = require('./node');
 const { ModuleFlash, factorySettings } = require('./hc05-commands');
-const { LINK, pairingPin } = require('./profiles');
+const { pairingPin } = require('./profiles');
 
 const PIN = pairingPin();
 // The node's own bound on set-up, and what start-up before it (sensor, console) takes.
@@ -29,7 +29,7 @@ function assertServes(node, what) {
 
 // Whether the chip drives the module's KEY high (null: not driven at all).
 function keyHigh(node) {
-  return node.board.outputLevel(LINK.keyPin);
+  return node.board.outputLevel(node.profile.link.keyPin);
 }
 
 // Runs a node built with `connected: false` until a remote's "1" is answered through the
@@ -41,7 +41,7 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
   const { board, link } = node;
   const end = board.nanos + timeoutNanos;
   if (remote === 'waiting') {
-    const raised = () => board.edges.some((e) => e.pin === LINK.keyPin && e.level);
+    const raised = () => board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
     board.runUntil(raised, { timeoutNanos, what: 'KEY raised' });
   } else {
     board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&

@@ -9,7 +9,7 @@ const { Bme280Model } = require('./bme280-model');
 const { SerialLinkModule } = require('./serial-link');
 const { ModuleFlash } = require('./hc05-commands');
 const { hostSensorRegisters } = require('./host-build');
-const { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin } = require('./profiles');
+const { PROFILES, imagePath, pairingPin } = require('./profiles');
 const { readSymbols } = require('./elf');
 
 // Start-up waits for the module: a second or two when both were just powered up, and up to
@@ -40,13 +40,13 @@ class OrvaneNode {
     this.bus = new I2cBus(this.board, profile.i2c.controller, {
       sdaPin: profile.i2c.sdaPin, sclPin: profile.i2c.sclPin,
     });
-    this.sensor = this.bus.attach(SENSOR_ADDRESS, new Bme280Model(this.board));
+    this.sensor = this.bus.attach(profile.sensorAddress, new Bme280Model(this.board));
     this.sensor.present = sensorPresent;
     this.setEnvironment(environment);
     const flash = module.flash ?? setUpFlash({ firmware: module.firmware });
     // A chip started by anything but power-on finds its module powered all along.
     const keptPower = module.keptPower ?? (board.chipReset ?? 'power-on') !== 'power-on';
-    this.link = new SerialLinkModule(this.board, { ...LINK, ...module, flash, keptPower });
+    this.link = new SerialLinkModule(this.board, { ...profile.link, ...module, flash, keptPower });
     // A remote device connects as soon as the module is in data mode with its radio up.
     this.remoteWanted = connected && this.link.present;
     if (this.remoteWanted) this.link.setConnected(true);

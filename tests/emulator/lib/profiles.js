@@ -1,29 +1,31 @@
 'use strict';
-// What each image is expected to do, written down independently of the firmware's own table
-// so the tests check the firmware rather than repeat it.
+// Each image's board: its outputs, bus, sensor address and Bluetooth module wiring, from the
+// board descriptions the images are built from, as the host build writes them out
+// (build/host/boards/boards.json, or ORVANE_BOARD_FACTS). What the images must do with them is
+// the tests' own.
 
 const fs = require('node:fs');
 const path = require('node:path');
 
-const PROFILES = Object.freeze({
-  Orvane: Object.freeze({
-    name: 'Orvane',
-    outputPins: [1, 0, 2], // outputs 1, 2, 3: commands "2"/"3", "4"/"5", "6"/"7"
-    i2c: { controller: 0, sdaPin: 20, sclPin: 21 },
-    layout: 'fixed',
-  }),
-  Orvane_I2C1: Object.freeze({
-    name: 'Orvane_I2C1',
-    outputPins: [20, 22, 21],
-    i2c: { controller: 1, sdaPin: 18, sclPin: 19 },
-    layout: 'runTogether',
-  }),
-});
-
-const SENSOR_ADDRESS = 0x76;
-const LINK = Object.freeze({ uart: 1, txPin: 4, rxPin: 5, statePin: 6, keyPin: 7, baud: 115200 });
-
 const REPO_ROOT = path.resolve(__dirname, '../../..');
+
+function boardFactsPath() {
+  return process.env.ORVANE_BOARD_FACTS || path.join(REPO_ROOT, 'build/host/boards/boards.json');
+}
+
+function deepFreeze(value) {
+  if (value && typeof value === 'object') {
+    for (const inner of Object.values(value)) deepFreeze(inner);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+// By name: { name, outputPins (outputs 1, 2, 3: commands "2"/"3", "4"/"5", "6"/"7"),
+// outputSetupOrder, i2c: { controller, sdaPin, sclPin }, sensorAddress, layout ('fixed' or
+// 'runTogether'), pressureUnit, link: { uart, txPin, rxPin, statePin, keyPin, baud },
+// consoleBaud }.
+const PROFILES = deepFreeze(JSON.parse(fs.readFileSync(boardFactsPath(), 'utf8')));
 
 // Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.
 function firmwareDir() {
@@ -43,4 +45,4 @@ function pairingPin() {
   return fs.readFileSync(file, 'latin1').trim();
 }
 
-module.exports = { PROFILES, SENSOR_ADDRESS, LINK, imagePath, pairingPin, REPO_ROOT };
+module.exports = { PROFILES, imagePath, pairingPin, REPO_ROOT };

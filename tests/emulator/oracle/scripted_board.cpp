@@ -9,6 +9,7 @@
 #include "backend.h"
 #include "bme280_registers.h"
 #include "emul/simulated_bme280.h"
+#include "simulated_i2c_bus.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr size_t kPins = 30;
 struct BoardState {
   oracle::Session session;
   bme280::emul::SimulatedBme280 sensor{0};
-  bool sensorAttached = false;
+  i2c_emul::SimulatedI2cBus bus;
   std::array<PinStatus, kPins> levels{};
   platform::ReceiveRing* ring = nullptr;
   size_t clientBytesFed = 0;
@@ -29,11 +30,11 @@ BoardState board;
 // The simulated chip with the session's calibration memory, chip id and data registers; the
 // data are held as given, so every conversion reads them.
 void attachSensor(const oracle::Session& session) {
-  board.sensorAttached = session.sensorPresent;
+  board.bus.detachAll();
   if (!session.sensorPresent) return;
   const auto& r = session.sensorRegisters;
   board.sensor = bme280::emul::SimulatedBme280(r[bme280::REG_ID]);
-  board.sensor.setAddress(session.sensorAddress);
+  board.bus.attach(session.sensorAddress, board.sensor);
   uint8_t block1[bme280::CALIB_BLOCK1_LENGTH];
   uint8_t block2[bme280::CALIB_BLOCK2_LENGTH];
   std::copy_n(r.begin() + bme280::REG_CALIB00, sizeof block1, block1);
@@ -58,13 +59,11 @@ namespace i2c {
 void begin(uint8_t, uint8_t, uint8_t, uint32_t) {}
 
 I2cStatus write(uint8_t, uint8_t address, std::span<const uint8_t> bytes) {
-  if (!board.sensorAttached) return I2cStatus::AddressNack;
-  return board.sensor.write(address, bytes);
+  return board.bus.write(address, bytes);
 }
 
 I2cStatus writeRead(uint8_t, uint8_t address, std::span<const uint8_t> tx, std::span<uint8_t> rx) {
-  if (!board.sensorAttached) return I2cStatus::AddressNack;
-  return board.sensor.writeRead(address, tx, rx);
+  return board.bus.writeRead(address, tx, rx);
 }
 
 }  // namespace i2c

@@ -5,7 +5,6 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
-const { LINK } = require('../lib/profiles');
 const { ConsoleHost } = require('../usb/console-host');
 const {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
@@ -82,7 +81,7 @@ test('a remote still connected at start (the module kept power) is sent nothing'
   const flash = factoryFlash({ baud: 115200 });
   const node = new OrvaneNode('Orvane', { module: { flash, remoteAtPowerUp: true } }).start();
   assert.equal(keyHigh(node), false, 'KEY never raised');
-  assert.ok(!node.board.edges.some((e) => e.pin === LINK.keyPin && e.level), 'no KEY edge');
+  assert.ok(!node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level), 'no KEY edge');
   assert.deepEqual(node.link.sent, [], 'no command, and so no PIN, went over the air');
   assert.deepEqual(flash.writes, []);
   assertServes(node, 'remote kept');

@@ -6,7 +6,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
-const { LINK } = require('../lib/profiles');
 
 const UARTFR = 0x18;
 const UARTFR_TXFF = 1 << 5;
@@ -27,7 +26,7 @@ test('a node wedged on a peripheral is restarted by the watchdog and serves agai
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
   const { feeds } = board.watchdog;
-  const uart = board.mcu.uart[LINK.uart];
+  const uart = board.mcu.uart[node.profile.link.uart];
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
   const read = uart.readUint32.bind(uart);
   let wedged = true;
@@ -98,8 +97,12 @@ test('a peer that never lets the receive queue empty does not starve the watchdo
   const lastReply = node.link.sent[node.link.sent.length - 1];
   assert.ok(node.link.sent.length > from && floodEnd - lastReply.nanos < 10e6,
     `replies went on to the end of the flood (last ${(floodEnd - lastReply.nanos) / 1e6} ms before it)`);
-  board.runFor(50e6);
-  assert.match(node.request(10), /^ *[0-9.]+,[0-9.]+,/, 'and it answers once the flood ends');
+  // The queue still holds the requests that came last, and their replies go out first: once
+  // the link has been quiet a while, a new request gets a reply of its own.
+  board.runUntil(() => board.nanos - node.link.sent[node.link.sent.length - 1].nanos > 20e6, {
+    timeoutNanos: 1e9, what: 'the replies still queued at the end of the flood',
+  });
+  assert.match(node.request(20), /^ *[0-9.]+,[0-9.]+,/, 'and it answers once the flood ends');
 });
 
 test('an idle node is left alone by the watchdog and sleeps in WFI for over 99 % of its cycles', () => {

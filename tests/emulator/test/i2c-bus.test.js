@@ -7,7 +7,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
 const { FirmwareCaller, functionAddress } = require('../lib/firmware-call');
-const { SENSOR_ADDRESS } = require('../lib/profiles');
 
 const I2C_BASE = [0x40044000, 0x40048000];
 const IC_TAR = 0x04;
@@ -78,7 +77,7 @@ for (const name of Object.keys(PROFILES)) {
     const { mcu } = node.board;
     mcu.writeUint32(i2cRegister(node, IC_TAR), 0x77);
     mcu.writeUint32(i2cRegister(node, 0x00), 0);
-    assert.equal(mcu.readUint32(i2cRegister(node, IC_TAR)), SENSOR_ADDRESS);
+    assert.equal(mcu.readUint32(i2cRegister(node, IC_TAR)), node.profile.sensorAddress);
     assert.deepEqual(node.bus.ignoredWrites.map((w) => w.register), ['IC_TAR', 'IC_CON']);
     // Made on purpose here: not the image's doing, so not a note against it.
     const notes = node.board.emulatorNotes;
@@ -128,7 +127,7 @@ test('Orvane: a controller that cannot be disabled fails a change of target, sen
   // The sensor holds SCL in the middle of a transfer: it times out and the controller, still
   // busy, does not follow the disable.
   node.bus.holdClock();
-  assert.equal(writeTo(SENSOR_ADDRESS, [0xf5, 0x00]), TIMEOUT);
+  assert.equal(writeTo(node.profile.sensorAddress, [0xf5, 0x00]), TIMEOUT);
   const sentBefore = node.bus.transactions.length;
   node.board.after(3e6, () => node.bus.releaseClock());
   assert.equal(writeTo(0x77, [0x00]), BUS_ERROR, 'a clear status, not a transfer to 0x76');

@@ -6,7 +6,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
 const { REG } = require('../lib/bme280-model');
-const { LINK } = require('../lib/profiles');
 
 const FUNCSEL_UART = 2;
 const FUNCSEL_I2C = 3;
@@ -40,17 +39,17 @@ for (const name of Object.keys(PROFILES)) {
       assert.equal(gpio.pullupEnabled, true, `GP${pin} pull-up`);
       assert.equal(gpio.pulldownEnabled, false, `GP${pin} pull-down`);
     }
-    for (const pin of [LINK.txPin, LINK.rxPin]) {
+    for (const pin of [node.profile.link.txPin, node.profile.link.rxPin]) {
       assert.equal(node.board.mcu.gpio[pin].functionSelect, FUNCSEL_UART, `GP${pin} function`);
     }
   });
 
-  test(`${name}: the sensor is started at 0x76 and left measuring continuously at x1`, () => {
+  test(`${name}: the sensor is started at its address and left measuring continuously at x1`, () => {
     const node = new OrvaneNode(name).start();
     const { sensor, bus } = node;
     assert.ok(bus.transactions[0].startNanos >= 2e6, 'waits 2 ms for the sensor to power up');
     const addresses = new Set(bus.transactions.flatMap((t) => t.segments.map((s) => s.address)));
-    assert.deepEqual([...addresses], [0x76]);
+    assert.deepEqual([...addresses], [PROFILES[name].sensorAddress]);
     assert.equal(sensor.ctrlMeas, CTRL_MEAS_X1_X1_NORMAL, 'ctrl_meas: x1, x1, normal mode');
     assert.equal(sensor.config, CONFIG_0_5_MS_FILTER_OFF, 'config: 0.5 ms standby, no filter');
     assert.equal(sensor.osrsH, CTRL_HUM_X1, 'humidity x1, taken by a later ctrl_meas write');
@@ -65,7 +64,7 @@ for (const name of Object.keys(PROFILES)) {
 
   test(`${name}: outputs are set up first, in the profile's order`, () => {
     const node = new OrvaneNode(name).start();
-    const order = name === 'Orvane' ? [1, 0, 2] : [20, 21, 22];
+    const order = PROFILES[name].outputSetupOrder;
     const firstEdges = node.board.edges.slice(0, 3).map((e) => [e.pin, e.level]);
     assert.deepEqual(firstEdges, order.map((pin) => [pin, false]));
     assert.ok(node.board.edges[2].nanos < node.bus.transactions[0].startNanos, 'before the bus');
@@ -73,12 +72,13 @@ for (const name of Object.keys(PROFILES)) {
 
   test(`${name}: the link is opened only after the sensor has been started`, () => {
     const node = new OrvaneNode(name);
-    const uart = node.board.mcu.uart[LINK.uart];
+    const { link } = node.profile;
+    const uart = node.board.mcu.uart[link.uart];
     node.board.runUntil(() => uart.enabled && uart.rxEnabled, {
       timeoutNanos: 100e6, what: 'UART1 enabled',
     });
     assert.equal(node.sensor.mode, 0b11, 'sensor already in normal mode');
-    assert.ok(Math.abs(uart.baudRate - LINK.baud) / LINK.baud < 0.01, `baud ${uart.baudRate}`);
+    assert.ok(Math.abs(uart.baudRate - link.baud) / link.baud < 0.01, `baud ${uart.baudRate}`);
     assert.equal(uart.wordLength, 8);
   });
 

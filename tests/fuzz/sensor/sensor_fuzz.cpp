@@ -17,10 +17,12 @@
 #include "emul/simulated_bme280.h"
 #include "fake_clock.h"
 #include "measurement_record.h"
+#include "simulated_i2c_bus.h"
 
 namespace {
 
 using bme280::emul::SimulatedBme280;
+using i2c_emul::SimulatedI2cBus;
 
 constexpr uint8_t kAddress = 0x76;
 constexpr size_t kMaxRounds = 64;
@@ -50,7 +52,7 @@ void require(bool condition) {
 
 // Bits 0..1: fault kind (none, address not acknowledged, bus held, other bus error); bits 2..7:
 // which read the fault hits, or from which register write on writes are refused.
-void applyFaults(SimulatedBme280& chip, uint8_t faults) {
+void applyFaults(SimulatedI2cBus& bus, uint8_t faults) {
   constexpr uint8_t kTargets[] = {bme280::REG_ID,        bme280::REG_CALIB00,  bme280::REG_CALIB26,
                                   bme280::REG_CTRL_MEAS, bme280::REG_TEMP_MSB, bme280::REG_HUM_MSB,
                                   bme280::REG_PRESS_MSB};
@@ -58,13 +60,13 @@ void applyFaults(SimulatedBme280& chip, uint8_t faults) {
   if (kind == 0) return;
   const unsigned which = (faults >> 2) % (std::size(kTargets) + 1);
   if (which == std::size(kTargets)) {
-    chip.faults.nackWritesFrom = faults >> 5;
+    bus.faults.nackWritesFrom = faults >> 5;
     return;
   }
   constexpr I2cStatus kFailures[] = {I2cStatus::AddressNack, I2cStatus::Timeout,
                                      I2cStatus::BusError};
-  chip.faults.failReadsAt = kTargets[which];
-  chip.faults.readFailure = kFailures[kind - 1];
+  bus.faults.failReadsAfter = kTargets[which];
+  bus.faults.readFailure = kFailures[kind - 1];
 }
 
 void checkRecord(const GuardedRecord& r) {
@@ -80,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakes::clock::reset();
   const uint8_t chipId = in.byte();
   SimulatedBme280 chip(chipId);
-  chip.setClock([]() -> uint64_t { return uint64_t{fakes::clock::now()} * 1000; });
-  applyFaults(chip, in.byte());
+  SimulatedI2cBus bus;
+  bus.setClock([]() -> uint64_t { return uint64_t{fakes::clock::now()} * 1000; });
+  bus.attach(kAddress, chip);
+  applyFaults(bus, in.byte());
   const uint8_t ctrlHum = in.byte();
   const uint8_t ctrlMeas = in.byte();
   const uint8_t config = in.byte();
@@ -95,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BME280 sensor;
   sensor.settings.I2CAddress = kAddress;
-  const bool started = sensor.beginI2C(chip);
+  const bool started = sensor.beginI2C(bus);
   const bool knownChip = chipId == bme280::BME280_CHIP_ID || chipId == bme280::BMP280_CHIP_ID;
   if (!knownChip) require(!started && chip.writeLog().empty());
 

@@ -1,4 +1,5 @@
-// A node image built for the virtual board, run as a process with its trace on standard error.
+// A node image built for the virtual board, run as a process with its trace on standard error:
+// how a C++ test starts a node and reads its listening line.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,12 @@
 #include "build_profile.h"
 #include "child_process.h"
 
-namespace orvane::monitor::testing_support {
+namespace test_support {
 
 struct Image {
   const char* name;
   const char* path;
-  const BuildProfile& profile;
+  const orvane::BuildProfile& profile;
 };
 
 class VirtualNode {
@@ -37,4 +38,9 @@ class VirtualNode {
   uint16_t port_ = 0;
 };
 
+}  // namespace test_support
+
+namespace orvane::monitor::testing_support {
+using test_support::Image;
+using test_support::VirtualNode;
 }  // namespace orvane::monitor::testing_support

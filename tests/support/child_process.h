@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::monitor::testing_support {
+namespace test_support {
 
 class ChildProcess {
  public:
@@ -56,4 +56,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+}  // namespace test_support
+
+// The monitor's and the MQTT bridge's tests name it from their own namespace.
+namespace orvane::monitor::testing_support {
+using test_support::ChildProcess;
 }  // namespace orvane::monitor::testing_support

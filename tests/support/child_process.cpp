@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace orvane::monitor::testing_support {
+namespace test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -137,4 +137,4 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace orvane::monitor::testing_support
+}  // namespace test_support

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orvane::monitor::testing_support {
+namespace test_support {
 
 using namespace std::chrono_literals;
 using Stream = ChildProcess::Stream;
@@ -43,4 +43,4 @@ std::vector<std::string> VirtualNode::stop() {
   return process_->lines(Stream::Err);
 }
 
-}  // namespace orvane::monitor::testing_support
+}  // namespace test_support

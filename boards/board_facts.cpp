@@ -1,0 +1,52 @@
+// Writes the build profiles as JSON, for the tests written in JavaScript and Python, so none
+// of them keeps its own copy of a pin:
+//
+//   orvane_board_facts > boards.json
+//
+// One object per profile, by name, with the fields of build_profile.h.
+#include <cstdio>
+
+#include "build_profile.h"
+
+namespace {
+
+void printPins(const char* key, const std::array<uint8_t, 3>& pins) {
+  std::printf("    \"%s\": [%u, %u, %u],\n", key, pins[0], pins[1], pins[2]);
+}
+
+const char* layoutName(orvane::RecordLayout layout) {
+  return layout == orvane::RecordLayout::FixedFieldsWithOutputs ? "fixed" : "runTogether";
+}
+
+const char* unitName(orvane::protocol::PressureUnit unit) {
+  return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
+}
+
+}  // namespace
+
+int main() {
+  std::printf("{\n");
+  for (size_t i = 0; i < orvane::kBuildProfiles.size(); ++i) {
+    const orvane::BuildProfile& p = orvane::kBuildProfiles[i];
+    const orvane::SerialLinkWiring& link = p.link;
+    std::printf("  \"%s\": {\n    \"name\": \"%s\",\n", p.name, p.name);
+    std::printf("    \"index\": %zu,\n", i);
+    printPins("outputPins", p.outputPins);
+    printPins("outputSetupOrder", p.outputSetupOrder);
+    std::printf("    \"i2c\": {\"controller\": %u, \"sdaPin\": %u, \"sclPin\": %u},\n",
+                p.i2cController, p.sdaPin, p.sclPin);
+    std::printf("    \"sensorAddress\": %u,\n", p.sensorAddress);
+    std::printf("    \"layout\": \"%s\",\n    \"pressureUnit\": \"%s\",\n",
+                layoutName(p.recordLayout),
+                unitName(orvane::protocol::pressureUnitOf(p.recordLayout)));
+    std::printf(
+        "    \"link\": {\"uart\": %u, \"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, "
+        "\"keyPin\": %u, \"baud\": %u},\n",
+        link.uart, link.txPin, link.rxPin, link.statePin, link.keyPin,
+        static_cast<unsigned>(link.baud));
+    std::printf("    \"consoleBaud\": %u\n  }%s\n", static_cast<unsigned>(p.consoleBaud),
+                i + 1 < orvane::kBuildProfiles.size() ? "," : "");
+  }
+  std::printf("}\n");
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+}
