@@ -118,8 +118,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
   Watcher watcher(broker.port());
   // Home Assistant's status, retained: it reaches each bridge the moment it subscribes, before
   // anything else has happened.
-  watcher.publish("homeassistant/status", "online", true);
-  ASSERT_TRUE(watcher.waitForPayload("homeassistant/status", "online", kWait));
+  watcher.publish("house/ha/status", "online", true);
+  ASSERT_TRUE(watcher.waitForPayload("house/ha/status", "online", kWait));
   for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
     SCOPED_TRACE(image->name);
     Node node(*image, {});

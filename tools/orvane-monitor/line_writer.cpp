@@ -155,7 +155,7 @@ LineWriter::LineWriter(std::FILE* file, std::string streamName, LineWriter* note
   }
   // The thread holds the state too: if the reader never makes room, the thread may outlive
   // the writer without touching freed memory.
-  std::thread([state = state_] { state->run(); }).detach();
+  thread_ = std::thread([state = state_] { state->run(); });
 }
 
 LineWriter::~LineWriter() {
@@ -166,8 +166,15 @@ LineWriter::~LineWriter() {
   state_->changed.notify_all();
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(state_->wakeFd, &one, sizeof one);
+  const bool finished =
+      state_->changed.wait_for(lock, kCloseTimeout, [&] { return state_->finished; });
+  lock.unlock();
   // A write the reader holds up ends with the process.
-  state_->changed.wait_for(lock, kCloseTimeout, [&] { return state_->finished; });
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();
+  }
 }
 
 void LineWriter::line(std::string_view text) {

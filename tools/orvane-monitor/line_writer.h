@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace orvane::monitor {
 
@@ -45,6 +46,7 @@ class LineWriter {
 
  private:
   std::shared_ptr<State> state_;
+  std::thread thread_;
 };
 
 }  // namespace orvane::monitor
