@@ -32,7 +32,7 @@ int main() {
     std::printf("  \"%s\": {\n    \"name\": \"%s\",\n", p.name, p.name);
     std::printf("    \"index\": %zu,\n", i);
     printPins("outputPins", p.outputPins);
-    printPins("outputSetupOrder", p.outputSetupOrder);
+    printPins("outputSetupOrder", orvane::outputPinsInSetupOrder(p));
     std::printf("    \"i2c\": {\"controller\": %u, \"sdaPin\": %u, \"sclPin\": %u},\n",
                 p.i2cController, p.sdaPin, p.sclPin);
     std::printf("    \"sensorAddress\": %u,\n", p.sensorAddress);

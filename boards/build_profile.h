@@ -33,6 +33,8 @@ struct BuildProfile {
   // GPIO of output 1, 2 and 3; commands "2"/"3" drive output 1, "4"/"5" output 2, "6"/"7"
   // output 3.
   std::array<uint8_t, 3> outputPins;
+  // The order the outputs are made outputs in, as output numbers (1 to 3), so that a pin is
+  // named in one place only.
   std::array<uint8_t, 3> outputSetupOrder;
   uint8_t i2cController;
   uint8_t sdaPin;
@@ -50,7 +52,7 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
     {
         .name = "Orvane",
         .outputPins = {1, 0, 2},
-        .outputSetupOrder = {1, 0, 2},
+        .outputSetupOrder = {1, 2, 3},
         .i2cController = 0,
         .sdaPin = 20,
         .sclPin = 21,
@@ -62,7 +64,7 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
     {
         .name = "Orvane_I2C1",
         .outputPins = {20, 22, 21},
-        .outputSetupOrder = {20, 21, 22},
+        .outputSetupOrder = {1, 3, 2},
         .i2cController = 1,
         .sdaPin = 18,
         .sclPin = 19,
@@ -117,12 +119,20 @@ constexpr bool pinsDistinct(const BuildProfile& profile) {
 
 // The outputs are set up in some order, each exactly once.
 constexpr bool setupOrderCoversOutputs(const BuildProfile& profile) {
-  for (const uint8_t pin : profile.outputPins) {
+  for (uint8_t output = 1; output <= profile.outputPins.size(); ++output) {
     int seen = 0;
-    for (const uint8_t setUp : profile.outputSetupOrder) seen += setUp == pin ? 1 : 0;
+    for (const uint8_t setUp : profile.outputSetupOrder) seen += setUp == output ? 1 : 0;
     if (seen != 1) return false;
   }
   return true;
+}
+
+// The output pins in the order they are set up.
+constexpr std::array<uint8_t, 3> outputPinsInSetupOrder(const BuildProfile& profile) {
+  std::array<uint8_t, 3> pins{};
+  for (size_t i = 0; i < pins.size(); ++i)
+    pins[i] = profile.outputPins[profile.outputSetupOrder[i] - 1];
+  return pins;
 }
 
 constexpr bool soundProfile(const BuildProfile& profile) {

@@ -64,7 +64,7 @@ void handleCommand(char command) {
 }  // namespace
 
 void setup() {
-  for (const uint8_t pin : kProfile.outputSetupOrder) pinMode(pin, OUTPUT);
+  for (const uint8_t pin : outputPinsInSetupOrder(kProfile)) pinMode(pin, OUTPUT);
 
   TwoWire& bus = profileBus();
   bus.setSDA(kProfile.sdaPin);

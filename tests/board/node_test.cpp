@@ -58,7 +58,8 @@ class Node : public testing::Test {
 TEST_F(Node, SetsUpTheOutputsInTheProfileOrderAllLow) {
   start();
   std::vector<std::string> expected;
-  for (uint8_t pin : kWiring.outputSetupOrder) expected.push_back(gpio(pin, "OUTPUT"));
+  for (uint8_t pin : orvane::outputPinsInSetupOrder(kWiring))
+    expected.push_back(gpio(pin, "OUTPUT"));
   EXPECT_EQ(startupTrace, expected);  // and no digitalWrite during start-up
   EXPECT_EQ(outputLevels(), kAllLow);
   EXPECT_EQ(startupConsole, "");

@@ -55,8 +55,20 @@ constexpr orvane::BuildProfile withFirstOutput(uint8_t pin) {
 static_assert(orvane::soundProfile(orvane::kBuildProfiles[0]));
 static_assert(!orvane::pinsDistinct(withFirstOutput(orvane::kBuildProfiles[0].link.keyPin)),
               "an output on the module's KEY");
-static_assert(!orvane::setupOrderCoversOutputs(withFirstOutput(3)),
-              "an output moved without its set-up");
+static_assert(orvane::setupOrderCoversOutputs(withFirstOutput(3)),
+              "moving an output's pin is one edit: its set-up follows it");
+static_assert(orvane::outputPinsInSetupOrder(withFirstOutput(3))[0] == 3);
+
+constexpr orvane::BuildProfile withSetupOrder(std::array<uint8_t, 3> order) {
+  orvane::BuildProfile profile = orvane::kBuildProfiles[0];
+  profile.outputSetupOrder = order;
+  return profile;
+}
+
+static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({1, 1, 3})),
+              "an output set up twice");
+static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({1, 2, 4})), "no output 4");
+static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({0, 1, 2})), "outputs count from 1");
 
 std::vector<unsigned> routablePins(uint8_t controller, I2cLine line) {
   std::vector<unsigned> pins;
