@@ -28,7 +28,9 @@ int bindFreePort(uint16_t& port) {
 
 }  // namespace
 
-RefusingPort::RefusingPort() : fd_(bindFreePort(port_)) {}
+RefusingPort::RefusingPort() {
+  fd_ = bindFreePort(port_);
+}
 
 RefusingPort::~RefusingPort() {
   ::close(fd_);
