@@ -21,8 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int millisecondsUntil(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -99,7 +98,8 @@ bool TcpClient::readNow(std::string& text, size_t most) {
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) closedByPeer_ = true;
+    // A reset reads as an end of stream after its first report; it is no orderly close.
+    if (n == 0) closedByPeer_ = !resetByPeer_;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) resetByPeer_ = true;
     return false;
   }
