@@ -8,6 +8,7 @@
 // code, alternating in blocks, so machine noise falls on both alike.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,14 +115,16 @@ void sendAll(TcpClient& peer, std::string_view bytes) {
   if (!peer.send(bytes)) fail(std::string("send: ") + std::strerror(errno));
 }
 
-// A plain echo server in a child process: returns its port; the child ends at EOF, or when
-// nobody dials in.
+// A plain echo server in a child process: returns its port; the child ends at EOF, when
+// nobody dials in, or with this tool.
 uint16_t startEchoServer(pid_t& child) {
   TcpListener listener;
   if (!listener.listening()) fail(std::string("echo server: ") + std::strerror(errno));
   child = fork();
   if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
+    // A tool that dies leaves no server behind, reading on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = listener.accept(kEchoAcceptMs);
     if (fd < 0) _exit(1);
     const int on = 1;
