@@ -8,7 +8,7 @@
 // code, alternating in blocks, so machine noise falls on both alike.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,23 +17,36 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tcp_client.h"
+#include "tcp_listener.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using test_support::TcpClient;
+using test_support::TcpListener;
+
 constexpr int kBlocks = 10;
+// How long the node may take with its first record, and how quiet the line must then stay for
+// the record to be whole.
+constexpr int kFirstReplyMs = 5000;
 constexpr int kQuietMs = 100;
+// How long the echo server waits for this tool to dial in.
+constexpr int kEchoAcceptMs = 10000;
 
 struct Args {
   uint16_t port = 0;
@@ -88,69 +101,32 @@ Args parseArgs(int argc, char** argv) {
   return args;
 }
 
-int connectTo(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+// A client that sends each request at once, as a terminal does.
+std::unique_ptr<TcpClient> connectTo(uint16_t port) {
+  auto client = std::make_unique<TcpClient>(port, TcpClient::Options{.noDelay = true});
+  if (!client->connected()) {
+    fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
+         std::strerror(client->connectError()));
   }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
+  return client;
 }
 
-void sendAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(std::string("send: ") + std::strerror(errno));
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
+void sendAll(TcpClient& peer, std::string_view bytes) {
+  if (!peer.send(bytes)) fail(std::string("send: ") + std::strerror(errno));
 }
 
-void receiveExactly(int fd, char* buffer, size_t length) {
-  while (length > 0) {
-    const ssize_t n = recv(fd, buffer, length, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("the peer closed the connection or failed mid-reply");
-    buffer += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
-// Everything that arrives until the line has been quiet for kQuietMs.
-std::string receiveUntilQuiet(int fd) {
-  std::string text;
-  pollfd in{fd, POLLIN, 0};
-  while (poll(&in, 1, text.empty() ? 5000 : kQuietMs) > 0) {
-    char chunk[256];
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-// A plain echo server in a child process: returns its port; the child ends at EOF.
+// A plain echo server in a child process: returns its port; the child ends at EOF, when
+// nobody dials in, or with this tool.
 uint16_t startEchoServer(pid_t& child) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail(std::string("echo server: ") + std::strerror(errno));
-  }
+  TcpListener listener;
+  if (!listener.listening()) fail(std::string("echo server: ") + std::strerror(errno));
   child = fork();
   if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
-    const int fd = accept(listener, nullptr, nullptr);
+    // A tool that dies leaves no server behind, reading on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = listener.accept(kEchoAcceptMs);
+    if (fd < 0) _exit(1);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     char buffer[4096];
@@ -161,19 +137,20 @@ uint16_t startEchoServer(pid_t& child) {
       if (send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) _exit(1);
     }
   }
-  close(listener);
-  return ntohs(address.sin_port);
+  return listener.port();
 }
 
 // One request byte out, `replyLength` bytes back, timed from before the send to after the
 // last byte; appends microseconds.
-void timeRounds(int fd, char request, const std::string& expected, long rounds,
+void timeRounds(TcpClient& peer, char request, const std::string& expected, long rounds,
                 std::vector<double>& out) {
   std::string reply(expected.size(), '\0');
   for (long i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
-    sendAll(fd, &request, 1);
-    receiveExactly(fd, reply.data(), reply.size());
+    sendAll(peer, std::string_view(&request, 1));
+    if (!peer.readExactly(reply.data(), reply.size())) {
+      fail("the peer closed the connection or failed mid-reply");
+    }
     out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     // A figure for a wrong or misaligned reply would mean nothing.
     if (reply != expected) fail("unexpected reply '" + reply + "', not '" + expected + "'");
@@ -226,35 +203,35 @@ int main(int argc, char** argv) {
   const Args args = parseArgs(argc, argv);
   if (!cpuNanoseconds(args.pid)) usageError("--pid: no process " + std::to_string(args.pid));
 
-  const int node = connectTo(args.port);
+  const std::unique_ptr<TcpClient> node = connectTo(args.port);
   // A node just started may not have its sensor's first conversion yet: the first record
   // would then differ from every later one.
   usleep(100 * 1000);
-  sendAll(node, "1", 1);
-  const std::string record = receiveUntilQuiet(node);
+  sendAll(*node, "1");
+  const std::string record = node->receive(kFirstReplyMs, kQuietMs);
   if (record.empty()) fail("the node did not answer \"1\"");
 
   pid_t echoChild = 0;
-  const int echo = connectTo(startEchoServer(echoChild));
+  const std::unique_ptr<TcpClient> echo = connectTo(startEchoServer(echoChild));
 
   std::vector<double> nodeUs;
   std::vector<double> echoUs;
   const long perBlock = args.rounds / kBlocks;
-  timeRounds(node, '1', record, perBlock / 10, nodeUs);  // warm-up, not counted
-  timeRounds(echo, 'x', "x", perBlock / 10, echoUs);
+  timeRounds(*node, '1', record, perBlock / 10, nodeUs);  // warm-up, not counted
+  timeRounds(*echo, 'x', "x", perBlock / 10, echoUs);
   nodeUs.clear();
   echoUs.clear();
   for (int block = 0; block < kBlocks; ++block) {
-    timeRounds(node, '1', record, perBlock, nodeUs);
-    timeRounds(echo, 'x', "x", perBlock, echoUs);
+    timeRounds(*node, '1', record, perBlock, nodeUs);
+    timeRounds(*echo, 'x', "x", perBlock, echoUs);
   }
-  close(echo);
+  echo->close();
   waitpid(echoChild, nullptr, 0);
 
   // Idle: the client stays connected and sends nothing; then it leaves, and nobody is there.
   double connectedSeconds = 0;
   const double connectedPercent = idlePercent(args.pid, args.idleSeconds, connectedSeconds);
-  close(node);
+  node->close();
   usleep(100 * 1000);  // the node sees the client leave
   double aloneSeconds = 0;
   const double alonePercent = idlePercent(args.pid, args.idleSeconds, aloneSeconds);

@@ -1,6 +1,6 @@
 // Clients that come and go at the worst moments, on the virtual board in this process, where
-// the order of events is exactly what the test says. Built with the Orvane image (the link
-// is the same for both); each test runs in a process of its own.
+// the order of events is exactly what the test says. Built with the first board's image (the
+// link is the same for all); each test runs in a process of its own.
 #include <Arduino.h>
 #include <gtest/gtest.h>
 

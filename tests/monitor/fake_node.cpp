@@ -1,8 +1,6 @@
 #include "fake_node.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -21,20 +19,11 @@ FakeNode::FakeNode(FakeNodeBehaviour behaviour) : behaviour_(std::move(behaviour
 
 std::unique_ptr<FakeNode> FakeNode::onTcp(FakeNodeBehaviour behaviour, uint16_t port) {
   std::unique_ptr<FakeNode> node(new FakeNode(std::move(behaviour)));
-  node->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(node->listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(node->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(node->listenFd_, 1) != 0) {
+  node->listener_ = std::make_unique<test_support::TcpListener>(port);
+  if (!node->listener_->listening()) {
     throw std::runtime_error("fake node cannot listen on port " + std::to_string(port));
   }
-  socklen_t length = sizeof address;
-  ::getsockname(node->listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  node->port_ = ntohs(address.sin_port);
+  node->port_ = node->listener_->port();
   node->thread_ = std::thread([n = node.get()] { n->serve(); });
   return node;
 }
@@ -69,10 +58,11 @@ void FakeNode::stop() {
   const char byte = 0;
   [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
   thread_.join();
-  for (int* fd : {&clientFd_, &listenFd_, &ptySlaveFd_}) {
+  for (int* fd : {&clientFd_, &ptySlaveFd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+  if (listener_) listener_->close();
 }
 
 size_t FakeNode::mostUnanswered() {
@@ -138,7 +128,7 @@ void FakeNode::handle(int fd, char byte) {
     std::lock_guard lock(mutex_);
     accepted = accepted_;
   }
-  if (accepted <= behaviour_.closeOnRequestFirst && listenFd_ >= 0) {
+  if (accepted <= behaviour_.closeOnRequestFirst && onTcp()) {
     closeClient();
     return;
   }
@@ -161,8 +151,8 @@ void FakeNode::handle(int fd, char byte) {
     if (from > 0) std::this_thread::sleep_for(behaviour_.pause);
     // A pty is no socket.
     [[maybe_unused]] const ssize_t sent =
-        listenFd_ < 0 ? ::write(fd, record.data() + from, to - from)
-                      : ::send(fd, record.data() + from, to - from, MSG_NOSIGNAL);
+        onTcp() ? ::send(fd, record.data() + from, to - from, MSG_NOSIGNAL)
+                : ::write(fd, record.data() + from, to - from);
     from = to;
   }
   streaming_ = !behaviour_.stream.empty();
@@ -189,7 +179,7 @@ void FakeNode::serve() {
     const short clientEvents =
         POLLIN | (streaming && behaviour_.streamPause.count() == 0 ? POLLOUT : 0);
     pollfd fds[3] = {{wake_[0], POLLIN, 0},
-                     {clientFd_ < 0 ? listenFd_ : -1, POLLIN, 0},
+                     {clientFd_ < 0 && onTcp() ? listener_->fd() : -1, POLLIN, 0},
                      {clientFd_, clientEvents, 0}};
     const int timeout = streaming && behaviour_.streamPause.count() > 0
                             ? static_cast<int>(behaviour_.streamPause.count())
@@ -202,7 +192,7 @@ void FakeNode::serve() {
       if (!(fds[2].revents & POLLIN)) continue;
     }
     if (fds[1].revents) {
-      clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      clientFd_ = listener_->accept(0);
       {
         std::lock_guard lock(mutex_);
         ++accepted_;
@@ -217,7 +207,7 @@ void FakeNode::serve() {
       const ssize_t got = ::read(clientFd_, buffer, sizeof buffer);
       if (got <= 0) {
         closeClient();
-        if (listenFd_ < 0) return;  // a pty has no second client
+        if (!onTcp()) return;  // a pty has no second client
         continue;
       }
       for (ssize_t i = 0; i < got && clientFd_ >= 0; ++i) handle(clientFd_, buffer[i]);

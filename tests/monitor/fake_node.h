@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tcp_listener.h"
+
 namespace orvane::monitor::testing_support {
 
 struct FakeNodeBehaviour {
@@ -82,9 +84,10 @@ class FakeNode {
   void handle(int fd, char byte);
   void closeClient();
   void stream();
+  bool onTcp() const { return listener_ != nullptr; }
 
   FakeNodeBehaviour behaviour_;
-  int listenFd_ = -1;
+  std::unique_ptr<test_support::TcpListener> listener_;
   int clientFd_ = -1;
   int ptySlaveFd_ = -1;
   int wake_[2] = {-1, -1};

@@ -1,8 +1,6 @@
 // orvane-monitor as a user runs it, against a stand-in node over TCP and over a pty.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "child_process.h"
 #include "fake_node.h"
+#include "loopback_ports.h"
 
 namespace orvane::monitor::testing_support {
 namespace {
@@ -191,21 +190,10 @@ TEST(MonitorAgainstAFakeNode, InterruptEndsCleanlyWithEveryPrintedReadingInTheLo
   std::filesystem::remove_all(dir);
 }
 
-uint16_t portWithNobodyListening() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A mistake on the command line is status 2; a node that cannot be reached is status 1.
 TEST(MonitorStart, StartErrorsAreOneLineWithTheirStatus) {
-  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(portWithNobodyListening());
+  const test_support::RefusingPort refusing;
+  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(refusing.port());
   const struct {
     std::vector<std::string> args;
     std::string mentions;

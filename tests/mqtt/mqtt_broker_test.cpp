@@ -1,12 +1,9 @@
 // orvane-monitor --mqtt between the node on the virtual board and a real broker, watched by a
 // second client that also commands the switches.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +15,10 @@
 
 #include "child_process.h"
 #include "ha_discovery.h"
+#include "image_layout.h"
 #include "mqtt_bridge.h"
 #include "mqtt_test_support.h"
+#include "tcp_listener.h"
 #include "virtual_node.h"
 
 namespace orvane::monitor::testing_support {
@@ -30,8 +29,12 @@ using Stream = ChildProcess::Stream;
 
 constexpr auto kWait = 15s;
 
-const Image kOrvane{"Orvane", ORVANE_NODE_PATH, kBuildProfiles[0]};
-const Image kOrvaneI2C1{"Orvane_I2C1", ORVANE_I2C1_NODE_PATH, kBuildProfiles[1]};
+using protocol::RecordLayout;
+
+// The image the tests that need only one node run: the first board in the table.
+const Image& firstImage() {
+  return nodeImages().front();
+}
 
 // A node on the virtual board, as the bridge's topics name it, with its outputs in its trace.
 class Node : public VirtualNode {
@@ -91,20 +94,21 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& flat) {
   return keys;
 }
 
+// Per record layout, so every board of that layout is held to them.
 struct SensorCase {
-  const Image& image;
+  RecordLayout layout;
   const char* object;
   const char* deviceClass;
   const char* unit;
 };
 
 const SensorCase kSensorCases[] = {
-    {kOrvane, "temperature", "temperature", "°C"},
-    {kOrvane, "humidity", "humidity", "%"},
-    {kOrvane, "pressure", "pressure", "hPa"},
-    {kOrvaneI2C1, "temperature", "temperature", "°C"},
-    {kOrvaneI2C1, "humidity", "humidity", "%"},
-    {kOrvaneI2C1, "pressure", "pressure", "Pa"},
+    {RecordLayout::FixedFieldsWithOutputs, "temperature", "temperature", "°C"},
+    {RecordLayout::FixedFieldsWithOutputs, "humidity", "humidity", "%"},
+    {RecordLayout::FixedFieldsWithOutputs, "pressure", "pressure", "hPa"},
+    {RecordLayout::NumbersRunTogether, "temperature", "temperature", "°C"},
+    {RecordLayout::NumbersRunTogether, "humidity", "humidity", "%"},
+    {RecordLayout::NumbersRunTogether, "pressure", "pressure", "Pa"},
 };
 
 std::string quoted(const std::string& text) {
@@ -120,10 +124,10 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
   // anything else has happened.
   watcher.publish("house/ha/status", "online", true);
   ASSERT_TRUE(watcher.waitForPayload("house/ha/status", "online", kWait));
-  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
-    SCOPED_TRACE(image->name);
-    Node node(*image, {});
-    const std::string id = std::string("kitchen-") + image->name;
+  for (const Image& image : nodeImages()) {
+    SCOPED_TRACE(image.name);
+    Node node(image, {});
+    const std::string id = std::string("kitchen-") + image.name;
     auto monitor = bridge(node, broker,
                           {"--ha-discovery", "--node-id", id, "--node-address", "98:D3:31:FB:12:34",
                            "--ha-prefix", "house/ha"});
@@ -134,8 +138,10 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
     const std::string base = "house/ha/";
     const std::string deviceId = "orvane_" + id;
 
+    size_t sensors = 0;
     for (const SensorCase& c : kSensorCases) {
-      if (&c.image != image) continue;
+      if (c.layout != image.profile.recordLayout) continue;
+      ++sensors;
       SCOPED_TRACE(c.object);
       auto config = configOf(late, base + "sensor/" + id + "/" + c.object + "/config");
       EXPECT_EQ(config["device_class"], quoted(c.deviceClass));
@@ -147,8 +153,9 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
       EXPECT_EQ(config["device.name"], quoted("Orvane " + id));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
       EXPECT_EQ(config["device.connections.0.1"], quoted("98:d3:31:fb:12:34"));
-      EXPECT_EQ(config["device.sw_version"], quoted(image->name));
+      EXPECT_EQ(config["device.sw_version"], quoted(layoutNameOf(image)));
     }
+    EXPECT_EQ(sensors, 3u) << "expected sensors for the record layout";
     for (unsigned output = 1; output <= 3; ++output) {
       SCOPED_TRACE(output);
       auto config =
@@ -158,7 +165,7 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
       EXPECT_EQ(config["state_topic"], quoted(topic + "/state"));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
       // Only the fixed record reports the outputs; the other layout's switches are assumed.
-      EXPECT_EQ(config["optimistic"], image == &kOrvane ? "false" : "true");
+      EXPECT_EQ(config["optimistic"], recordShowsOutputs(image) ? "false" : "true");
     }
     auto link = configOf(late, base + "binary_sensor/" + id + "/link/config");
     EXPECT_EQ(link["state_topic"], quoted(prefix + "/availability"));
@@ -190,7 +197,7 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
 TEST(MqttBridge, AnIdentityFromTheLinkIsWarnedAboutOnce) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   auto monitor = bridge(node, broker, {"--ha-discovery"});
   ASSERT_TRUE(watcher.waitForPayload(node.topicPrefix() + "/availability", "online", kWait));
   Watcher late(broker.port());
@@ -214,7 +221,7 @@ TEST(MqttBridge, AnIdentityFromTheLinkIsWarnedAboutOnce) {
 TEST(MqttBridge, RemovingANodeLeavesTheBrokerHoldingNothingOfIt) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   const std::vector<std::string> identity{"--node-id", "attic", "--ha-discovery"};
   {
     auto monitor = bridge(node, broker, identity);
@@ -239,18 +246,77 @@ TEST(MqttBridge, RemovingANodeLeavesTheBrokerHoldingNothingOfIt) {
   }
 }
 
+// Per record layout, so every board of that layout is held to them.
+struct StateCase {
+  RecordLayout layout;
+  std::vector<std::string> air;
+  std::string temperature;
+  std::string humidity;
+  double pressure;  // 0: none
+  double pressureTolerance;
+  std::string sensor;
+};
+
+// One image started with one case's air, bridged to the broker: its state, its outputs and
+// its going offline.
+void checkState(const Broker& broker, Watcher& watcher, const Image& image, const StateCase& c) {
+  SCOPED_TRACE(std::string(image.name) + " " + c.air[0] + " " + c.temperature);
+  Node node(image, c.air);
+  auto monitor = bridge(node, broker);
+  const std::string prefix = node.topicPrefix();
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  const auto state = watcher.waitFor(
+      prefix + "/state", [](const Message&) { return true; }, kWait);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->retained || !watcher.messages(prefix + "/state").empty());
+  const auto flat = flatJson(state->payload);
+  ASSERT_TRUE(flat) << state->payload;
+  auto values = *flat;
+  EXPECT_EQ(values["temperature_c"], c.temperature) << state->payload;
+  EXPECT_EQ(values["humidity_pct"], c.humidity) << state->payload;
+  if (c.pressure == 0) {
+    EXPECT_EQ(values["pressure_pa"], "null") << state->payload;
+  } else {
+    const std::string& text = values["pressure_pa"];
+    EXPECT_NEAR(std::strtod(text.c_str(), nullptr), c.pressure, c.pressureTolerance) << text;
+    // Whole hectopascals as pascals, or pascals with their one decimal.
+    EXPECT_EQ(
+        text.find('.') == std::string::npos,
+        protocol::pressureUnitOf(image.profile.recordLayout) == protocol::PressureUnit::Hectopascal)
+        << text;
+  }
+  EXPECT_EQ(values["sensor"], c.sensor) << state->payload;
+
+  // The same keys as the line --json prints.
+  const auto line = monitor->waitForLine(
+      Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait);
+  ASSERT_TRUE(line);
+  const auto printed = flatJson(*line);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(keysOf(*flat), keysOf(*printed));
+
+  if (recordShowsOutputs(image)) {
+    for (unsigned output = 1; output <= 3; ++output) {
+      EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/" + std::to_string(output) + "/state",
+                                         "OFF", kWait));
+    }
+  } else {
+    // Nothing is known of the outputs until a switch was confirmed.
+    for (const Message& m : watcher.messages(prefix + "/output/1/state")) {
+      EXPECT_EQ(m.payload, "None");
+    }
+  }
+
+  // The node going away takes the node offline; the bridge stays and keeps trying.
+  node.stop();
+  EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(10s), 0);
+}
+
 TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
-  struct Case {
-    const Image& image;
-    std::vector<std::string> air;
-    std::string temperature;
-    std::string humidity;
-    double pressure;  // 0: none
-    double pressureTolerance;
-    std::string sensor;
-  };
-  const Case cases[] = {
-      {kOrvane,
+  const StateCase cases[] = {
+      {RecordLayout::FixedFieldsWithOutputs,
        {"--temperature", "22.34", "--humidity", "40.04", "--pressure", "99000"},
        "22.3",
        "40.0",
@@ -258,9 +324,15 @@ TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
        0,
        "true"},
       // Cut fields carry only the digits that survived.
-      {kOrvane, {"--temperature", "-12.34", "--humidity", "100"}, "-12", "100", 101300, 0, "true"},
+      {RecordLayout::FixedFieldsWithOutputs,
+       {"--temperature", "-12.34", "--humidity", "100"},
+       "-12",
+       "100",
+       101300,
+       0,
+       "true"},
       // Pascals with one decimal, within the simulated sensor's own error.
-      {kOrvaneI2C1,
+      {RecordLayout::NumbersRunTogether,
        {"--temperature", "22.34", "--humidity", "40.04", "--pressure", "99000"},
        "22.3",
        "40.0",
@@ -268,70 +340,28 @@ TEST(MqttBridge, StateIsTheJsonReadingAndAvailabilityFollowsTheNode) {
        1.6,
        "true"},
       // No sensor: no numbers at all.
-      {kOrvane, {"--no-sensor"}, "null", "null", 0, 0, "false"},
-      {kOrvaneI2C1, {"--no-sensor"}, "null", "null", 0, 0, "false"},
+      {RecordLayout::FixedFieldsWithOutputs, {"--no-sensor"}, "null", "null", 0, 0, "false"},
+      {RecordLayout::NumbersRunTogether, {"--no-sensor"}, "null", "null", 0, 0, "false"},
   };
   Broker broker;
   Watcher watcher(broker.port());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.image.name) + " " + c.air[0] + " " + c.temperature);
-    Node node(c.image, c.air);
-    auto monitor = bridge(node, broker);
-    const std::string prefix = node.topicPrefix();
-    ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
-    const auto state = watcher.waitFor(
-        prefix + "/state", [](const Message&) { return true; }, kWait);
-    ASSERT_TRUE(state);
-    EXPECT_TRUE(state->retained || !watcher.messages(prefix + "/state").empty());
-    const auto flat = flatJson(state->payload);
-    ASSERT_TRUE(flat) << state->payload;
-    auto values = *flat;
-    EXPECT_EQ(values["temperature_c"], c.temperature) << state->payload;
-    EXPECT_EQ(values["humidity_pct"], c.humidity) << state->payload;
-    if (c.pressure == 0) {
-      EXPECT_EQ(values["pressure_pa"], "null") << state->payload;
-    } else {
-      const std::string& text = values["pressure_pa"];
-      EXPECT_NEAR(std::strtod(text.c_str(), nullptr), c.pressure, c.pressureTolerance) << text;
-      // Whole hectopascals as pascals, or pascals with their one decimal.
-      EXPECT_EQ(text.find('.') == std::string::npos, &c.image == &kOrvane) << text;
+  for (const Image& image : nodeImages()) {
+    size_t ran = 0;
+    for (const StateCase& c : cases) {
+      if (c.layout != image.profile.recordLayout) continue;
+      ++ran;
+      checkState(broker, watcher, image, c);
     }
-    EXPECT_EQ(values["sensor"], c.sensor) << state->payload;
-
-    // The same keys as the line --json prints.
-    const auto line = monitor->waitForLine(
-        Stream::Out, [](const std::string& l) { return l.starts_with("{"); }, kWait);
-    ASSERT_TRUE(line);
-    const auto printed = flatJson(*line);
-    ASSERT_TRUE(printed);
-    EXPECT_EQ(keysOf(*flat), keysOf(*printed));
-
-    if (&c.image == &kOrvane) {
-      for (unsigned output = 1; output <= 3; ++output) {
-        EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/" + std::to_string(output) + "/state",
-                                           "OFF", kWait));
-      }
-    } else {
-      // Nothing is known of the outputs until a switch was confirmed.
-      for (const Message& m : watcher.messages(prefix + "/output/1/state")) {
-        EXPECT_EQ(m.payload, "None");
-      }
-    }
-
-    // The node going away takes the node offline; the bridge stays and keeps trying.
-    node.stop();
-    EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
-    monitor->signal(SIGTERM);
-    EXPECT_EQ(monitor->wait(10s), 0);
+    EXPECT_GT(ran, 0u) << image.name << ": no expected states for its record layout";
   }
 }
 
 TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed) {
   Broker broker;
   Watcher watcher(broker.port());
-  for (const Image* image : {&kOrvane, &kOrvaneI2C1}) {
-    SCOPED_TRACE(image->name);
-    Node node(*image, {});
+  for (const Image& image : nodeImages()) {
+    SCOPED_TRACE(image.name);
+    Node node(image, {});
     // A long interval: a command must not wait for the next poll.
     std::vector<std::string> argv{ORVANE_MONITOR_PATH, node.address(), "--interval", "30", "--mqtt",
                                   broker.url()};
@@ -339,7 +369,7 @@ TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed
     const std::string prefix = node.topicPrefix();
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "connected to the MQTT broker", kWait));
-    if (image == &kOrvane) {
+    if (recordShowsOutputs(image)) {
       // The first record's states, before any command.
       for (unsigned output = 1; output <= 3; ++output) {
         ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/" + std::to_string(output) + "/state",
@@ -402,7 +432,7 @@ TEST(MqttBridge, SwitchCommandsReachThePinsAndTheirStateIsPublishedOnceConfirmed
 TEST(MqttBridge, ARetainedCommandIsNeverCarriedOutWhenItIsOld) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   const std::string prefix = node.topicPrefix();
   const std::string set = prefix + "/output/1/set";
   auto monitor = bridge(node, broker);
@@ -444,7 +474,7 @@ TEST(MqttBridge, ARetainedCommandIsNeverCarriedOutWhenItIsOld) {
 TEST(MqttBridge, CommandsNeitherCountAsReadingsNorFlipAnOutputFasterThanTheSpacing) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   const std::string prefix = node.topicPrefix();
   const std::string state = prefix + "/output/1/state";
   const auto started = std::chrono::steady_clock::now();
@@ -528,7 +558,7 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
   Watcher watcher(broker.port());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stream);
-    Node node(kOrvane, {});
+    Node node(firstImage(), {});
     const std::string prefix = node.topicPrefix();
     UnreadFifo unread;
     ChildProcess monitor({"/bin/bash", "-c",
@@ -578,7 +608,7 @@ long peakKib(pid_t pid) {
 TEST(MqttBridge, AHugeCommandNeverReachesTheBridgeAndHoldsUpNothing) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   const std::string prefix = node.topicPrefix();
   auto monitor = bridge(node, broker);
   ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
@@ -599,7 +629,7 @@ TEST(MqttBridge, AHugeCommandNeverReachesTheBridgeAndHoldsUpNothing) {
 
 TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
   Broker broker;
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   auto monitor = bridge(node, broker, {"--ha-discovery"});
   const std::string prefix = node.topicPrefix();
   const std::string config = "homeassistant/sensor/" + node.discoveryId() + "/temperature/config";
@@ -651,7 +681,7 @@ TEST(MqttBridge, BrokerRestartIsSurvivedAndEverythingRetainedIsPublishedAgain) {
 TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   Broker broker;
   Watcher watcher(broker.port());
-  auto node = std::make_unique<Node>(kOrvane, std::vector<std::string>{});
+  auto node = std::make_unique<Node>(firstImage(), std::vector<std::string>{});
   const uint16_t port = node->port();
   auto monitor = bridge(*node, broker);
   const std::string prefix = node->topicPrefix();
@@ -666,7 +696,7 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
   EXPECT_TRUE(watcher.since(away, prefix + "/output/1/state").empty() ||
               watcher.since(away, prefix + "/output/1/state").back().payload == "None");
 
-  node = std::make_unique<Node>(kOrvane, std::vector<std::string>{}, port);
+  node = std::make_unique<Node>(firstImage(), std::vector<std::string>{}, port);
   EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
   EXPECT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
   EXPECT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait, away));
@@ -677,11 +707,14 @@ TEST(MqttBridge, NodeRestartGoesOfflineAndBackAndACommandMeanwhileIsNotLost) {
 // A node that restarts has its outputs off, whatever the retained states said: they become
 // unknown, and come back on only where the user asked for that (--restore-outputs).
 TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor) {
+  // A record that shows the outputs would tell their states after the restart; on a layout
+  // that does not, only the bridge can say they are unknown.
+  const Image& image = firstImageWith(RecordLayout::NumbersRunTogether);
   Broker broker;
   Watcher watcher(broker.port());
   for (const bool restore : {false, true}) {
     SCOPED_TRACE(restore ? "--restore-outputs" : "default");
-    auto node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{});
+    auto node = std::make_unique<Node>(image, std::vector<std::string>{});
     const uint16_t port = node->port();
     std::vector<std::string> extra{"--node-id", restore ? "restoring" : "plain"};
     if (restore) extra.push_back("--restore-outputs");
@@ -695,7 +728,7 @@ TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor
     node->stop();
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "offline", kWait));
     const size_t away = watcher.mark();
-    node = std::make_unique<Node>(kOrvaneI2C1, std::vector<std::string>{}, port);
+    node = std::make_unique<Node>(image, std::vector<std::string>{}, port);
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait, away));
     if (restore) {
       EXPECT_TRUE(node->waitForTrace(node->pinLine(1, "HIGH")));
@@ -724,7 +757,7 @@ TEST(MqttBridge, AfterANodeRestartTheOutputsAreUnknownUnlessRestoringWasAskedFor
 TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Broker broker;
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   // The bridge's own topic: Home Assistant takes the node as available only while both it and
   // the node's say so.
   const std::string availability = node.topicPrefix() + "/bridge";
@@ -792,7 +825,7 @@ TEST(MqttBridge, LogsInWithAPasswordFromAFileTheEnvironmentOrTheUrl) {
       {"wrong file", "mqtt://ha@" + host, {"--mqtt-password-file", dir + "/wrong"}, nullptr, false},
       {"none", "mqtt://ha@" + host, {}, nullptr, false},
   };
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.environment) ::setenv("ORVANE_MQTT_PASSWORD", c.environment, 1);
@@ -848,7 +881,7 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
   Broker broker({"listener " + std::to_string(tlsPort) + " 127.0.0.1", "cafile " + dir + "/ca.pem",
                  "certfile " + dir + "/server.pem", "keyfile " + dir + "/server.key"});
   Watcher watcher(broker.port());
-  Node node(kOrvane, {});
+  Node node(firstImage(), {});
   const std::string url = "mqtts://localhost:" + std::to_string(tlsPort);
   {
     ChildProcess monitor({ORVANE_MONITOR_PATH, node.address(), "--interval", "0.2", "--mqtt", url,
@@ -900,36 +933,16 @@ TEST(MqttBridge, TlsWithTheGivenCaAndNoneWithAnother) {
 namespace orvane::monitor::testing_support {
 namespace {
 
-// A port where something takes connections and never says a word, as a hung broker does.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST(MqttBridge, NoBrokerOrAHungOneNeverHoldsUpPollingOrTheStop) {
-  SilentListener hung;
-  const uint16_t nobody = freeLoopbackPort();
+  // Something that takes connections into its backlog and never says a word, as a hung broker
+  // does.
+  const test_support::TcpListener hung(0, 8);
+  ASSERT_TRUE(hung.listening());
+  const test_support::RefusingPort refusing;
+  const uint16_t nobody = refusing.port();
   for (const uint16_t port : {nobody, hung.port()}) {
     SCOPED_TRACE(port == nobody ? "nothing listening" : "a broker that never answers");
-    Node node(kOrvane, {});
+    Node node(firstImage(), {});
     std::vector<std::string> argv{ORVANE_MONITOR_PATH,
                                   node.address(),
                                   "--interval",

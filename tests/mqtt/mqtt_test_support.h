@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "loopback_ports.h"
 
 struct mosquitto;
 
 namespace orvane::monitor::testing_support {
 
-// A loopback TCP port that nothing listens on at the moment of asking.
-uint16_t freeLoopbackPort();
+using test_support::freeLoopbackPort;
 
 class Broker {
  public:

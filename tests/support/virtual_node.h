@@ -7,16 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "build_profile.h"
 #include "child_process.h"
+#include "node_images.h"
 
 namespace test_support {
-
-struct Image {
-  const char* name;
-  const char* path;
-  const orvane::BuildProfile& profile;
-};
 
 class VirtualNode {
  public:
@@ -41,6 +35,8 @@ class VirtualNode {
 }  // namespace test_support
 
 namespace orvane::monitor::testing_support {
+using test_support::firstImageWith;
 using test_support::Image;
+using test_support::nodeImages;
 using test_support::VirtualNode;
 }  // namespace orvane::monitor::testing_support
