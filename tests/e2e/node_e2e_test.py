@@ -106,6 +106,14 @@ class CommandLine(unittest.TestCase):
                              ['spp: "PicoW Serial 0A:1B:2C:3D:4E:5F" listening on '
                               '127.0.0.1:%d (RFCOMM channel 1)' % node.port])
 
+    def test_a_node_that_ends_before_it_listens_fails_the_start_at_once(self):
+        for read_stderr in (True, False):
+            with self.subTest(read_stderr=read_stderr):
+                start = time.monotonic()
+                with self.assertRaisesRegex(AssertionError, "no listening line.*--temperature"):
+                    Node(BINARY, "--temperature", "200", read_stderr=read_stderr)
+                self.assertLess(time.monotonic() - start, 5.0)
+
     def test_a_non_loopback_address_is_warned_about(self):
         with Node(BINARY, "--listen", "0.0.0.0") as node:
             lines = node.stderr_lines()
