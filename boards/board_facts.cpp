@@ -1,12 +1,17 @@
-// Writes the build profiles as JSON, for the tests written in JavaScript and Python, so none
-// of them keeps its own copy of a pin:
+// Writes what the tests written in JavaScript and Python must know of the build as JSON, so
+// none of them keeps its own copy of a pin or of the line they wait for:
 //
-//   orvane_board_facts > boards.json
+//   orvane_board_facts boards > boards.json
+//   orvane_board_facts host-node > host-node.json
 //
-// One object per profile, by name, with the fields of build_profile.h.
+// boards: one object per profile, by name, with the fields of build_profile.h. host-node: the
+// pattern of the host node's listening line, with the names of its groups in order.
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "build_profile.h"
+#include "listening_line.h"
 
 namespace {
 
@@ -22,9 +27,53 @@ const char* unitName(orvane::protocol::PressureUnit unit) {
   return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
 }
 
-}  // namespace
+// A pattern that both JavaScript's RegExp and Python's re read alike: only the characters
+// special to either are escaped, so no escape means something in one and not the other.
+std::string escapedForPattern(std::string_view text) {
+  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
+  std::string escaped;
+  for (const char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
 
-int main() {
+std::string jsonString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The node's own line with stand-ins where its values go, then each stand-in made a group.
+void printHostNode() {
+  struct Group {
+    char standIn;
+    const char* name;
+    const char* pattern;
+  };
+  static constexpr Group kGroups[] = {
+      {'\x01', "bdAddress", "((?:[0-9A-F]{2}:){5}[0-9A-F]{2})"},
+      {'\x02', "address", "(\\S+)"},
+      {'\x03', "port", "(\\d+)"},
+  };
+  const std::string line = host::link::listeningLine("\x01", "\x02:\x03");
+  std::string pattern = "^";
+  for (const char c : line) {
+    const Group* group = nullptr;
+    for (const Group& g : kGroups) group = g.standIn == c ? &g : group;
+    pattern += group != nullptr ? std::string(group->pattern) : escapedForPattern({&c, 1});
+  }
+  pattern += "$";
+  std::printf("{\n  \"listeningLine\": {\n    \"pattern\": %s,\n", jsonString(pattern).c_str());
+  std::printf("    \"groups\": [\"%s\", \"%s\", \"%s\"]\n  }\n}\n", kGroups[0].name,
+              kGroups[1].name, kGroups[2].name);
+}
+
+void printBoards() {
   std::printf("{\n");
   for (size_t i = 0; i < orvane::kBuildProfiles.size(); ++i) {
     const orvane::BuildProfile& p = orvane::kBuildProfiles[i];
@@ -48,5 +97,19 @@ int main() {
                 i + 1 < orvane::kBuildProfiles.size() ? "," : "");
   }
   std::printf("}\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view what = argc == 2 ? argv[1] : "";
+  if (what == "boards") {
+    printBoards();
+  } else if (what == "host-node") {
+    printHostNode();
+  } else {
+    std::fprintf(stderr, "usage: orvane_board_facts boards|host-node\n");
+    return 2;
+  }
   return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #
 # --rounds        round trips per side (default 20000)
 # --idle-seconds  how long each idle processor use is measured (default 3)
-# IMAGE           Orvane, Orvane_I2C1 (default: both)
+# IMAGE           a build profile's name (boards/build_profile.h; default: every one)
 #
 # Built as Release in build/bench. Each node runs with its console on /dev/null.
 source "$(dirname "$0")/lib/setup.sh"
@@ -18,6 +18,7 @@ usage() {
   exit 2
 }
 
+orvane_load_images
 bench_args=()
 images=()
 while [ $# -gt 0 ]; do
@@ -29,11 +30,17 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     -h | --help) usage ;;
-    Orvane | Orvane_I2C1) images+=("$1"); shift ;;
-    *) echo "bench: unknown argument $1 (images: Orvane, Orvane_I2C1)" >&2; exit 2 ;;
+    *)
+      known=0
+      for name in "${ORVANE_IMAGES[@]}"; do [ "$name" != "$1" ] || known=1; done
+      [ $known -eq 1 ] ||
+        { echo "bench: unknown argument $1 (images: ${ORVANE_IMAGES[*]})" >&2; exit 2; }
+      images+=("$1")
+      shift
+      ;;
   esac
 done
-[ ${#images[@]} -gt 0 ] || images=(Orvane Orvane_I2C1)
+[ ${#images[@]} -gt 0 ] || images=("${ORVANE_IMAGES[@]}")
 
 orvane_setup host
 dir="$ORVANE_ROOT/build/bench"

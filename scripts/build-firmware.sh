@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds both firmware images for the Pico W into build/rp2040/sketch/ (Orvane.elf/.uf2 and
-# Orvane_I2C1.elf/.uf2) and prints their flash and RAM use and the Bluetooth pairing PIN they
-# give the module.
+# Builds the firmware images for the Pico W, one per build profile, into build/rp2040/sketch/
+# (Orvane.elf/.uf2, Orvane_I2C1.elf/.uf2, ...) and prints their flash and RAM use and the
+# Bluetooth pairing PIN they give the module.
 #   scripts/build-firmware.sh [--build-dir DIR] [CMAKE_ARGS...]
 # --build-dir builds elsewhere (the emulator tests build with a fixed PIN in a tree of their
 # own, so an image with that public PIN never lands in build/rp2040). The other arguments go to
@@ -20,7 +20,10 @@ cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/too
 jobs="$(orvane_jobs)"
 [ "$jobs" -le 8 ] || jobs=8  # leave cores for others sharing the machine
 cmake --build "$dir" -j "$jobs"
-arm-none-eabi-size "$dir"/sketch/Orvane.elf "$dir"/sketch/Orvane_I2C1.elf
+orvane_load_images
+elves=()
+for image in "${ORVANE_IMAGES[@]}"; do elves+=("$dir/sketch/$image.elf"); done
+arm-none-eabi-size "${elves[@]}"
 # Modules with 2.0 firmware keep only the first four digits.
 pin="$(cat "$dir/bluetooth-pairing-pin")"
 echo "Bluetooth pairing PIN of these images: $pin (modules with 2.0 firmware: ${pin:0:4})"

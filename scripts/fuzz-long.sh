@@ -6,7 +6,7 @@
 # --seconds  time per target (default 3600)
 # --jobs     parallel fuzzing processes per target (libFuzzer's fork mode; default 1)
 # TARGET     sensor; commands_<image> for the command stream of one image over real sockets
-#            (commands_Orvane, commands_Orvane_I2C1), what only those show; or
+#            (commands_Orvane, ...: one per build profile), what only those show; or
 #            commands_in_process_<image> for the same through the in-process link, many times
 #            faster, the one CI searches; default: all
 #

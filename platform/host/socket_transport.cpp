@@ -13,13 +13,13 @@
 #include <string>
 
 #include "board.h"
+#include "listening_line.h"
 #include "standard_error.h"
 
 namespace host::link {
 namespace {
 
 constexpr int kListenBacklog = 4;
-constexpr unsigned kRfcommChannel = 1;
 
 union SocketAddress {
   sockaddr any;
@@ -60,12 +60,12 @@ std::string hostPort(const std::string& address, uint16_t port) {
   return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-std::string deviceName() {
+std::string bdAddressText() {
   const auto& a = boardOptions().bdAddress;
-  char name[40];
-  std::snprintf(name, sizeof name, "PicoW Serial %02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2],
-                a[3], a[4], a[5]);
-  return name;
+  char text[sizeof "XX:XX:XX:XX:XX:XX"];
+  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4],
+                a[5]);
+  return text;
 }
 
 class SocketTransport final : public Transport {
@@ -106,9 +106,8 @@ class SocketTransport final : public Transport {
                                 ", which is not a loopback address: anyone who can reach it "
                                 "can switch the outputs");
     }
-    standard_error::writeLine("spp: \"" + deviceName() + "\" listening on " +
-                              hostPort(options.listenAddress, port_) + " (RFCOMM channel " +
-                              std::to_string(kRfcommChannel) + ")");
+    standard_error::writeLine(
+        listeningLine(bdAddressText(), hostPort(options.listenAddress, port_)));
   }
 
   uint16_t port() const override { return port_; }

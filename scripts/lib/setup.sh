@@ -43,6 +43,16 @@ orvane_setup_host_tests() {
   orvane_setup "${lists[@]}"
 }
 
+# ORVANE_IMAGES: the images, one per build profile, in the table's order, read from
+# boards/build_profile.h as boards/CMakeLists.txt reads them, for the scripts that need them
+# before any build has run.
+orvane_load_images() {
+  mapfile -t ORVANE_IMAGES < <(sed -n -E 's/^ +\.name = "([A-Za-z0-9_]+)",$/\1/p' \
+    "$ORVANE_ROOT/boards/build_profile.h")
+  [ ${#ORVANE_IMAGES[@]} -gt 0 ] ||
+    { echo "boards/build_profile.h: no profile names found" >&2; return 1; }
+}
+
 # Parallel build and test jobs: every core, or ORVANE_JOBS on a shared machine.
 orvane_jobs() { echo "${ORVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 

@@ -1,4 +1,4 @@
-# Boots both firmware images in the RP2040 emulator and runs the node's tests on them, with
+# Boots every firmware image in the RP2040 emulator and runs the node's tests on them, with
 # the emulated sensor, Bluetooth module and outputs; compares records with the host build's.
 source "$(dirname "$0")/../lib/setup.sh"
 orvane_setup host test
@@ -21,6 +21,8 @@ build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
-cmake --build "$build" -j "$(orvane_jobs)" --target Orvane Orvane_I2C1 Orvane_record_oracle \
-  Orvane_I2C1_record_oracle host_sensor_registers board_facts
+orvane_load_images
+targets=(host_sensor_registers board_facts)
+for image in "${ORVANE_IMAGES[@]}"; do targets+=("$image" "${image}_record_oracle"); done
+cmake --build "$build" -j "$(orvane_jobs)" --target "${targets[@]}"
 ctest --test-dir "$build" -L emulator --output-on-failure -j "$(orvane_jobs)"

@@ -4,7 +4,6 @@ Bluetooth terminal would, console and --trace lines read from the process.
 The image under test is named by ORVANE_IMAGE and found at ORVANE_NODE."""
 
 import os
-import select
 import signal
 import socket
 import subprocess
@@ -23,7 +22,9 @@ BOARD = board_of(IMAGE)
 # Output pins: output 1 ("2"/"3"), 2 ("4"/"5"), 3 ("6"/"7"), and their set-up order.
 OUTPUTS = tuple(BOARD["outputPins"])
 SETUP_ORDER = tuple(BOARD["outputSetupOrder"])
-FIXED_FIELDS = BOARD["layout"] == "fixed"
+LAYOUT = BOARD["layout"]
+# The record of a node without a sensor, by record layout.
+ABSENT_SENSOR_RECORD = {"fixed": b" 0.0, 0.0,   0,0,0,0", "runTogether": b" 0.0 0.0 0.0"}[LAYOUT]
 
 
 def air(temperature, humidity, pressure):
@@ -178,34 +179,34 @@ class Link(unittest.TestCase):
         with Node(BINARY, "--no-sensor", close_stdout=True) as node:
             client = node.connect()
             client.sendall(b"a1")
-            record = b" 0.0, 0.0,   0,0,0,0" if FIXED_FIELDS else b" 0.0 0.0 0.0"
+            record = ABSENT_SENSOR_RECORD
             self.assertEqual(receive_exactly(client, len(record)), record)
             self.assertEqual(node.stop(), 0)
 
 
 class Measurement(unittest.TestCase):
-    # Records per image for (temperature C, humidity %, pressure Pa, commands before "1").
-    # The simulated chip reports the nearest value its 16-bit codes at x1 can give: within
-    # 0.005 C, 0.0065 % and 1.51 Pa of the value asked for. Orvane_I2C1 prints pressure in Pa
-    # with one decimal, so there the record shows that nearest value (101325 Pa at 23.46 C
+    # Records per record layout for (temperature C, humidity %, pressure Pa, commands before
+    # "1"). The simulated chip reports the nearest value its 16-bit codes at x1 can give: within
+    # 0.005 C, 0.0065 % and 1.51 Pa of the value asked for. The run-together layout prints
+    # pressure in Pa with one decimal, so there the record shows that nearest value (101325 Pa at 23.46 C
     # reads 101325.41). Every test connects as soon as the listening line appears: the link
     # must not answer before the sensor's first conversion.
     CASES = {
-        "Orvane": [
+        "fixed": [
             ((23.46, 45.2, 101325), b"26", b"23.5,45.2,1013,1,0,1"),
             ((-12.34, 100, 98760), b"", b"-12.,100., 988,0,0,0"),
             ((-0.04, 45.2, 101325), b"4", b"-0.0,45.2,1013,0,1,0"),
             ((-5.25, 45.2, 101325), b"", b"-5.3,45.2,1013,0,0,0"),
             ((23.46, 45.2, 98765.43), b"2", b"23.5,45.2, 988,1,0,0"),
         ],
-        "Orvane_I2C1": [
+        "runTogether": [
             ((23.46, 45.2, 101325), b"26", b"23.545.2101325.4"),
             ((-12.34, 45.2, 98765.43), b"", b"-12.45.298766.4"),
             ((23.4, 100, 101325), b"", b"23.4100.101324.4"),
             ((-0.04, 45.2, 101325), b"", b"-0.045.2101325.8"),
             ((-5.25, 45.2, 101325), b"", b"-5.345.2101324.3"),
         ],
-    }[IMAGE]
+    }[LAYOUT]
 
     def test_records_byte_for_byte_on_the_link_and_the_console(self):
         for (t, h, p), before, record in self.CASES:
@@ -218,7 +219,7 @@ class Measurement(unittest.TestCase):
                 client.close()
 
     def test_absent_sensor_gives_zeros(self):
-        record = b" 0.0, 0.0,   0,0,0,0" if FIXED_FIELDS else b" 0.0 0.0 0.0"
+        record = ABSENT_SENSOR_RECORD
         for args in (["--no-sensor"], ["--chip-id", "0x55"]):
             with self.subTest(args=args), Node(BINARY, *args) as node:
                 client = node.connect()
@@ -391,20 +392,12 @@ class StuckStandardError(unittest.TestCase):
     not fit, say how much it dropped once the reader is back, and still stop on a signal."""
 
     def setUp(self):
-        self.process = subprocess.Popen(
-            [BINARY, "--port", "0", *self.extra_args()], stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.node = Node(BINARY, *self.extra_args(), stdout=subprocess.DEVNULL,
+                         read_stderr=False)
         self.addCleanup(self.cleanUp)
-        self.stderr = self.process.stderr.fileno()
-        seen = b""
-        deadline = time.monotonic() + 5
-        while b"listening on" not in seen or not seen.endswith(b"\n"):
-            ready, _, _ = select.select([self.stderr], [], [], max(0, deadline - time.monotonic()))
-            self.assertTrue(ready, "no listening line: %r" % seen)
-            seen += os.read(self.stderr, 1)
-        port = int(seen.rsplit(b":", 1)[1].split(b" ")[0])
-        self.client = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.process = self.node.process
+        self.stderr = self.node.stderr_pipe.fileno()
+        self.client = self.node.connect()
         self.client.sendall(b"1")
         self.record = self.client.recv(100)
         # From here on nobody reads standard error.
@@ -418,11 +411,9 @@ class StuckStandardError(unittest.TestCase):
         return "gpio GP%d HIGH" % OUTPUTS[0]
 
     def cleanUp(self):
-        self.client.close()
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        self.process.stderr.close()
+        if hasattr(self, "client"):
+            self.client.close()
+        self.node.close()
 
     def fill_standard_error(self):
         """Rounds of ten output commands and a request, far more trace than pipe and queue

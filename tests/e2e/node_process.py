@@ -1,17 +1,49 @@
 """A node executable run as a user would: its console (stdout) and stderr read as they come,
-its Bluetooth stand-in reached over loopback TCP."""
+its Bluetooth stand-in reached over loopback TCP. Every Python test that starts a node starts
+it here."""
 
 import os
-import re
+import select
 import signal
 import socket
 import subprocess
 import threading
 import time
 
-LISTENING = re.compile(
-    rb'^spp: "PicoW Serial ([0-9A-F:]{17})" listening on (\S+):(\d+) \(RFCOMM channel 1\)$',
-    re.M)
+from board_facts import listening_line
+
+LISTENING = listening_line()
+# A node loaded down by its neighbours may take a while; one that listens goes on at once.
+LISTENING_TIMEOUT_S = 30.0
+# More than any node writes before it listens.
+_MAX_BYTES_BEFORE_LISTENING = 64 * 1024
+
+
+def _listening_match(data):
+    """The listening line's match among the whole lines of `data`, or None."""
+    for line in data.split(b"\n")[:-1]:
+        match = LISTENING.match(line)
+        if match is not None:
+            return match
+    return None
+
+
+def _read_until_listening(descriptor, timeout):
+    """Reads a pipe byte by byte up to the end of the listening line and not a byte further;
+    returns what it read."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while len(seen) < _MAX_BYTES_BEFORE_LISTENING:
+        if seen.endswith(b"\n") and _listening_match(seen) is not None:
+            break
+        ready, _, _ = select.select([descriptor], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            break
+        byte = os.read(descriptor, 1)
+        if not byte:
+            break
+        seen += byte
+    return seen
 
 
 class Stream:
@@ -59,9 +91,12 @@ class Stream:
 
 
 class Node:
-    def __init__(self, binary, *args, stdout=subprocess.PIPE, close_stdout=False):
+    def __init__(self, binary, *args, stdout=subprocess.PIPE, close_stdout=False,
+                 read_stderr=True):
         """stdout: where the console goes (a pipe read by self.console by default);
-        close_stdout: start the node with neither standard input nor standard output."""
+        close_stdout: start the node with neither standard input nor standard output;
+        read_stderr: read standard error as it comes into self.stderr; if False, it is read up
+        to the listening line and then left to the test (self.stderr_pipe), unread."""
         self.args = [binary, "--port", "0", *args]
         if close_stdout:
             stdout = subprocess.DEVNULL
@@ -69,15 +104,21 @@ class Node:
             self.args, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
             preexec_fn=(lambda: os.closerange(0, 2)) if close_stdout else None)
         self.console = Stream(self.process.stdout) if stdout == subprocess.PIPE else None
-        self.stderr = Stream(self.process.stderr)
-        found = self.stderr.wait_for(lambda d: LISTENING.search(d) is not None)
-        match = LISTENING.search(found)
+        self.stderr_pipe = self.process.stderr
+        if read_stderr:
+            self.stderr = Stream(self.process.stderr)
+            found = self.stderr.wait_for(lambda d: _listening_match(d) is not None,
+                                         LISTENING_TIMEOUT_S)
+        else:
+            self.stderr = None
+            found = _read_until_listening(self.process.stderr.fileno(), LISTENING_TIMEOUT_S)
+        match = _listening_match(found)
         if match is None:
-            self.process.kill()
+            self.close()
             raise AssertionError("no listening line; stderr was %r" % found)
-        self.bd_address = match.group(1).decode()
-        self.address = match.group(2).decode()
-        self.port = int(match.group(3))
+        self.bd_address = LISTENING.group(match, "bdAddress")
+        self.address = LISTENING.group(match, "address")
+        self.port = int(LISTENING.group(match, "port"))
 
     def connect(self):
         client = socket.create_connection(("127.0.0.1", self.port), timeout=5)
@@ -102,10 +143,8 @@ class Node:
             self.process.wait()
             raise
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
+    def close(self):
+        """Kills the node if it still runs and closes its pipes."""
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -118,6 +157,12 @@ class Node:
         for pipe in (self.process.stdout, self.process.stderr):
             if pipe is not None:
                 pipe.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def read_exactly(client, count, timeout=5.0):

@@ -3,17 +3,14 @@
 // the sensor's registers for given air (host_sensor_registers), and the record the host
 // executable sends over its TCP stand-in for the Bluetooth port.
 
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const net = require('node:net');
 const path = require('node:path');
 const { REPO_ROOT } = require('./profiles');
+const { HostNode } = require('./host-node');
 
 function oracleDir() {
   return process.env.ORVANE_ORACLE_DIR || path.join(REPO_ROOT, 'build/host/tests/emulator');
-}
-
-function hostNodeDir() {
-  return process.env.ORVANE_HOST_NODE_DIR || path.join(REPO_ROOT, 'build/host/sketch');
 }
 
 function airArguments(air) {
@@ -30,41 +27,42 @@ function hostSensorRegisters(air) {
   return Uint8Array.from(Buffer.from(result.stdout.trim(), 'hex'));
 }
 
-const LISTENING = /listening on (\S+):(\d+) /;
+// A reply is far shorter; a node still talking after this is broken.
+const MAX_REPLY_BYTES = 4096;
+const REPLY_TIMEOUT_MS = 10_000;
 
 // Starts the host node for `profileName` with the sensor in `air`, sends `bytes` once it
-// listens, and resolves with what it sends back within `quietMs` of the last byte received.
-async function hostNodeReply(profileName, air, bytes, { quietMs = 300, startWaitMs = 100 } = {}) {
-  const exe = path.join(hostNodeDir(), profileName);
-  const child = spawn(exe, ['--port', '0', ...airArguments(air)], { stdio: ['ignore', 'ignore', 'pipe'] });
+// listens and ends its side, as `printf ... | nc -N` does, and resolves with all the node
+// sends back before it closes the connection. The node answers only once its sensor has
+// converted, so there is nothing to wait for before sending.
+async function hostNodeReply(profileName, air, bytes) {
+  const node = await HostNode.start(profileName, airArguments(air));
   try {
-    const port = await new Promise((resolve, reject) => {
-      let text = '';
-      child.on('error', reject);
-      child.on('exit', (code) => reject(new Error(`${exe} exited with ${code}: ${text}`)));
-      child.stderr.on('data', (chunk) => {
-        text += chunk;
-        const match = LISTENING.exec(text);
-        if (match) resolve(Number(match[2]));
-      });
-    });
-    // Let the host sensor make its first conversion, as the chip's tests wait for one.
-    await new Promise((resolve) => setTimeout(resolve, startWaitMs));
     return await new Promise((resolve, reject) => {
       const received = [];
-      let timer = null;
-      const socket = net.connect(port, '127.0.0.1', () => socket.write(Buffer.from(bytes, 'latin1')));
-      const finish = () => { socket.destroy(); resolve(Buffer.concat(received).toString('latin1')); };
+      let length = 0;
+      const socket = net.connect(node.port, '127.0.0.1', () => socket.end(Buffer.from(bytes, 'latin1')));
+      const timer = setTimeout(() => {
+        socket.destroy();
+        reject(new Error(`${profileName}: the connection stayed open ${REPLY_TIMEOUT_MS} ms`));
+      }, REPLY_TIMEOUT_MS);
       socket.on('data', (chunk) => {
         received.push(chunk);
-        clearTimeout(timer);
-        timer = setTimeout(finish, quietMs);
+        length += chunk.length;
+        if (length > MAX_REPLY_BYTES) socket.destroy(new Error(`${profileName}: reply over ${MAX_REPLY_BYTES} bytes`));
       });
-      socket.on('error', reject);
-      timer = setTimeout(finish, quietMs * 5);
+      socket.on('end', () => {
+        clearTimeout(timer);
+        socket.destroy();
+        resolve(Buffer.concat(received).toString('latin1'));
+      });
+      socket.on('error', (error) => {
+        clearTimeout(timer);
+        reject(error);
+      });
     });
   } finally {
-    child.kill('SIGTERM');
+    await node.stop();
   }
 }
 

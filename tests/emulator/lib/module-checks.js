@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { MODULE_NAME } = require('./node');
 const { ModuleFlash, factorySettings } = require('./hc05-commands');
 const { pairingPin } = require('./profiles');
+const { DEFAULT_AIR_RECORD, forLayout } = require('./expected-records');
 
 const PIN = pairingPin();
 // The node's own bound on set-up, and what start-up before it (sensor, console) takes.
@@ -21,7 +22,7 @@ function factoryFlash(options) {
 // The node answers "1" with a record and "2" switches output 1: the link works end to end.
 function assertServes(node, what) {
   // 20 bytes take 21 ms at 9600.
-  const reply = node.request(node.profile.layout === 'fixed' ? 20 : 16, 100e6);
+  const reply = node.request(forLayout(DEFAULT_AIR_RECORD, node.profile).length, 100e6);
   assert.match(reply, /^[ 0-9.,]+$/, `${what}: a record`);
   node.send('2');
   assert.equal(node.outputs()[0], true, `${what}: output 1 switched`);
@@ -54,7 +55,7 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
     return link.sent.length > from;
   }, { timeoutNanos: end - board.nanos, what: 'a "1" answered' });
   const at = link.sent[from].nanos;
-  const length = node.profile.layout === 'fixed' ? 20 : 16;
+  const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
   board.runUntil(() => link.sent.length - from >= length, { what: 'the record' });
   assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
   return at;

@@ -45,4 +45,4 @@ function pairingPin() {
   return fs.readFileSync(file, 'latin1').trim();
 }
 
-module.exports = { PROFILES, imagePath, pairingPin, REPO_ROOT };
+module.exports = { PROFILES, imagePath, pairingPin, boardFactsPath, REPO_ROOT };

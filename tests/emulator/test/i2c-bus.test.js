@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
 const { FirmwareCaller, functionAddress } = require('../lib/firmware-call');
+const { DEFAULT_AIR_RECORD, ABSENT_SENSOR_RECORD, forLayout } = require('../lib/expected-records');
 
 const I2C_BASE = [0x40044000, 0x40048000];
 const IC_TAR = 0x04;
@@ -15,8 +16,6 @@ const IC_SS_SCL_LCNT = 0x18;
 const IC_ENABLE = 0x6c;
 const CLK_SYS_HZ = 133e6;
 
-const RECORD = { Orvane: '23.5,45.2,1013,0,0,0', Orvane_I2C1: '23.545.2101325.4' };
-const ZEROS = { Orvane: ' 0.0, 0.0,   0,0,0,0', Orvane_I2C1: ' 0.0 0.0 0.0' };
 
 function i2cRegister(node, offset) {
   return I2C_BASE[node.profile.i2c.controller] + offset;
@@ -40,19 +39,22 @@ function replyNanosPerBit(node, length) {
   return reads.map((t) => (t.endNanos - t.startNanos) / t.bits);
 }
 
-for (const name of Object.keys(PROFILES)) {
+for (const [name, profile] of Object.entries(PROFILES)) {
+  const record = forLayout(DEFAULT_AIR_RECORD, profile);
+  const zeros = forLayout(ABSENT_SENSOR_RECORD, profile);
+
   test(`${name}: bits take the SCL period the image programs, 10 us in standard mode`, () => {
     const node = new OrvaneNode(name).start();
     const { high, low } = node.bus.sclTiming();
     assert.ok(high >= 4000 && low >= 4700, `high ${high} ns, low ${low} ns`);
     assert.ok(Math.abs(high + low - 10_000) < 10, `period ${high + low} ns`);
-    for (const perBit of replyNanosPerBit(node, RECORD[name].length)) {
+    for (const perBit of replyNanosPerBit(node, record.length)) {
       assert.ok(perBit >= 10_000 && perBit < 10_500, `${perBit} ns a bit`);
     }
     // Counts for a 20 us period, still within the standard-mode limits: the same reads take
     // twice as long.
     programScl(node, 1330 - 7 - 7, 1330 - 1);
-    for (const perBit of replyNanosPerBit(node, RECORD[name].length)) {
+    for (const perBit of replyNanosPerBit(node, record.length)) {
       assert.ok(perBit >= 20_000 && perBit < 20_500, `${perBit} ns a bit at 50 kHz`);
     }
   });
@@ -66,13 +68,13 @@ for (const name of Object.keys(PROFILES)) {
     for (const { what, hcnt, lcnt } of cases) {
       const node = new OrvaneNode(name).start();
       programScl(node, hcnt, lcnt);
-      assert.throws(() => node.request(RECORD[name].length), /break standard mode/, what);
+      assert.throws(() => node.request(record.length), /break standard mode/, what);
     }
   });
 
   test(`${name}: IC_TAR and IC_CON writes while the controller is enabled are dropped`, () => {
     const node = new OrvaneNode(name).start();
-    node.request(RECORD[name].length);
+    node.request(record.length);
     assert.deepEqual(node.bus.ignoredWrites, [], 'the image writes them only while disabled');
     const { mcu } = node.board;
     mcu.writeUint32(i2cRegister(node, IC_TAR), 0x77);
@@ -82,7 +84,7 @@ for (const name of Object.keys(PROFILES)) {
     // Made on purpose here: not the image's doing, so not a note against it.
     const notes = node.board.emulatorNotes;
     notes.splice(0, notes.length, ...notes.filter((n) => !/ignored: controller enabled/.test(n)));
-    assert.equal(node.request(RECORD[name].length), RECORD[name], 'still a master at 0x76');
+    assert.equal(node.request(record.length), record, "still a master at the sensor's address");
   });
 
   test(`${name}: a sensor left holding SDA low is clocked free before the bus starts`, () => {
@@ -95,7 +97,7 @@ for (const name of Object.keys(PROFILES)) {
       assert.ok(node.bus.sioStops.length >= 1, `${clocks}: then a STOP`);
       assert.ok(node.bus.sioStops.at(-1) < node.bus.transactions[0].startNanos,
         `${clocks}: all before the first transfer`);
-      assert.equal(node.request(RECORD[name].length), RECORD[name], `${clocks}: a real record`);
+      assert.equal(node.request(record.length), record, `${clocks}: a real record`);
     }
   });
 
@@ -110,7 +112,7 @@ for (const name of Object.keys(PROFILES)) {
     // Until the module is set up and a remote has connected; the sensor never converts.
     held.board.runUntil(() => held.link.connected, { timeoutNanos: 11e9, what: 'a remote' });
     assert.equal(held.bus.sioClocks.length, 9 + 1, 'nine, then the STOP');
-    assert.equal(held.request(ZEROS[name].length, 200e6), ZEROS[name], 'serves, with zeros');
+    assert.equal(held.request(zeros.length, 200e6), zeros, 'serves, with zeros');
   });
 }
 
@@ -130,7 +132,7 @@ test('Orvane: a controller that cannot be disabled fails a change of target, sen
   assert.equal(writeTo(node.profile.sensorAddress, [0xf5, 0x00]), TIMEOUT);
   const sentBefore = node.bus.transactions.length;
   node.board.after(3e6, () => node.bus.releaseClock());
-  assert.equal(writeTo(0x77, [0x00]), BUS_ERROR, 'a clear status, not a transfer to 0x76');
+  assert.equal(writeTo(0x77, [0x00]), BUS_ERROR, 'a clear status, not a transfer to the sensor');
   node.board.runFor(5e6);
   assert.deepEqual(node.bus.ignoredWrites, [], 'IC_TAR never written while enabled');
   const later = node.bus.transactions.slice(sentBefore).flatMap((t) => t.segments);
@@ -139,5 +141,6 @@ test('Orvane: a controller that cannot be disabled fails a change of target, sen
   // Once the bus is free the target changes, and the sensor is read again at its own address.
   assert.equal(writeTo(0x77, [0x00]), ADDRESS_NACK);
   assert.equal(node.bus.transactions.at(-1).segments[0].address, 0x77);
-  assert.equal(node.request(RECORD.Orvane.length), RECORD.Orvane);
+  const record = forLayout(DEFAULT_AIR_RECORD, node.profile);
+  assert.equal(node.request(record.length), record);
 });

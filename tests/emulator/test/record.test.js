@@ -4,7 +4,8 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { OrvaneNode } = require('../lib/node');
+const { OrvaneNode, PROFILES } = require('../lib/node');
+const { ABSENT_SENSOR_RECORD, forLayout } = require('../lib/expected-records');
 const { hostReply } = require('../lib/oracle');
 
 // Environments are what the sensor is given; the chip reports the nearest codes it has at
@@ -36,8 +37,7 @@ const RUN_TOGETHER_CASES = [
   { env: ENV.justBelowZero, before: '', record: '-0.0 0.049999.9' },
 ];
 
-const PROFILE_CASES = { Orvane: FIXED_FIELD_CASES, Orvane_I2C1: RUN_TOGETHER_CASES };
-const ABSENT_SENSOR = { Orvane: ' 0.0, 0.0,   0,0,0,0', Orvane_I2C1: ' 0.0 0.0 0.0' };
+const CASES = { fixed: FIXED_FIELD_CASES, runTogether: RUN_TOGETHER_CASES };
 
 // Deterministic pseudo-random bytes, so a failure can be replayed.
 function randomBytes(seed) {
@@ -70,7 +70,10 @@ function settle(node) {
   node.board.runFor(3e6);
 }
 
-for (const [name, cases] of Object.entries(PROFILE_CASES)) {
+for (const [name, profile] of Object.entries(PROFILES)) {
+  const cases = forLayout(CASES, profile);
+  const absentSensorRecord = forLayout(ABSENT_SENSOR_RECORD, profile);
+
   test(`${name}: "1" is answered with exactly the record, for the outputs as they are`, () => {
     for (const { env, before, record } of cases) {
       const node = new OrvaneNode(name, { environment: env }).start();
@@ -116,9 +119,9 @@ for (const [name, cases] of Object.entries(PROFILE_CASES)) {
 
   test(`${name}: with no sensor the record is all zeros`, () => {
     const node = new OrvaneNode(name, { sensorPresent: false }).start();
-    const reply = node.request(ABSENT_SENSOR[name].length);
+    const reply = node.request(absentSensorRecord.length);
     settle(node);
-    assert.equal(node.link.sentText(), ABSENT_SENSOR[name]);
+    assert.equal(node.link.sentText(), absentSensorRecord);
     assert.equal(reply, hostReply(name, new Uint8Array(256), { sensorPresent: false }));
   });
 
@@ -154,6 +157,8 @@ for (const [name, cases] of Object.entries(PROFILE_CASES)) {
     node.link.setConnected(true);
     node.send('4');
     assert.equal(node.outputs()[1], true, 'still switching outputs');
-    assert.equal(node.request(record.length), name === 'Orvane' ? record.slice(0, 17) + '1,0' : record);
+    // Output 2 on: the fixed-field record shows it, the other does not show outputs at all.
+    const withOutput2 = profile.layout === 'fixed' ? `${record.slice(0, 17)}1,0` : record;
+    assert.equal(node.request(record.length), withOutput2);
   });
 }

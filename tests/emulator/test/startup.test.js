@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode, PROFILES } = require('../lib/node');
 const { REG } = require('../lib/bme280-model');
+const { ABSENT_SENSOR_RECORD, forLayout } = require('../lib/expected-records');
 
 const FUNCSEL_UART = 2;
 const FUNCSEL_I2C = 3;
@@ -83,7 +84,7 @@ for (const name of Object.keys(PROFILES)) {
   });
 
   test(`${name}: a BME280 or BMP280 id is started, any other id is left alone`, () => {
-    const zeros = name === 'Orvane' ? ' 0.0, 0.0,   0,0,0,0' : ' 0.0 0.0 0.0';
+    const zeros = forLayout(ABSENT_SENSOR_RECORD, PROFILES[name]);
     for (const { chipId, started } of [
       { chipId: 0x60, started: true }, { chipId: 0x58, started: true },
       { chipId: 0x61, started: false }, { chipId: 0x00, started: false },
