@@ -48,7 +48,8 @@ struct BuildProfile {
 
 inline constexpr uint8_t kSensorAddressSdoLow = 0x76;
 
-inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
+// Sized by its entries, so a new board is one entry here and nothing else.
+inline constexpr auto kBuildProfiles = std::to_array<BuildProfile>({
     {
         .name = "Orvane",
         .outputPins = {1, 0, 2},
@@ -73,7 +74,7 @@ inline constexpr std::array<BuildProfile, 2> kBuildProfiles{{
         .link = {.uart = 1, .txPin = 4, .rxPin = 5, .statePin = 6, .baud = 115200, .keyPin = 7},
         .consoleBaud = 115200,
     },
-}};
+});
 
 // Each profile's bus and link pins are ones its controllers can route, so a wrong pin is a
 // build error rather than a board that stops at start-up (as embassy-rp's SdaPin<T>/SclPin<T>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_boards.h"
 #include "pico_w_header.h"
 
 namespace orvane::wiring {
@@ -52,7 +53,7 @@ TEST(WiringDiagram, NamesTheCommandsOfEachOutput) {
 }
 
 BuildProfile variant(void (*change)(BuildProfile&)) {
-  BuildProfile profile = kBuildProfiles[0];
+  BuildProfile profile = fixture::kBoards[0];
   change(profile);
   return profile;
 }

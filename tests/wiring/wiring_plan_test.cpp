@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_boards.h"
 #include "pico_w_header.h"
 
 namespace orvane::wiring {
@@ -39,8 +40,8 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
       {0, "Bluetooth module", "KEY", 10},  {1, "Bluetooth module", "KEY", 10},
   };
   for (const Connection& c : connections) {
-    const WiringPlan plan =
-        planWiring(kBuildProfiles[c.profile], linkModulePinsOf(kBuildProfiles[c.profile]));
+    const BuildProfile& board = fixture::kBoards[c.profile];
+    const WiringPlan plan = planWiring(board, linkModulePinsOf(board));
     EXPECT_EQ(physicalOf(partNamed(plan, c.part), c.terminal), c.physical)
         << plan.profileName << " " << c.part << " " << c.terminal;
   }
@@ -58,14 +59,12 @@ TEST(WiringPlan, GroundsEachPartOnItsOwnNearbyGroundPin) {
     EXPECT_LE(std::abs(rowOf(sensorGround) - rowOf(physicalOf(plan.sensor, "SDA"))), 2);
     EXPECT_EQ(sideOf(sensorGround), sideOf(physicalOf(plan.sensor, "SDA")));
   }
-  EXPECT_EQ(
-      physicalOf(planWiring(kBuildProfiles[0], linkModulePinsOf(kBuildProfiles[0])).linkModule,
-                 "GND"),
-      8);
+  const BuildProfile& board = fixture::kBoards[0];
+  EXPECT_EQ(physicalOf(planWiring(board, linkModulePinsOf(board)).linkModule, "GND"), 8);
 }
 
 TEST(WiringPlan, DrivesEachOutputFromItsCommandPair) {
-  const WiringPlan plan = planWiring(kBuildProfiles[1], linkModulePinsOf(kBuildProfiles[1]));
+  const WiringPlan plan = planWiring(fixture::kBoards[1], linkModulePinsOf(fixture::kBoards[1]));
   ASSERT_EQ(plan.outputs.size(), 3U);
   // Output 2 is GP22 and output 3 GP21 in this profile, whatever order they are set up in.
   const std::vector<OutputLoad> expected{
@@ -87,7 +86,7 @@ Net sdoNet(const WiringPlan& plan) {
 }
 
 TEST(WiringPlan, TiesSdoToTheLevelThatGivesTheAddress) {
-  BuildProfile profile = kBuildProfiles[0];
+  BuildProfile profile = fixture::kBoards[0];
   EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Ground);
   profile.sensorAddress = 0x77;
   EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Power3v3);
@@ -100,7 +99,7 @@ struct Misfit {
 };
 
 BuildProfile changed(void (*change)(BuildProfile&)) {
-  BuildProfile profile = kBuildProfiles[0];
+  BuildProfile profile = fixture::kBoards[0];
   change(profile);
   return profile;
 }
@@ -135,9 +134,10 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
 }
 
 TEST(WiringPlan, RefusesAModulePinThatClashesWithTheBus) {
-  LinkModulePins link = linkModulePinsOf(kBuildProfiles[1]);
-  link.statePin = kBuildProfiles[1].sclPin;
-  EXPECT_THROW(planWiring(kBuildProfiles[1], link), std::invalid_argument);
+  const BuildProfile& board = fixture::kBoards[1];
+  LinkModulePins link = linkModulePinsOf(board);
+  link.statePin = board.sclPin;
+  EXPECT_THROW(planWiring(board, link), std::invalid_argument);
 }
 
 TEST(WiringPlan, LabelsPinsByGpioAndPhysicalNumber) {

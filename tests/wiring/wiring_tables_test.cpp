@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "fixture_boards.h"
 namespace orvane::wiring {
 namespace {
 
 std::string readme() {
   std::vector<WiringPlan> plans;
-  for (const BuildProfile& profile : kBuildProfiles) {
+  for (const BuildProfile& profile : fixture::kBoards) {
     plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
   }
   return wiringReadme(plans);
