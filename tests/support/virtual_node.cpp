@@ -5,7 +5,10 @@
 #include <chrono>
 #include <regex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+
+#include "listening_line.h"
 
 namespace test_support {
 
@@ -15,6 +18,29 @@ using Stream = ChildProcess::Stream;
 namespace {
 
 constexpr auto kFirstConversion = 200ms;
+
+// The node's listening line for any Bluetooth address and a port on the loopback address, as
+// the node itself writes it (listening_line.h): so the line and what reads it cannot drift
+// apart. The port is the one group.
+std::regex listeningLinePattern() {
+  constexpr char kAddressStandIn = '\x01';
+  constexpr char kPortStandIn = '\x02';
+  const std::string shape =
+      host::link::listeningLine({&kAddressStandIn, 1}, std::string("127.0.0.1:") + kPortStandIn);
+  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
+  std::string pattern = "^";
+  for (const char c : shape) {
+    if (c == kAddressStandIn) {
+      pattern += "[0-9A-F:]{17}";
+    } else if (c == kPortStandIn) {
+      pattern += "([0-9]+)";
+    } else {
+      if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+  }
+  return std::regex(pattern + "$");
+}
 
 }  // namespace
 
@@ -26,9 +52,8 @@ VirtualNode::VirtualNode(const Image& image, std::vector<std::string> args, uint
   const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
   if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
   std::smatch match;
-  const std::regex pattern(
-      "^spp: \"PicoW Serial [0-9A-F:]{17}\" listening on 127\\.0\\.0\\.1:([0-9]+) ");
-  if (!std::regex_search(*listening, match, pattern)) {
+  static const std::regex pattern = listeningLinePattern();
+  if (!std::regex_match(*listening, match, pattern)) {
     throw std::runtime_error("unexpected listening line: " + *listening);
   }
   port_ = static_cast<uint16_t>(std::stoul(match[1]));
