@@ -382,6 +382,9 @@ void learnTheRecord() {
 }  // namespace
 
 void startNode() {
+  host::test::startBoard();
+  setup();
+  delay(50);  // the radio powering up and the sensor's first conversion
   host::test::discardTrace();
   host::test::skipStalledConsoleWaits(true);
   host::test::takeConsole();

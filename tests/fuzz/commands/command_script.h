@@ -35,9 +35,9 @@ class ClientSide {
   ~ClientSide() = default;
 };
 
-// Once the board has started and setup() has run: learns the node's record and checks its
-// layout. Then every input is a script of client events (command_script.cpp) played against
-// the node.
+// Starts the board and runs setup() on whichever link the target chose, then learns the
+// node's record and checks its layout. Then every input is a script of client events
+// (command_script.cpp) played against the node.
 void startNode();
 void playScript(ClientSide& clients, const unsigned char* data, size_t size);
 

@@ -3,7 +3,6 @@
 // nothing but the input decides what the node does, and one seed gives one search. CI
 // searches with this target from a fixed seed; socket_fuzz.cpp plays the same scripts over
 // real sockets for what only those show.
-#include <Arduino.h>
 
 #include <cstdint>
 #include <string>
@@ -43,9 +42,6 @@ InProcessClients clients;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   host::link::useTransport(link);
   host::useSteppedClock();
-  host::test::startBoard();
-  setup();
-  delay(50);  // the radio powering up and the sensor's first conversion
   fuzz::startNode();
   return 0;
 }

@@ -3,7 +3,6 @@
 // reset's effect on bytes in flight) is found here; as how often the node's loops turn then
 // depends on timing, the search does not repeat from a seed, and CI only replays this
 // target's corpus (in_process_fuzz.cpp is the one it searches with).
-#include <Arduino.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -147,9 +146,6 @@ SocketClients clients;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  host::test::startBoard();
-  setup();
-  delay(50);  // the radio powering up and the sensor's first conversion
   fuzz::startNode();
   return 0;
 }
