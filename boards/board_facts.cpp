@@ -27,18 +27,6 @@ const char* unitName(orvane::protocol::PressureUnit unit) {
   return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
 }
 
-// A pattern that both JavaScript's RegExp and Python's re read alike: only the characters
-// special to either are escaped, so no escape means something in one and not the other.
-std::string escapedForPattern(std::string_view text) {
-  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
-  std::string escaped;
-  for (const char c : text) {
-    if (kSpecial.find(c) != std::string_view::npos) escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -48,29 +36,12 @@ std::string jsonString(std::string_view text) {
   return quoted + "\"";
 }
 
-// The node's own line with stand-ins where its values go, then each stand-in made a group.
 void printHostNode() {
-  struct Group {
-    char standIn;
-    const char* name;
-    const char* pattern;
-  };
-  static constexpr Group kGroups[] = {
-      {'\x01', "bdAddress", "((?:[0-9A-F]{2}:){5}[0-9A-F]{2})"},
-      {'\x02', "address", "(\\S+)"},
-      {'\x03', "port", "(\\d+)"},
-  };
-  const std::string line = host::link::listeningLine("\x01", "\x02:\x03");
-  std::string pattern = "^";
-  for (const char c : line) {
-    const Group* group = nullptr;
-    for (const Group& g : kGroups) group = g.standIn == c ? &g : group;
-    pattern += group != nullptr ? std::string(group->pattern) : escapedForPattern({&c, 1});
-  }
-  pattern += "$";
-  std::printf("{\n  \"listeningLine\": {\n    \"pattern\": %s,\n", jsonString(pattern).c_str());
-  std::printf("    \"groups\": [\"%s\", \"%s\", \"%s\"]\n  }\n}\n", kGroups[0].name,
-              kGroups[1].name, kGroups[2].name);
+  const auto& groups = host::link::kListeningLineGroups;
+  std::printf("{\n  \"listeningLine\": {\n    \"pattern\": %s,\n",
+              jsonString(host::link::listeningLinePattern()).c_str());
+  std::printf("    \"groups\": [\"%s\", \"%s\", \"%s\"]\n  }\n}\n", groups[0], groups[1],
+              groups[2]);
 }
 
 void printBoards() {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <regex>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "listening_line.h"
@@ -19,28 +18,9 @@ namespace {
 
 constexpr auto kFirstConversion = 200ms;
 
-// The node's listening line for any Bluetooth address and a port on the loopback address, as
-// the node itself writes it (listening_line.h): so the line and what reads it cannot drift
-// apart. The port is the one group.
-std::regex listeningLinePattern() {
-  constexpr char kAddressStandIn = '\x01';
-  constexpr char kPortStandIn = '\x02';
-  const std::string shape =
-      host::link::listeningLine({&kAddressStandIn, 1}, std::string("127.0.0.1:") + kPortStandIn);
-  constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}";
-  std::string pattern = "^";
-  for (const char c : shape) {
-    if (c == kAddressStandIn) {
-      pattern += "[0-9A-F:]{17}";
-    } else if (c == kPortStandIn) {
-      pattern += "([0-9]+)";
-    } else {
-      if (kSpecial.find(c) != std::string_view::npos) pattern += '\\';
-      pattern += c;
-    }
-  }
-  return std::regex(pattern + "$");
-}
+// Group 2 of the node's own pattern (listening_line.h) is the address, group 3 the port.
+constexpr size_t kAddressGroup = 2;
+constexpr size_t kPortGroup = 3;
 
 }  // namespace
 
@@ -52,11 +32,11 @@ VirtualNode::VirtualNode(const Image& image, std::vector<std::string> args, uint
   const auto listening = process_->waitForLineContaining(Stream::Err, "listening on", 10s);
   if (!listening) throw std::runtime_error(std::string(image.name) + " did not start");
   std::smatch match;
-  static const std::regex pattern = listeningLinePattern();
-  if (!std::regex_match(*listening, match, pattern)) {
+  static const std::regex pattern(host::link::listeningLinePattern());
+  if (!std::regex_match(*listening, match, pattern) || match[kAddressGroup] != "127.0.0.1") {
     throw std::runtime_error("unexpected listening line: " + *listening);
   }
-  port_ = static_cast<uint16_t>(std::stoul(match[1]));
+  port_ = static_cast<uint16_t>(std::stoul(match[kPortGroup]));
   // The port opens right after the sensor was started, and a sensor's first conversion takes
   // a few milliseconds; a record asked for before it holds the sensor's reset values.
   std::this_thread::sleep_for(kFirstConversion);
