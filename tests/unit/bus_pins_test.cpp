@@ -70,12 +70,18 @@ static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({1, 1, 3})),
 static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({1, 2, 4})), "no output 4");
 static_assert(!orvane::setupOrderCoversOutputs(withSetupOrder({0, 1, 2})), "outputs count from 1");
 
-std::vector<unsigned> routablePins(uint8_t controller, I2cLine line) {
+// The GPIOs, of the 32 the chip numbers, for which `reaches(pin)` holds.
+template <typename Reaches>
+std::vector<unsigned> pinsWhere(Reaches reaches) {
   std::vector<unsigned> pins;
   for (uint8_t pin = 0; pin < 32; ++pin) {
-    if (i2cPinRoutable(controller, pin, line)) pins.push_back(pin);
+    if (reaches(pin)) pins.push_back(pin);
   }
   return pins;
+}
+
+std::vector<unsigned> routablePins(uint8_t controller, I2cLine line) {
+  return pinsWhere([&](uint8_t pin) { return i2cPinRoutable(controller, pin, line); });
 }
 
 // Written out from the datasheet's GPIO function table, not computed the way the facts are.
@@ -89,11 +95,7 @@ TEST(BusPins, EachLineReachesTheDatasheetsPins) {
 }
 
 std::vector<unsigned> uartPins(uint8_t uart, UartLine line) {
-  std::vector<unsigned> pins;
-  for (uint8_t pin = 0; pin < 32; ++pin) {
-    if (uartPinRoutable(uart, pin, line)) pins.push_back(pin);
-  }
-  return pins;
+  return pinsWhere([&](uint8_t pin) { return uartPinRoutable(uart, pin, line); });
 }
 
 TEST(BusPins, EachUartLineReachesTheDatasheetsPins) {
