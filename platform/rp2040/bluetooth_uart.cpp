@@ -188,9 +188,10 @@ class ModuleUart final : public bt_module::ModulePort {
 
   void setKey(bool high) override { digitalWrite(keyPin_, high ? HIGH : LOW); }
 
+  // Stops queueing once a remote device connects: the module passes whatever follows to it.
   void write(const char* text) override {
     size_t queued = 0;
-    for (; *text != '\0'; ++text) {
+    for (; *text != '\0' && !connected(); ++text) {
       while ((flags() & uart::UARTFR_TXFF) != 0) {
         sleepUntil(microsecondsSinceBoot() + frameUs(),
                    [] { return (flags() & uart::UARTFR_TXFF) == 0; });
