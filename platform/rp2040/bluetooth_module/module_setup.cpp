@@ -114,7 +114,9 @@ Reply resetIntoDataMode(Session& session, uint32_t dataBaud, ModuleState& state)
 // Sent with KEY low, AT+RESET tells which and does what each needs: in data mode it is data,
 // going nowhere while no remote is connected (nothing is sent once one is, and a remote
 // connecting shows the module in data mode); a module that still takes commands answers and
-// reboots, reading KEY low as its boot ends.
+// reboots, reading KEY low as its boot ends. A remote connecting within the millisecond the
+// line takes to go out would receive the rest of it: the only text set-up can ever send a
+// remote, and never the PIN.
 void leaveCommandMode(Session& session, ModuleState& state) {
   session.port().setKey(false);
   session.pauseFor(kKeySettleUs);
