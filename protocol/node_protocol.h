@@ -55,10 +55,16 @@ enum class RecordLayout : uint8_t {
 inline constexpr std::array<RecordLayout, 2> kRecordLayouts = {RecordLayout::FixedFieldsWithOutputs,
                                                                RecordLayout::NumbersRunTogether};
 
-// Each layout's one name, wherever a person or a tool has to write it.
+// Each layout's one name, wherever a person or a tool has to write it. A switch, so that a new
+// layout without a name does not build.
 constexpr std::string_view recordLayoutName(RecordLayout layout) {
-  return layout == RecordLayout::FixedFieldsWithOutputs ? "FixedFieldsWithOutputs"
-                                                        : "NumbersRunTogether";
+  switch (layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      return "FixedFieldsWithOutputs";
+    case RecordLayout::NumbersRunTogether:
+      return "NumbersRunTogether";
+  }
+  return {};
 }
 
 constexpr std::optional<RecordLayout> recordLayoutNamed(std::string_view name) {
@@ -70,7 +76,13 @@ constexpr std::optional<RecordLayout> recordLayoutNamed(std::string_view name) {
 
 // Only the fixed layout carries the levels the node read on its output pins.
 constexpr bool recordShowsOutputs(RecordLayout layout) {
-  return layout == RecordLayout::FixedFieldsWithOutputs;
+  switch (layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      return true;
+    case RecordLayout::NumbersRunTogether:
+      return false;
+  }
+  return false;
 }
 
 enum class PressureUnit : uint8_t { Hectopascal, Pascal };

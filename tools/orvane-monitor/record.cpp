@@ -187,8 +187,15 @@ std::vector<std::string> Reading::cutNames() const {
 
 DecodeResult decodeRecord(std::string_view record, std::optional<RecordLayout> layout) {
   const RecordLayout chosen = layout.value_or(layoutOf(record));
-  DecodeResult result = chosen == RecordLayout::FixedFieldsWithOutputs ? decodeFixed(record)
-                                                                       : decodeRunTogether(record);
+  DecodeResult result;
+  switch (chosen) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      result = decodeFixed(record);
+      break;
+    case RecordLayout::NumbersRunTogether:
+      result = decodeRunTogether(record);
+      break;
+  }
   if (!result.reading) {
     result.error =
         "not a " + std::string(protocol::recordLayoutName(chosen)) + " record: " + result.error;
@@ -203,11 +210,15 @@ std::optional<size_t> wholeRecordLength(std::string_view received,
     if (received.size() <= kFixedSeparators[0]) return std::nullopt;
     layout = layoutOf(received);
   }
-  if (*layout == RecordLayout::FixedFieldsWithOutputs) {
-    if (received.size() >= kFixedLength) return kFixedLength;
-  } else {
-    const size_t point = received.substr(0, kMaxRecordLength).find('.', kRunTogetherPressure);
-    if (point != std::string_view::npos && point + 1 < received.size()) return point + 2;
+  switch (*layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      if (received.size() >= kFixedLength) return kFixedLength;
+      break;
+    case RecordLayout::NumbersRunTogether: {
+      const size_t point = received.substr(0, kMaxRecordLength).find('.', kRunTogetherPressure);
+      if (point != std::string_view::npos && point + 1 < received.size()) return point + 2;
+      break;
+    }
   }
   if (received.size() >= kMaxRecordLength) return kMaxRecordLength;
   return std::nullopt;
