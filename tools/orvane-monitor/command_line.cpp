@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <map>
 
+#include "mqtt_topics.h"
 #include "option_table.h"
 
 namespace orvane::monitor {
@@ -148,7 +149,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   if (const std::string* error = std::get_if<std::string>(&setup)) return fail(*error);
   NodeSetup& node = std::get<NodeSetup>(setup);
   // One node: the process's availability is the node's bridge topic.
-  auto broker = brokerSettingsFrom(given.broker, node.topicPrefix + "/bridge");
+  auto broker = brokerSettingsFrom(given.broker, MqttTopics{node.topicPrefix}.bridgeAvailability());
   if (const std::string* error = std::get_if<std::string>(&broker)) return fail(*error);
 
   ParsedCommandLine result;

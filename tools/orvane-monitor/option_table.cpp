@@ -81,7 +81,6 @@ Fault link(std::string_view value, Given& given) {
   if (const std::string* fault = std::get_if<std::string>(&address)) return *fault;
   given.node.link = std::string(value);
   given.node.address = std::get<NodeAddress>(address);
-  given.linkGiven = true;
   return std::nullopt;
 }
 

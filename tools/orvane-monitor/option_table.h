@@ -21,7 +21,6 @@ namespace orvane::monitor {
 // several settings come once all are known.
 struct Given {
   NodeDescription node;
-  bool linkGiven = false;
   RunSettings run;
   std::optional<std::string> topicPrefix;
   BrokerArguments broker;
