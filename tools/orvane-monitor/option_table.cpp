@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "node_commands.h"
 #include "node_identity.h"
@@ -11,6 +12,7 @@ namespace {
 
 using Fault = std::optional<std::string>;
 
+// A day: longer waits are a mistake, not a plan.
 constexpr double kMaxSeconds = 24.0 * 60 * 60;
 
 constexpr unsigned kBaudRates[] = {1200,   2400,    4800,    9600,    19200,   38400,
@@ -36,21 +38,17 @@ std::optional<T> whole(std::string_view text) {
   return value;
 }
 
-Fault seconds(std::string_view text, double& into) {
+// Seconds above 0 and at most `most`, into a double or an optional one.
+template <typename Into>
+Fault seconds(std::string_view text, double most, Into& into) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-      value <= 0 || value > kMaxSeconds) {
-    return notThis("seconds above 0 and at most 86400", text);
+      value <= 0 || value > most) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", most);
+    return notThis("seconds above 0 and at most " + std::string(limit), text);
   }
-  into = value;
-  return std::nullopt;
-}
-
-template <typename Into>
-Fault seconds(std::string_view text, Into& into) {
-  double value = 0;
-  if (Fault fault = seconds(text, value)) return fault;
   into = value;
   return std::nullopt;
 }
@@ -177,13 +175,13 @@ constexpr OptionRow kRows[] = {
     {"--baud", Section::Node, "baud", "RATE", "serial devices only: line speed (default 115200)",
      baud},
     {"--interval", Section::Node, "interval", "SECONDS", "time between readings (default 2)",
-     [](std::string_view v, Given& g) { return seconds(v, g.run.intervalSeconds); }},
+     [](std::string_view v, Given& g) { return seconds(v, kMaxSeconds, g.run.intervalSeconds); }},
     {"--count", Section::None, "", "N",
      "stop after N readings; 0 only switches outputs (default: run until interrupted)", count},
     {"--timeout", Section::None, "", "SECONDS",
      "give up (status 1) when a reading or a switch takes longer than this (default 30 with "
      "--count; without --count: keep trying)",
-     [](std::string_view v, Given& g) { return seconds(v, g.run.timeoutSeconds); }},
+     [](std::string_view v, Given& g) { return seconds(v, kMaxSeconds, g.run.timeoutSeconds); }},
     {"--json", Section::None, "", "", "print one JSON object a line",
      [](std::string_view v, Given& g) { return onOrOff(v, g.run.json); }},
     {"--csv", Section::Node, "csv", "FILE",
