@@ -125,6 +125,84 @@ TEST(ConfigFile, RefusesMistakesNamingTheFileTheLineAndTheProblem) {
   }
 }
 
+// A second value for a key would otherwise be dropped unseen, the first winning.
+TEST(ConfigFile, RefusesAKeyGivenTwice) {
+  const struct {
+    std::string text;
+    std::string says;
+  } cases[] = {
+      {"nodes:\n  - id: a\n    link: /dev/rfcomm0\n    interval: 1\n    interval: bogus\n",
+       "house.yaml:5: key 'interval' given twice in nodes[0]"},
+      {"nodes:\n  - {id: a, link: /dev/rfcomm0}\nnodes:\n  - {id: b, link: /dev/rfcomm1}\n",
+       "house.yaml:3: key 'nodes' given twice in the file"},
+      {"mqtt:\n  url: mqtt://h\n  url: mqtt://g\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
+       "house.yaml:3: key 'url' given twice in mqtt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto loaded = parseConfig(c.text, "house.yaml");
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+    EXPECT_NE(std::get<std::string>(loaded).find(c.says), std::string::npos)
+        << std::get<std::string>(loaded);
+  }
+}
+
+// Two entries for one node would fight over it for ever; written differently, they are still
+// one node, and the one error names both.
+TEST(ConfigFile, RefusesOneNodeListedTwiceHoweverItIsWritten) {
+  char directory[] = "/tmp/orvane-config-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(directory));
+  const std::string dir = directory;
+  const std::string device = dir + "/ttyS0";
+  std::ofstream(device) << "";
+  ASSERT_EQ(::symlink(device.c_str(), (dir + "/rfcomm0").c_str()), 0);
+  const struct {
+    std::string first;
+    std::string second;
+    std::string says;
+  } cases[] = {
+      {"{id: a, link: 'tcp://127.0.0.1:7101'}", "{id: b, link: 'tcp://localhost:7101'}",
+       "house.yaml:3: nodes[1].link tcp://localhost:7101 reaches the node of nodes[0].link "
+       "tcp://127.0.0.1:7101 (line 2)"},
+      {"{id: a, link: 'tcp://[::ffff:127.0.0.1]:7102'}", "{id: b, link: 'tcp://127.0.0.1:7102'}",
+       "nodes[0].link tcp://[::ffff:127.0.0.1]:7102"},
+      {"{id: a, link: " + dir + "/ttyS0}",
+       "{id: b, link: " + dir + "/../" + (dir.substr(dir.rfind('/') + 1)) + "/ttyS0}",
+       "house.yaml:3: nodes[1].link"},
+      {"{id: a, link: " + dir + "/ttyS0}", "{id: b, link: " + dir + "/rfcomm0}",
+       "reaches the node of nodes[0].link"},
+      {"{id: a, link: /dev/nothing/../ttyX9}", "{id: b, link: /dev/ttyX9}",
+       "reaches the node of nodes[0].link /dev/nothing/../ttyX9"},
+      {"{id: a, link: /dev/rfcomm0, address: '98:D3:31:FB:12:34'}",
+       "{id: b, link: /dev/rfcomm1, address: '98:d3:31:fb:12:34'}",
+       "house.yaml:3: nodes[1].address 98:d3:31:fb:12:34 reaches the node of nodes[0].address "
+       "98:d3:31:fb:12:34 (line 2)"},
+      {"{id: Kitchen, link: /dev/rfcomm0}", "{id: kitchen, link: /dev/rfcomm1}",
+       "house.yaml:3: nodes[1].id 'kitchen' is given to another node too: nodes[0].id 'Kitchen' "
+       "(line 2)"},
+      {"{id: a-b, link: /dev/rfcomm0}", "{id: a_b, link: /dev/rfcomm1}",
+       "nodes[1].id 'a_b' is given to another node too"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    auto loaded = parseConfig("nodes:\n  - " + c.first + "\n  - " + c.second + "\n", "house.yaml");
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+    EXPECT_NE(std::get<std::string>(loaded).find(c.says), std::string::npos)
+        << std::get<std::string>(loaded);
+  }
+  // Apart by a port, a device or an address, they are two nodes.
+  auto two = parseConfig(
+      "nodes:\n  - {id: a, link: 'tcp://127.0.0.1:7101'}\n  - {id: b, link: "
+      "'tcp://127.0.0.1:7102'}\n  - {id: c, link: " +
+          dir + "/ttyS0, address: '98:D3:31:FB:12:34'}\n  - {id: d, link: " + dir +
+          "/ttyS1, address: '98:D3:31:FB:12:35'}\n",
+      "house.yaml");
+  EXPECT_TRUE(std::holds_alternative<Configuration>(two)) << std::get<std::string>(two);
+  ::unlink((dir + "/rfcomm0").c_str());
+  ::unlink(device.c_str());
+  ::rmdir(directory);
+}
+
 TEST(ConfigFile, OnlyABoundedRegularFileIsRead) {
   char directory[] = "/tmp/orvane-config-XXXXXX";
   ASSERT_TRUE(::mkdtemp(directory));

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 
+#include "node_reach.h"
 #include "option_table.h"
 
 namespace orvane::monitor {
@@ -64,8 +66,14 @@ void Reader::requireMap(const YAML::Node& node, const std::string& what,
     fail(node, what + " must be a mapping of keys to values");
     return;
   }
+  std::set<std::string> seen;
   for (const auto& pair : node) {
     const std::string key = pair.first.Scalar();
+    // yaml-cpp keeps both and finds the first: a second value would be dropped unseen.
+    if (!seen.insert(key).second) {
+      fail(pair.first, "key '" + key + "' given twice in " + what);
+      continue;
+    }
     bool isKnown = false;
     for (std::string_view k : known) isKnown = isKnown || k == key;
     if (!isKnown) {
@@ -149,17 +157,39 @@ void Reader::nodes(const YAML::Node& list, Configuration& configuration) {
     fail(list, "nodes must be a list of one node or more");
     return;
   }
-  std::set<std::string> ids;
-  std::set<std::string> links;
+  // Who has taken each id and each thing reached, by the entry's index.
+  std::map<std::string, size_t> ids;
+  std::map<std::string, size_t> reached;
+  const auto lineOf = [&](size_t index, const char* key) {
+    return std::to_string(list[index][key].Mark().line + 1);
+  };
   for (size_t i = 0; !error_ && i < list.size(); ++i) {
     const std::string what = "nodes[" + std::to_string(i) + "]";
     std::optional<NodeSetup> setup = node(list[i], what);
     if (!setup) return;
     const NodeDescription& node = setup->node;
-    if (!ids.insert(*node.nodeId).second) {
-      fail(list[i]["id"], what + ".id '" + *node.nodeId + "' is given to another node too");
-    } else if (!links.insert(node.link).second) {
-      fail(list[i]["link"], what + ".link " + node.link + " is another node's link too");
+    const auto [taken, idFree] = ids.emplace(comparedId(node), i);
+    if (!idFree) {
+      const size_t other = taken->second;
+      const std::string otherId = *configuration.nodes[other].node.nodeId;
+      fail(list[i]["id"], what + ".id '" + *node.nodeId + "' is given to another node too: nodes[" +
+                              std::to_string(other) + "].id '" + otherId + "' (line " +
+                              lineOf(other, "id") +
+                              "), as Home Assistant compares ids (case, and '-' against '_', "
+                              "ignored)");
+      return;
+    }
+    for (const Reached& place : reachedBy(node)) {
+      const auto [holder, free] = reached.emplace(place.key, i);
+      if (free || holder->second == i) continue;
+      const size_t other = holder->second;
+      const NodeDescription& first = configuration.nodes[other].node;
+      const std::string firstShown = place.field == "link" ? first.link : *first.bluetoothAddress;
+      fail(list[i][place.field], what + "." + place.field + " " + place.shown +
+                                     " reaches the node of nodes[" + std::to_string(other) + "]." +
+                                     place.field + " " + firstShown + " (line " +
+                                     lineOf(other, place.field.c_str()) + "): list each node once");
+      return;
     }
     configuration.nodes.push_back(std::move(*setup));
   }
