@@ -102,5 +102,57 @@ TEST(MonitorWithManyNodes, ABadConfigIsOneLineAndStatusTwo) {
   ::rmdir(directory);
 }
 
+// What the start would refuse, --check-config refuses with the same line: an admin who checks
+// before enabling the service is not told "fine" for a service that then exits 2. Refused, the
+// start polls no node at all, not even the good one beside the bad.
+TEST(MonitorWithManyNodes, CheckConfigRefusesWhatTheStartRefuses) {
+  auto good = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  char directory[] = "/tmp/orvane-many-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(directory));
+  const std::string dir = directory;
+  const std::string config = dir + "/monitor.yaml";
+  const std::string goodNode = "  - {id: good, link: '" + tcpAddress(*good) + "'}\n";
+  std::string manyNodes;
+  for (int i = 0; i < 20; ++i) {
+    manyNodes += "  - {id: n" + std::to_string(i) + ", link: /dev/ttyX" + std::to_string(i) + "}\n";
+  }
+  const struct {
+    std::string text;
+    std::string says;
+    std::string limit;  // the shell's ulimit -n for the run, if any
+  } cases[] = {
+      {"mqtt: {url: 'mqtts://broker.invalid', ca: /dev/zero}\nnodes:\n" + goodNode,
+       "cannot bridge to MQTT: --mqtt-ca /dev/zero: not a regular file", ""},
+      {"mqtt: {url: 'mqtt://u@broker.invalid', password_file: " + dir + "/missing}\nnodes:\n" +
+           goodNode,
+       "cannot bridge to MQTT: --mqtt-password-file " + dir + "/missing: No such file", ""},
+      {"nodes:\n" + goodNode + "  - {id: bad, link: /dev/ttyX0, csv: " + dir + "/none/bad.csv}\n",
+       "bad: cannot use the log " + dir + "/none/bad.csv: cannot be made in " + dir + "/none", ""},
+      {"nodes:\n" + goodNode + "  - {id: bad, link: /dev/ttyX0, csv: " + dir + "}\n",
+       "bad: cannot use the log " + dir + ": a directory", ""},
+      {"nodes:\n" + manyNodes, "20 nodes need up to 72 open files, and this process may open 64",
+       "64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(config) << c.text;
+    for (const bool check : {true, false}) {
+      std::string command = "exec \"$0\" --config \"$1\"";
+      if (check) command += " --check-config";
+      if (!c.limit.empty()) command = "ulimit -n " + c.limit + " && " + command;
+      ChildProcess monitor({"/bin/sh", "-c", command, ORVANE_MONITOR_PATH, config});
+      EXPECT_EQ(monitor.wait(10s), 2);
+      ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
+      EXPECT_NE(monitor.lines(Stream::Err)[0].find("orvane-monitor: " + config + ": " + c.says),
+                std::string::npos)
+          << monitor.lines(Stream::Err)[0];
+      EXPECT_TRUE(monitor.lines(Stream::Out).empty());
+    }
+  }
+  EXPECT_EQ(good->accepted(), 0);
+  ::unlink(config.c_str());
+  ::rmdir(directory);
+}
+
 }  // namespace
 }  // namespace orvane::monitor::testing_support

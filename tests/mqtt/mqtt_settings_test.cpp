@@ -186,6 +186,50 @@ TEST_F(PasswordFile, ACaFileThatCannotWorkIsRefusedInOneLine) {
   EXPECT_EQ(checkCaFile(write("good", pem)), std::nullopt);
 }
 
+// The packaged unit hands the password over as a systemd credential that is a lone line end
+// unless the admin's file replaces it: absent or empty, it is no password, and the start goes
+// on against a broker that takes any client.
+TEST_F(PasswordFile, TheServicesCredentialIsThePasswordWhenNothingElseNamesOne) {
+  const struct {
+    const char* credential;  // null: no credential file
+    std::optional<std::string> password;
+  } cases[] = {
+      {nullptr, std::nullopt}, {"\n", std::nullopt},           {"", std::nullopt},
+      {"s3cret\n", "s3cret"},  {"s3cret\r\nmore\n", "s3cret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credential ? c.credential : "(none)");
+    std::filesystem::remove(dir_ + "/mqtt-password");
+    if (c.credential) write("mqtt-password", c.credential);
+    BrokerSettings settings;
+    settings.broker.user = "ha";
+    EXPECT_EQ(resolveMqttPassword(settings, nullptr, dir_.c_str()), std::nullopt);
+    EXPECT_EQ(settings.broker.password, c.password);
+  }
+  // Any other source comes first; a broker without a user is given no password.
+  write("mqtt-password", "from-credential\n");
+  BrokerSettings fromFile = settingsWithFile(write("file", "from-file\n"));
+  EXPECT_EQ(resolveMqttPassword(fromFile, nullptr, dir_.c_str()), std::nullopt);
+  EXPECT_EQ(fromFile.broker.password, "from-file");
+  BrokerSettings fromEnvironment;
+  fromEnvironment.broker.user = "ha";
+  EXPECT_EQ(resolveMqttPassword(fromEnvironment, "from-env", dir_.c_str()), std::nullopt);
+  EXPECT_EQ(fromEnvironment.broker.password, "from-env");
+  BrokerSettings anonymous;
+  EXPECT_EQ(resolveMqttPassword(anonymous, nullptr, dir_.c_str()), std::nullopt);
+  EXPECT_EQ(anonymous.broker.password, std::nullopt);
+  // A credential that is there but cannot be read is no silent anonymous login.
+  std::filesystem::remove(dir_ + "/mqtt-password");
+  std::filesystem::create_directory(dir_ + "/mqtt-password");
+  BrokerSettings unreadable;
+  unreadable.broker.user = "ha";
+  const auto error = resolveMqttPassword(unreadable, nullptr, dir_.c_str());
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("the credential " + dir_ + "/mqtt-password: not a regular file"),
+            std::string::npos)
+      << *error;
+}
+
 TEST(MqttPassword, ComesFromExactlyOneSource) {
   BrokerSettings fromEnvironment;
   fromEnvironment.broker.user.emplace("ha");

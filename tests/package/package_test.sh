@@ -65,6 +65,14 @@ grep -qx 'ExecStart=/usr/bin/orvane-monitor --config /etc/orvane-monitor/orvane-
   fail "the unit starts something else: $(grep ExecStart "$unit")"
 # systemd-analyze wants the program where the unit says: the unpacked one stands in.
 mkdir "$work/units"
-sed "s#^ExecStart=/usr/bin/#ExecStart=$root/usr/bin/#" "$unit" >"$work/units/orvane-monitor.service"
+sed "s#^\(Exec[A-Za-z]*=\)/usr/bin/#\1$root/usr/bin/#" "$unit" >"$work/units/orvane-monitor.service"
 systemd-analyze verify "$work/units/orvane-monitor.service" || fail "systemd-analyze verify failed"
+grep -q '^ExecReload=.*/bin/kill' "$unit" && fail "the reload needs /bin/kill, which a minimal system lacks"
+grep -q '^ExecReload=' "$unit" || fail "the unit cannot be reloaded"
+# A serial-port daemon's confinement: systemd's exposure at most 2.0 (its threshold counts
+# tenths), every line of the unit understood.
+security=$(systemd-analyze security --offline=yes --threshold=20 "$work/units/orvane-monitor.service" 2>&1) ||
+  fail "systemd-analyze security rates the unit above 2.0: $(echo "$security" | tail -n 1)"
+echo "$security" | grep -q -i 'invalid\|unknown' && fail "systemd did not understand the unit: $security"
+echo "package test: $(echo "$security" | tail -n 1)"
 echo "package test: $(basename "$deb") fine"

@@ -81,6 +81,24 @@ bool lockWithin(int fd, std::chrono::milliseconds wait) {
   }
 }
 
+// Whether a file that is not empty starts with the header.
+bool hasHeader(int fd, const std::string& path, std::string& error) {
+  const std::string header = kCsvHeader;
+  // Only as much as the header and its line end: whatever else the file holds is not read.
+  const std::optional<std::string> start = readAt(fd, 0, header.size() + 2);
+  if (!start) {
+    error = describe(path);
+    return false;
+  }
+  // A file that is the header alone lost its line end with a writer that was killed.
+  if (*start != header && !start->starts_with(header + "\n") &&
+      !start->starts_with(header + "\r\n")) {
+    error = path + ": not a log of this program (its first line is not \"" + header + "\")";
+    return false;
+  }
+  return true;
+}
+
 // With the file locked: a new file gets the header, an old one must have it, and a row left
 // without its line end (a writer that was killed) must not swallow the next one.
 bool prepare(int fd, const std::string& path, std::string& error) {
@@ -97,18 +115,7 @@ bool prepare(int fd, const std::string& path, std::string& error) {
     }
     return true;
   }
-  // Only as much as the header and its line end: whatever else the file holds is not read.
-  const std::optional<std::string> start = readAt(fd, 0, header.size() + 2);
-  if (!start) {
-    error = describe(path);
-    return false;
-  }
-  // A file that is the header alone lost its line end with a writer that was killed.
-  if (*start != header && !start->starts_with(header + "\n") &&
-      !start->starts_with(header + "\r\n")) {
-    error = path + ": not a log of this program (its first line is not \"" + header + "\")";
-    return false;
-  }
+  if (!hasHeader(fd, path, error)) return false;
   const std::optional<std::string> last = readAt(fd, status.st_size - 1, 1);
   if (!last) {
     error = describe(path);
@@ -152,6 +159,36 @@ std::optional<CsvLog> CsvLog::open(const std::string& path, std::string& error) 
   ::flock(fd, LOCK_UN);
   if (!ready) return refuse(why);
   return CsvLog(fd, path);
+}
+
+std::optional<std::string> CsvLog::check(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return describe(path);
+    // Made by the run: its directory must take a new file.
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "."
+                                  : slash == 0               ? "/"
+                                                             : path.substr(0, slash);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0) {
+      return path + ": cannot be made in " + directory + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) return notRegular(path, status.st_mode);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return describe(path);
+  std::string error;
+  if (::fstat(fd, &status) != 0) {
+    error = describe(path);
+  } else if (!S_ISREG(status.st_mode)) {
+    error = notRegular(path, status.st_mode);
+  } else if (status.st_size > 0) {
+    hasHeader(fd, path, error);
+  }
+  ::close(fd);
+  if (error.empty()) return std::nullopt;
+  return error;
 }
 
 CsvLog::CsvLog(CsvLog&& other) noexcept

@@ -14,6 +14,9 @@ class CsvLog {
   // program's columns. Several monitors may log to one file: the header check holds a lock on
   // it, and each row is one append.
   static std::optional<CsvLog> open(const std::string& path, std::string& error);
+  // Whether `open` would take FILE, without making or changing it (a config is checked by
+  // an admin, before the service's own user makes its logs). An error line when not.
+  static std::optional<std::string> check(const std::string& path);
 
   CsvLog(CsvLog&& other) noexcept;
   CsvLog& operator=(CsvLog&& other) noexcept;

@@ -13,6 +13,7 @@
 #include "option_table.h"
 #include "orvane_version.h"
 #include "run_nodes.h"
+#include "start_checks.h"
 
 namespace {
 
@@ -64,17 +65,22 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     configuration = std::get<Configuration>(std::move(loaded));
-    const size_t nodes = configuration.nodes.size();
-    if (parsed.checkConfig) {
-      std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes,
-                  nodes == 1 ? "" : "s");
-      return kExitOk;
-    }
   } else if (parsed.configuration) {
     configuration = *parsed.configuration;
   } else {
     std::fprintf(stderr, "orvane-monitor: %s (see orvane-monitor --help)\n", parsed.error.c_str());
     return kExitUsage;
+  }
+  // The run refuses what --check-config refuses, and nothing else, at the start.
+  if (const std::optional<std::string> error = checkStart(configuration)) {
+    const std::string where = parsed.configFile ? *parsed.configFile + ": " : "";
+    std::fprintf(stderr, "orvane-monitor: %s%s\n", where.c_str(), error->c_str());
+    return kExitUsage;
+  }
+  if (parsed.checkConfig) {
+    const size_t nodes = configuration.nodes.size();
+    std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes, nodes == 1 ? "" : "s");
+    return kExitOk;
   }
   int stopFd = -1;
   if (!installStopSignals(stopFd)) {

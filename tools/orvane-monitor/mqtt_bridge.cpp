@@ -280,7 +280,7 @@ std::shared_ptr<MqttBridge> Session::attach(const NodeSetup& node, SayLine say) 
 
 std::optional<std::string> Session::start() {
   const bool passwordInUrl = settings_.broker.password.has_value();
-  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
+  if (auto error = resolveMqttPassword(settings_)) return error;
   if (passwordInUrl) {
     say_(
         "warning: a password in the --mqtt URL can be read by every user of this machine while "
@@ -334,7 +334,7 @@ int BrokerSession::retire(const NodeSetup& node, const BrokerSettings& brokerSet
                           std::chrono::milliseconds timeout, SayLine say) {
   BrokerSettings settings = brokerSettings;
   const std::string nodeId = effectiveNodeId(node.node);
-  if (auto error = resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable))) {
+  if (auto error = resolveMqttPassword(settings)) {
     say("cannot bridge to MQTT: " + *error);
     return kExitUsage;
   }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace orvane::monitor {
@@ -91,6 +92,35 @@ std::optional<std::string> readRegularFile(const std::string& path, size_t limit
   }
   ::close(fd);
   content.resize(have);
+  return std::nullopt;
+}
+
+// The first line of a password file, its line end not part of it.
+std::string_view firstLine(std::string_view text) {
+  if (const size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::string> checkedPassword(std::string_view text, const std::string& where) {
+  if (text.size() > kMaxPasswordBytes) {
+    return where + "longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
+  }
+  // It would be cut there on its way to the library, and the broker given another password.
+  if (text.find('\0') != std::string_view::npos) return where + "the password holds a NUL byte";
+  return std::nullopt;
+}
+
+// The unit sets the credential empty unless the admin's file replaces it: an anonymous broker
+// needs no file, and its absence must not stop the service.
+std::optional<std::string> passwordCredential(BrokerSettings& settings, const std::string& path) {
+  const std::string where = "the credential " + path + ": ";
+  std::string content;
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return std::nullopt;
+  if (auto error = readRegularFile(path, kMaxPasswordBytes + 2, content)) return where + *error;
+  const std::string_view text = firstLine(content);
+  if (auto error = checkedPassword(text, where)) return error;
+  if (!text.empty()) settings.broker.password = std::string(text);
   return std::nullopt;
 }
 
@@ -243,7 +273,13 @@ std::variant<std::optional<BrokerSettings>, std::string> brokerSettingsFrom(
   return std::optional<BrokerSettings>(std::move(settings));
 }
 
-std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment) {
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings) {
+  return resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable),
+                             std::getenv("CREDENTIALS_DIRECTORY"));
+}
+
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment,
+                                               const char* credentialsDirectory) {
   const std::string variable = kMqttPasswordVariable;
   if (environment && settings.broker.password) {
     return "the MQTT password is given twice (in the URL and " + variable + ")";
@@ -258,22 +294,22 @@ std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const c
     settings.broker.password = environment;
     return std::nullopt;
   }
-  if (!settings.passwordFile) return std::nullopt;
+  if (!settings.passwordFile) {
+    if (settings.broker.password || !settings.broker.user || !credentialsDirectory) {
+      return std::nullopt;
+    }
+    return passwordCredential(settings,
+                              std::string(credentialsDirectory) + "/" + kMqttPasswordCredential);
+  }
 
   const std::string& path = *settings.passwordFile;
   const std::string where = "--mqtt-password-file " + path + ": ";
   std::string content;
   if (auto error = readRegularFile(path, kMaxPasswordBytes + 2, content)) return where + *error;
-  std::string_view text(content);
   // The first line is the password; an editor's final line end is not part of it.
-  if (const size_t end = text.find('\n'); end != std::string_view::npos) text = text.substr(0, end);
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  if (text.size() > kMaxPasswordBytes) {
-    return where + "longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
-  }
+  const std::string_view text = firstLine(content);
+  if (auto error = checkedPassword(text, where)) return error;
   if (text.empty()) return where + "the first line is empty";
-  // It would be cut there on its way to the library, and the broker given another password.
-  if (text.find('\0') != std::string_view::npos) return where + "the password holds a NUL byte";
   settings.broker.password = std::string(text);
   return std::nullopt;
 }

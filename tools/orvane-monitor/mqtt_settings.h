@@ -79,10 +79,19 @@ bool validUtf8(std::string_view text);
 // size, with a PEM certificate in it. An error line when not.
 std::optional<std::string> checkCaFile(const std::string& path);
 
+// The systemd credential the packaged unit hands the password over as, in the directory
+// systemd names in $CREDENTIALS_DIRECTORY.
+inline constexpr const char* kMqttPasswordCredential = "mqtt-password";
+
 // Settles the password from its one source: the URL, the --mqtt-password-file, or the
-// environment variable's value (`environment`, null when unset). Reading the file is bounded;
-// only a regular file is taken. An error line when it cannot be settled.
-std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment);
+// environment variable's value (`environment`, null when unset); failing all three, for a URL
+// that names a user, the credential in `credentialsDirectory` (null: none), where an empty or
+// missing credential means no password, as for a broker that takes any client. Reading a file
+// is bounded; only a regular file is taken. An error line when it cannot be settled.
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment,
+                                               const char* credentialsDirectory = nullptr);
+// The same with this process's environment.
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings);
 
 // Overwrites the password of an mqtt:// or mqtts:// URL in a command-line argument (also in
 // "--mqtt=URL"), so that ps no longer shows it. True when there was one.

@@ -33,10 +33,13 @@ Runs prepare(const Configuration& configuration, const Timing& timing, int stopF
   for (const NodeSetup& node : configuration.nodes) {
     const std::string label = configuration.nameEachNode ? effectiveNodeId(node.node) : "";
     auto monitor = std::make_unique<Monitor>(node, timing, stopFd, out, err, label);
-    // A log that cannot be had is a usage error before the broker hears of the node.
+    // A log that cannot be had refuses the whole start, before the broker hears of any node:
+    // a service that runs on with a node missing looks healthy and is not.
     if (const std::optional<int> status = monitor->openSinks()) {
-      runs.statuses.push_back(*status);
-      continue;
+      for (const std::unique_ptr<Monitor>& opened : runs.monitors) opened->abandon(*status);
+      runs.monitors.clear();
+      runs.statuses.assign(1, *status);
+      return runs;
     }
     if (session) {
       std::shared_ptr<MqttBridge> bridge = session->attach(node, monitor->sayer());
