@@ -104,7 +104,10 @@ std::optional<std::string> take(const Collected& collected, Given& given) {
 // With --config, the file says everything else.
 ParsedCommandLine configFileOnly(const Collected& collected) {
   for (const OptionRow& row : optionTable()) {
-    if (row.flag.empty() || row.flag == "--config" || row.flag == "--check-config") continue;
+    if (row.flag.empty() || row.flag == "--config" || row.flag == "--check-config" ||
+        row.flag == "--ha-remove") {
+      continue;
+    }
     if (collected.given(row)) {
       return fail(std::string(row.flag) + " cannot be given with --config: set it in the file");
     }
@@ -119,6 +122,7 @@ ParsedCommandLine configFileOnly(const Collected& collected) {
   ParsedCommandLine result;
   result.configFile = files.front();
   result.checkConfig = collected.switches.at("--check-config");
+  result.removeFromBroker = collected.switches.at("--ha-remove");
   return result;
 }
 

@@ -15,6 +15,8 @@ struct ParsedCommandLine {
   // --config FILE: the nodes and the broker come from FILE (and --check-config only reads it).
   std::optional<std::string> configFile;
   bool checkConfig = false;
+  // --ha-remove with --config: every node of the file taken off the broker.
+  bool removeFromBroker = false;
   bool help = false;
   bool version = false;
   std::string error;  // one line, when neither a configuration nor help

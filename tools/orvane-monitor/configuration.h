@@ -17,6 +17,8 @@ struct NodeSetup {
   RunSettings run;
   // The node's topics live under it (without a trailing '/') when the process has a broker.
   std::string topicPrefix;
+
+  bool operator==(const NodeSetup&) const = default;
 };
 
 struct Configuration {

@@ -18,24 +18,40 @@
 namespace {
 
 int stopWriteFd = -1;
+int reloadWriteFd = -1;
 
-// Only a write is safe here; the run loop watches the other end of the pipe.
+// Only a write is safe here; the run loop watches the other ends of the pipes.
 void requestStop(int) {
   const char byte = 0;
   [[maybe_unused]] const ssize_t ignored = ::write(stopWriteFd, &byte, 1);
 }
 
-bool installStopSignals(int& stopReadFd) {
+void requestReload(int) {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(reloadWriteFd, &byte, 1);
+}
+
+bool watchedPipe(int& readFd, int& writeFd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  stopReadFd = fds[0];
-  stopWriteFd = fds[1];
+  readFd = fds[0];
+  writeFd = fds[1];
+  return true;
+}
+
+bool installSignals(int& stopReadFd, int& reloadReadFd) {
+  if (!watchedPipe(stopReadFd, stopWriteFd) || !watchedPipe(reloadReadFd, reloadWriteFd)) {
+    return false;
+  }
   struct sigaction action {};
-  action.sa_handler = requestStop;
   sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  action.sa_handler = requestStop;
+  for (int signal : {SIGINT, SIGTERM}) {
     if (::sigaction(signal, &action, nullptr) != 0) return false;
   }
+  // What logrotate and `systemctl reload` send: the config is read again, the run goes on.
+  action.sa_handler = requestReload;
+  if (::sigaction(SIGHUP, &action, nullptr) != 0) return false;
   // A vanished peer or reader shows as an error from the write instead.
   ::signal(SIGPIPE, SIG_IGN);
   return true;
@@ -65,6 +81,14 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     configuration = std::get<Configuration>(std::move(loaded));
+    if (parsed.removeFromBroker) {
+      if (!configuration.broker) {
+        std::fprintf(stderr, "orvane-monitor: --ha-remove: %s has no mqtt section\n",
+                     parsed.configFile->c_str());
+        return kExitUsage;
+      }
+      for (NodeSetup& node : configuration.nodes) node.run.removeFromBroker = true;
+    }
   } else if (parsed.configuration) {
     configuration = *parsed.configuration;
   } else {
@@ -82,10 +106,14 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes, nodes == 1 ? "" : "s");
     return kExitOk;
   }
+  Reloading reloading;
   int stopFd = -1;
-  if (!installStopSignals(stopFd)) {
+  if (!installSignals(stopFd, reloading.fd)) {
     std::perror("orvane-monitor: cannot set up signal handling");
     return kExitFailure;
   }
-  return runConfiguration(configuration, Timing{}, stopFd, stdout, stderr);
+  if (parsed.configFile) {
+    reloading.load = [path = *parsed.configFile]() { return loadConfigFile(path); };
+  }
+  return runConfiguration(configuration, Timing{}, stopFd, stdout, stderr, reloading);
 }

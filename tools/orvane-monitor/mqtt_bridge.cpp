@@ -241,6 +241,24 @@ void Bridge::discover(RecordLayout layout) {
   }
 }
 
+// What a node leaves on the broker, each emptied to retire it: an empty retained message
+// removes the one before it, and Home Assistant forgets a device whose configs are emptied.
+std::vector<std::string> retiredTopics(const NodeSetup& node, const BrokerSettings& settings) {
+  const MqttTopics topics{node.topicPrefix};
+  DiscoveredNode discovered{settings.haPrefix,          topics, settings.bridgeTopic,
+                            effectiveNodeId(node.node), {},     {},
+                            node.run.intervalSeconds};
+  std::vector<std::string> emptied = discoveryTopics(discovered);
+  for (const std::string& topic :
+       {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
+    emptied.push_back(topic);
+  }
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    emptied.push_back(topics.outputState(output));
+  }
+  return emptied;
+}
+
 // The one connection of a process, and every node bridged through it.
 class Session final : public BrokerSession {
  public:
@@ -252,30 +270,68 @@ class Session final : public BrokerSession {
   ~Session() override { close(); }
 
   std::shared_ptr<MqttBridge> attach(const NodeSetup& node, SayLine say) override;
+  void detach(const std::shared_ptr<MqttBridge>& bridge, const NodeSetup& node,
+              bool retire) override;
   std::optional<std::string> start() override;
   void close() override;
 
  private:
   void received(std::string_view topic, std::string_view payload, bool retained);
+  static std::vector<std::string> commandTopics(const Bridge& bridge);
 
   BrokerSettings settings_;
   const SayLine say_;
   MqttClientConfig config_;  // until the client has it
+  // Changed by a reload while the client's thread looks for a message's node.
+  std::mutex bridgesMutex_;
   std::vector<std::shared_ptr<Bridge>> bridges_;
   // Declared after the bridges, so that it stops, and calls none of them back, before they go.
   std::unique_ptr<MqttClient> client_;
   bool closed_ = false;
 };
 
+std::vector<std::string> Session::commandTopics(const Bridge& bridge) {
+  std::vector<std::string> topics;
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    topics.push_back(bridge.topics().outputCommand(output));
+  }
+  return topics;
+}
+
 std::shared_ptr<MqttBridge> Session::attach(const NodeSetup& node, SayLine say) {
   auto bridge = std::make_shared<Bridge>(settings_, node, std::move(say));
-  for (unsigned output = 1; output <= kOutputCount; ++output) {
-    config_.subscriptions.push_back(bridge->topics().outputCommand(output));
-  }
   // Each node's availability vouches for its configs and states, as the process's does.
-  config_.lastTopics.push_back(bridge->topics().availability());
+  const std::vector<std::string> vouching{bridge->topics().availability()};
+  if (client_) {
+    if (auto error = bridge->begin(*client_)) say_(*error);
+    client_->follow(commandTopics(*bridge), vouching);
+  } else {
+    for (const std::string& topic : commandTopics(*bridge)) config_.subscriptions.push_back(topic);
+    config_.lastTopics.push_back(vouching.front());
+  }
+  std::lock_guard lock(bridgesMutex_);
   bridges_.push_back(bridge);
   return bridge;
+}
+
+void Session::detach(const std::shared_ptr<MqttBridge>& detached, const NodeSetup& node,
+                     bool retire) {
+  std::shared_ptr<Bridge> bridge;
+  {
+    std::lock_guard lock(bridgesMutex_);
+    for (auto it = bridges_.begin(); it != bridges_.end(); ++it) {
+      if (it->get() != detached.get()) continue;
+      bridge = *it;
+      bridges_.erase(it);
+      break;
+    }
+  }
+  if (!bridge || !client_) return;
+  bridge->close();
+  client_->unfollow(commandTopics(*bridge), {bridge->topics().availability()});
+  if (retire) {
+    for (const std::string& topic : retiredTopics(node, settings_)) client_->retain(topic, "");
+  }
 }
 
 std::optional<std::string> Session::start() {
@@ -297,8 +353,11 @@ std::optional<std::string> Session::start() {
       say_);
   if (std::string* error = std::get_if<std::string>(&opened)) return *error;
   client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
-  for (const std::shared_ptr<Bridge>& bridge : bridges_) {
-    if (auto error = bridge->begin(*client_)) return error;
+  {
+    std::lock_guard lock(bridgesMutex_);
+    for (const std::shared_ptr<Bridge>& bridge : bridges_) {
+      if (auto error = bridge->begin(*client_)) return error;
+    }
   }
   client_->retain(settings_.bridgeTopic, std::string(kOnlinePayload));
   // Only now may the client's thread call back: everything its handlers use exists.
@@ -311,6 +370,7 @@ void Session::received(std::string_view topic, std::string_view payload, bool re
     if (payload == kOnlinePayload) client_->republish();
     return;
   }
+  std::lock_guard lock(bridgesMutex_);
   for (const std::shared_ptr<Bridge>& bridge : bridges_) {
     if (bridge->takes(topic)) return bridge->received(topic, payload, retained);
   }
@@ -319,7 +379,10 @@ void Session::received(std::string_view topic, std::string_view payload, bool re
 void Session::close() {
   if (!client_ || closed_) return;
   closed_ = true;
-  for (const std::shared_ptr<Bridge>& bridge : bridges_) bridge->close();
+  {
+    std::lock_guard lock(bridgesMutex_);
+    for (const std::shared_ptr<Bridge>& bridge : bridges_) bridge->close();
+  }
   client_->retain(settings_.bridgeTopic, std::string(kOfflinePayload));
   client_->stop(kLeaveTimeout);
 }
@@ -338,7 +401,6 @@ int BrokerSession::retire(const NodeSetup& node, const BrokerSettings& brokerSet
     say("cannot bridge to MQTT: " + *error);
     return kExitUsage;
   }
-  const MqttTopics topics{node.topicPrefix};
   MqttClientConfig config;
   config.broker = settings.broker;
   config.caFile = settings.caFile;
@@ -352,17 +414,7 @@ int BrokerSession::retire(const NodeSetup& node, const BrokerSettings& brokerSet
   }
   std::unique_ptr<MqttClient> client = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
   client->start();
-  DiscoveredNode discovered{settings.haPrefix,       topics, settings.bridgeTopic, nodeId, {}, {},
-                            node.run.intervalSeconds};
-  // An empty retained message removes the one before it.
-  std::vector<std::string> emptied = discoveryTopics(discovered);
-  for (const std::string& topic :
-       {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
-    emptied.push_back(topic);
-  }
-  for (unsigned output = 1; output <= kOutputCount; ++output) {
-    emptied.push_back(topics.outputState(output));
-  }
+  const std::vector<std::string> emptied = retiredTopics(node, settings);
   for (const std::string& topic : emptied) client->retain(topic, "");
   const bool done = client->waitUntilAcknowledged(timeout);
   client->stop(kLeaveTimeout);

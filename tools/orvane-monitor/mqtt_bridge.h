@@ -33,8 +33,13 @@ class BrokerSession {
   static std::unique_ptr<BrokerSession> create(const BrokerSettings& settings, SayLine say);
   virtual ~BrokerSession() = default;
 
-  // Before `start`: the node bridged on this session; `say` names the node in its lines.
+  // The node bridged on this session, before `start` or while it runs (a node added by a
+  // reload); `say` names the node in its lines. NODE must outlive the bridge.
   virtual std::shared_ptr<MqttBridge> attach(const NodeSetup& node, SayLine say) = 0;
+  // Takes a node's bridge off the session once its run has ended: its availability goes
+  // offline, or with `retire` everything of it is taken off the broker as `retire` does.
+  virtual void detach(const std::shared_ptr<MqttBridge>& bridge, const NodeSetup& node,
+                      bool retire) = 0;
   // Connects in the background, once every node is attached. An error line for settings that
   // cannot work (a password file that cannot be read, an unusable CA file).
   virtual std::optional<std::string> start() = 0;

@@ -21,6 +21,7 @@ class NoSession final : public BrokerSession {
   std::shared_ptr<MqttBridge> attach(const NodeSetup&, SayLine) override {
     return std::make_shared<Unbridged>();
   }
+  void detach(const std::shared_ptr<MqttBridge>&, const NodeSetup&, bool) override {}
   std::optional<std::string> start() override { return std::string(kWithoutMqtt); }
   void close() override {}
 };

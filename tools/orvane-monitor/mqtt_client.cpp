@@ -74,6 +74,9 @@ struct MqttClient::Session {
   // Topics by their last change, the latest last: a new connection gets them in that order.
   std::vector<std::string> order;
   std::vector<std::string> dirty;  // topics to send, in order, each once
+  // Subscriptions changed while running, for the client's thread to tell the broker.
+  std::vector<std::string> toSubscribe;
+  std::vector<std::string> toUnsubscribe;
   bool stopping = false;
   // The broker has acknowledged all there is to send on this connection.
   bool acknowledged = false;
@@ -205,11 +208,31 @@ struct MqttClient::Session {
     accepted = true;
     acceptedThisAttempt = true;
     tell("connected to the MQTT broker " + shownUrl);
+    std::lock_guard lock(mutex);
+    // A new connection subscribes to all there is: what waited is in it.
+    toSubscribe.clear();
+    toUnsubscribe.clear();
     for (const std::string& topic : config.subscriptions) {
       mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
     }
-    std::lock_guard lock(mutex);
     dirty = order;
+  }
+
+  // On the client's thread, while connected: subscriptions changed since the connection.
+  void resubscribe() {
+    std::vector<std::string> subscribe;
+    std::vector<std::string> unsubscribe;
+    {
+      std::lock_guard lock(mutex);
+      subscribe.swap(toSubscribe);
+      unsubscribe.swap(toUnsubscribe);
+    }
+    for (const std::string& topic : unsubscribe) {
+      mosquitto_unsubscribe(mosq, nullptr, topic.c_str());
+    }
+    for (const std::string& topic : subscribe) {
+      mosquitto_subscribe(mosq, nullptr, topic.c_str(), kQos);
+    }
   }
 
   void noteAcknowledged() {
@@ -258,7 +281,10 @@ struct MqttClient::Session {
       if (rc == MOSQ_ERR_SUCCESS) {
         for (;;) {
           if (stopRequested()) break;
-          if (accepted) flush();
+          if (accepted) {
+            resubscribe();
+            flush();
+          }
           rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
           noteAcknowledged();
           if (rc != MOSQ_ERR_SUCCESS) {
@@ -381,6 +407,31 @@ bool MqttClient::waitUntilAcknowledged(milliseconds timeout) {
   std::unique_lock lock(session_->mutex);
   return session_->changed.wait_for(
       lock, timeout, [&] { return session_->acknowledged && session_->dirty.empty(); });
+}
+
+void MqttClient::follow(const std::vector<std::string>& subscriptions,
+                        const std::vector<std::string>& lastTopics) {
+  std::lock_guard lock(session_->mutex);
+  MqttClientConfig& config = session_->config;
+  config.subscriptions.insert(config.subscriptions.end(), subscriptions.begin(),
+                              subscriptions.end());
+  config.lastTopics.insert(config.lastTopics.end(), lastTopics.begin(), lastTopics.end());
+  for (const std::string& topic : subscriptions) {
+    std::erase(session_->toUnsubscribe, topic);
+    session_->toSubscribe.push_back(topic);
+  }
+}
+
+void MqttClient::unfollow(const std::vector<std::string>& subscriptions,
+                          const std::vector<std::string>& lastTopics) {
+  std::lock_guard lock(session_->mutex);
+  MqttClientConfig& config = session_->config;
+  for (const std::string& topic : subscriptions) {
+    std::erase(config.subscriptions, topic);
+    std::erase(session_->toSubscribe, topic);
+    session_->toUnsubscribe.push_back(topic);
+  }
+  for (const std::string& topic : lastTopics) std::erase(config.lastTopics, topic);
 }
 
 void MqttClient::republish() {

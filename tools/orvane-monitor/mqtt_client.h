@@ -65,6 +65,13 @@ class MqttClient {
   // Makes PAYLOAD the retained message of TOPIC: sent now when connected and changed, and
   // again on every new connection.
   void retain(const std::string& topic, std::string payload);
+  // Subscribes to more topics, and has more topics vouch for the rest as `lastTopics` do, from
+  // now on and on every new connection (a node added while running).
+  void follow(const std::vector<std::string>& subscriptions,
+              const std::vector<std::string>& lastTopics);
+  // Undoes `follow`: the topics of a node that is no longer polled.
+  void unfollow(const std::vector<std::string>& subscriptions,
+                const std::vector<std::string>& lastTopics);
   // Sends every retained message again.
   void republish();
   // Waits until the broker has acknowledged every retained message, at most `timeout`; false

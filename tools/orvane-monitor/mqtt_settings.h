@@ -23,6 +23,8 @@ struct MqttBroker {
   uint16_t port = kMqttPort;
   std::optional<std::string> user;
   std::optional<std::string> password;
+
+  bool operator==(const MqttBroker&) const = default;
 };
 
 std::variant<MqttBroker, std::string> parseMqttUrl(std::string_view text);
@@ -45,6 +47,8 @@ struct BrokerSettings {
   // "online" while the process is connected, "offline" when it stops and as its last will;
   // every node's entities list it beside the node's own availability.
   std::string bridgeTopic;
+
+  bool operator==(const BrokerSettings&) const = default;
 };
 
 // What the options said about the broker, each checked on its own already.

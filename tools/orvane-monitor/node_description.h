@@ -14,10 +14,12 @@ namespace orvane::monitor {
 struct TcpAddress {
   std::string host;
   std::string port;
+  bool operator==(const TcpAddress&) const = default;
 };
 
 struct SerialDevice {
   std::string path;
+  bool operator==(const SerialDevice&) const = default;
 };
 
 using NodeAddress = std::variant<TcpAddress, SerialDevice>;
@@ -38,6 +40,8 @@ struct NodeDescription {
   std::optional<std::string> nodeId;
   std::optional<std::string> bluetoothAddress;  // "98:d3:31:fb:12:34"
   std::optional<std::string> deviceName;        // Home Assistant's name for the device
+
+  bool operator==(const NodeDescription&) const = default;
 };
 
 // The id a node is known by in topics and in Home Assistant: its id, else the Bluetooth

@@ -221,7 +221,8 @@ constexpr OptionRow kRows[] = {
      "shown as unknown until switched)",
      [](std::string_view v, Given& g) { return onOrOff(v, g.broker.restoreOutputs); }},
     {"--ha-remove", Section::None, "", "",
-     "take the node's configs and states off the broker, then exit",
+     "take the node's configs and states off the broker, then exit (with --config: every node "
+     "of FILE)",
      [](std::string_view v, Given& g) { return onOrOff(v, g.run.removeFromBroker); }},
     {"--config", Section::None, "", "FILE",
      "the nodes, the broker and Home Assistant from FILE instead of any other option",

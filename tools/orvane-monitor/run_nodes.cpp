@@ -1,11 +1,17 @@
 #include "run_nodes.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "mqtt_bridge.h"
+#include "node_run.h"
+#include "start_checks.h"
 
 namespace orvane::monitor {
 namespace {
@@ -13,94 +19,220 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-int retire(const Configuration& configuration, SayLine say) {
-  const NodeSetup& node = configuration.nodes.front();
-  const std::chrono::duration<double> timeout(
-      node.run.timeoutSeconds.value_or(kDefaultTimeoutSeconds));
-  return BrokerSession::retire(node, *configuration.broker, duration_cast<milliseconds>(timeout),
-                               std::move(say));
+int retire(const Configuration& configuration, const SayLine& say) {
+  int status = kExitOk;
+  for (const NodeSetup& node : configuration.nodes) {
+    const std::chrono::duration<double> timeout(
+        node.run.timeoutSeconds.value_or(kDefaultTimeoutSeconds));
+    status = std::max(status, BrokerSession::retire(node, *configuration.broker,
+                                                    duration_cast<milliseconds>(timeout), say));
+  }
+  return status;
 }
 
-// The runs that could start: each with its log and terminal, and its bridge on the session.
-struct Runs {
-  std::vector<std::unique_ptr<Monitor>> monitors;
-  std::vector<int> statuses;  // of the runs that never started, kExitOk for the others
+void drain(int fd) {
+  char bytes[64];
+  while (::read(fd, bytes, sizeof bytes) > 0) {
+  }
+}
+
+std::string counted(size_t count, const char* what) {
+  return std::to_string(count) + " " + what;
+}
+
+// Every node of the process, as the current config has them.
+class Runs {
+ public:
+  Runs(const Timing& timing, LineWriter& out, LineWriter& err, int endedFd)
+      : timing_(timing), out_(out), err_(err), endedFd_(endedFd) {}
+  ~Runs() { stopAll(); }
+
+  // Opens every node's log and bridge; none is opened when one cannot be.
+  std::optional<int> open(const Configuration& configuration, BrokerSession* session) {
+    for (const NodeSetup& node : configuration.nodes) {
+      auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, configuration.nameEachNode,
+                                           endedFd_);
+      // A log that cannot be had refuses the whole start, before the broker hears of any node:
+      // a service that runs on with a node missing looks healthy and is not.
+      if (const std::optional<int> status = run->open(session)) {
+        for (const auto& opened : runs_) opened->abandon(*status);
+        runs_.clear();
+        return status;
+      }
+      runs_.push_back(std::move(run));
+    }
+    return std::nullopt;
+  }
+  void abandonAll(int status) {
+    for (const auto& run : runs_) run->abandon(status);
+  }
+  void startAll() {
+    for (const auto& run : runs_) run->start();
+  }
+  bool allEnded() const {
+    return std::all_of(runs_.begin(), runs_.end(), [](const auto& run) { return run->ended(); });
+  }
+  // Stops every run and gives the worst exit status.
+  int stopAll() {
+    for (const auto& run : runs_) run->stop();
+    int status = kExitOk;
+    for (const auto& run : runs_) status = std::max(status, run->join());
+    runs_.clear();
+    return status;
+  }
+  int joinAll() {
+    int status = kExitOk;
+    for (const auto& run : runs_) status = std::max(status, run->join());
+    return status;
+  }
+
+  // The new config's nodes, each by its id: what is new starts, what is gone is retired, what
+  // changed starts again, and the rest runs on untouched. One line says what was done.
+  std::string apply(const Configuration& next, BrokerSession* session);
+
+ private:
+  const Timing& timing_;
+  LineWriter& out_;
+  LineWriter& err_;
+  const int endedFd_;
+  std::vector<std::unique_ptr<NodeRun>> runs_;
 };
 
-Runs prepare(const Configuration& configuration, const Timing& timing, int stopFd, LineWriter& out,
-             LineWriter& err, BrokerSession* session) {
-  Runs runs;
-  for (const NodeSetup& node : configuration.nodes) {
-    const std::string label = configuration.nameEachNode ? effectiveNodeId(node.node) : "";
-    auto monitor = std::make_unique<Monitor>(node, timing, stopFd, out, err, label);
-    // A log that cannot be had refuses the whole start, before the broker hears of any node:
-    // a service that runs on with a node missing looks healthy and is not.
-    if (const std::optional<int> status = monitor->openSinks()) {
-      for (const std::unique_ptr<Monitor>& opened : runs.monitors) opened->abandon(*status);
-      runs.monitors.clear();
-      runs.statuses.assign(1, *status);
-      return runs;
+std::string Runs::apply(const Configuration& next, BrokerSession* session) {
+  const auto findIn = [](const Configuration& configuration, const std::string& id) {
+    return std::find_if(configuration.nodes.begin(), configuration.nodes.end(),
+                        [&](const NodeSetup& node) { return effectiveNodeId(node.node) == id; });
+  };
+  std::vector<std::unique_ptr<NodeRun>> kept;
+  std::vector<std::unique_ptr<NodeRun>> ending;
+  std::vector<bool> retire;
+  for (auto& run : runs_) {
+    const auto found = findIn(next, effectiveNodeId(run->setup().node));
+    if (found != next.nodes.end() && *found == run->setup()) {
+      kept.push_back(std::move(run));
+      continue;
     }
-    if (session) {
-      std::shared_ptr<MqttBridge> bridge = session->attach(node, monitor->sayer());
-      MqttBridge* commands = bridge.get();
-      monitor->addBridge(std::move(bridge), commands);
-    }
-    runs.monitors.push_back(std::move(monitor));
-    runs.statuses.push_back(kExitOk);
+    retire.push_back(found == next.nodes.end());
+    ending.push_back(std::move(run));
   }
-  return runs;
+  // Ended together, so that no node waits for another's stop.
+  for (const auto& run : ending) run->stop();
+  size_t removed = 0;
+  for (size_t i = 0; i < ending.size(); ++i) {
+    ending[i]->join();
+    ending[i]->detach(session, retire[i]);
+    removed += retire[i] ? 1 : 0;
+  }
+  const size_t restarted = ending.size() - removed;
+  const size_t unchanged = kept.size();
+  ending.clear();
+  runs_ = std::move(kept);
+  size_t added = 0;
+  size_t leftOut = 0;
+  for (const NodeSetup& node : next.nodes) {
+    const std::string id = effectiveNodeId(node.node);
+    const bool running = std::any_of(runs_.begin(), runs_.end(), [&](const auto& run) {
+      return effectiveNodeId(run->setup().node) == id;
+    });
+    if (running) continue;
+    auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, next.nameEachNode, endedFd_);
+    // Checked before, so only a log taken away since: said by the run, tried at the next reload.
+    if (run->open(session)) {
+      ++leftOut;
+      continue;
+    }
+    run->start();
+    runs_.push_back(std::move(run));
+    ++added;
+  }
+  std::string line = counted(added - std::min(added, restarted), "added") + ", " +
+                     counted(removed, "removed") + ", " + counted(restarted, "restarted") + ", " +
+                     counted(unchanged, "unchanged");
+  if (leftOut > 0) line += ", " + counted(leftOut, "left out");
+  return line;
 }
 
-// One node on this thread; several each on its own.
-std::vector<int> runAll(const std::vector<std::unique_ptr<Monitor>>& monitors) {
-  std::vector<int> statuses(monitors.size(), kExitOk);
-  if (monitors.size() == 1) {
-    statuses[0] = monitors[0]->run();
-    return statuses;
+// Reads the config again and applies it, or says why not and keeps the one running.
+void reload(const Reloading& reloading, const Configuration& running, Runs& runs,
+            BrokerSession* session, const SayLine& say) {
+  if (!reloading.load) {
+    say("SIGHUP: nothing to reload (no --config); going on");
+    return;
   }
-  std::vector<std::thread> threads;
-  threads.reserve(monitors.size());
-  for (size_t i = 0; i < monitors.size(); ++i) {
-    threads.emplace_back([&, i] { statuses[i] = monitors[i]->run(); });
+  auto loaded = reloading.load();
+  std::optional<std::string> refusal;
+  if (const std::string* error = std::get_if<std::string>(&loaded)) refusal = *error;
+  Configuration next;
+  if (!refusal) {
+    next = std::get<Configuration>(std::move(loaded));
+    refusal = checkStart(next);
   }
-  for (std::thread& thread : threads) thread.join();
-  return statuses;
+  if (!refusal && next.broker != running.broker) {
+    refusal = "the mqtt and home_assistant sections change only with a restart";
+  }
+  if (refusal) {
+    say("reload refused, the running config goes on: " + *refusal);
+    return;
+  }
+  say("reloaded: " + runs.apply(next, session));
 }
 
 }  // namespace
 
 int runConfiguration(const Configuration& configuration, const Timing& timing, int stopFd,
-                     LineWriter& out, LineWriter& err) {
+                     LineWriter& out, LineWriter& err, const Reloading& reloading) {
   const SayLine say = [&err](const std::string& line) { err.line("orvane-monitor: " + line); };
-  if (configuration.broker && configuration.nodes.size() == 1 &&
+  if (configuration.broker && !configuration.nodes.empty() &&
       configuration.nodes.front().run.removeFromBroker) {
     return retire(configuration, say);
   }
+  int ended[2];
+  if (::pipe2(ended, O_CLOEXEC | O_NONBLOCK) != 0) {
+    say("cannot set up the nodes' runs: out of file descriptors");
+    return kExitFailure;
+  }
   std::unique_ptr<BrokerSession> session =
       configuration.broker ? BrokerSession::create(*configuration.broker, say) : nullptr;
-  Runs runs = prepare(configuration, timing, stopFd, out, err, session.get());
-  // Before the nodes: a bridge that cannot work is a usage error, whatever the nodes do.
-  if (session && !runs.monitors.empty()) {
-    if (const std::optional<std::string> error = session->start()) {
+  int status = kExitOk;
+  {
+    Runs runs(timing, out, err, ended[1]);
+    if (const std::optional<int> refused = runs.open(configuration, session.get())) {
+      status = *refused;
+    } else if (std::optional<std::string> error = session ? session->start() : std::nullopt) {
+      // Before the nodes: a bridge that cannot work is a usage error, whatever the nodes do.
       say("cannot bridge to MQTT: " + *error);
-      for (const std::unique_ptr<Monitor>& monitor : runs.monitors) monitor->abandon(kExitUsage);
-      return kExitUsage;
+      runs.abandonAll(kExitUsage);
+      status = kExitUsage;
+    } else {
+      runs.startAll();
+      for (;;) {
+        pollfd watched[3] = {{stopFd, POLLIN, 0}, {ended[0], POLLIN, 0}, {reloading.fd, POLLIN, 0}};
+        if (::poll(watched, 3, -1) < 0 && errno != EINTR) break;
+        if (watched[0].revents) break;
+        if (watched[1].revents) {
+          drain(ended[0]);
+          if (runs.allEnded()) break;
+        }
+        if (watched[2].revents) {
+          drain(reloading.fd);
+          reload(reloading, configuration, runs, session.get(), say);
+        }
+      }
+      status = runs.allEnded() ? runs.joinAll() : runs.stopAll();
     }
   }
-  std::vector<int> statuses = runAll(runs.monitors);
   if (session) session->close();
-  statuses.insert(statuses.end(), runs.statuses.begin(), runs.statuses.end());
-  // A usage error outweighs a run that could not do its work.
-  return *std::max_element(statuses.begin(), statuses.end());
+  ::close(ended[0]);
+  ::close(ended[1]);
+  return status;
 }
 
 int runConfiguration(const Configuration& configuration, const Timing& timing, int stopFd,
-                     std::FILE* out, std::FILE* err) {
+                     std::FILE* out, std::FILE* err, const Reloading& reloading) {
   // One writer for each stream: the nodes' lines queue up together, whole.
   LineWriter errWriter(err, "standard error");
   LineWriter outWriter(out, "standard output", &errWriter);
-  return runConfiguration(configuration, timing, stopFd, outWriter, errWriter);
+  return runConfiguration(configuration, timing, stopFd, outWriter, errWriter, reloading);
 }
 
 }  // namespace orvane::monitor

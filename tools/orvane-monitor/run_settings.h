@@ -30,6 +30,8 @@ struct RunSettings {
   bool waitForNode = false;
   // Only take the node's configs and retained states off the broker, then end.
   bool removeFromBroker = false;
+
+  bool operator==(const RunSettings&) const = default;
 };
 
 }  // namespace orvane::monitor

@@ -68,6 +68,7 @@ std::optional<std::string> checkStart(const Configuration& configuration) {
   }
   for (const NodeSetup& node : configuration.nodes) {
     if (!node.run.csvPath || node.run.csvPath == kStandardOutput) continue;
+    if (node.run.removeFromBroker) continue;  // takes nothing but the broker
     if (madeAtTheStart(*node.run.csvPath)) continue;
     if (auto error = CsvLog::check(*node.run.csvPath)) {
       const std::string label = configuration.nameEachNode ? effectiveNodeId(node.node) + ": " : "";

@@ -1,0 +1,71 @@
+#include "node_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvane::monitor {
+
+NodeRun::NodeRun(const NodeSetup& setup, const Timing& timing, LineWriter& out, LineWriter& err,
+                 bool labelled, int endedFd)
+    : setup_(setup), endedFd_(endedFd) {
+  // Without its own stop the run could only be ended with all the others.
+  if (::pipe2(stopFds_, O_CLOEXEC | O_NONBLOCK) != 0) stopFds_[0] = stopFds_[1] = -1;
+  monitor_ = std::make_unique<Monitor>(setup_, timing, stopFds_[0], out, err,
+                                       labelled ? effectiveNodeId(setup_.node) : "");
+}
+
+NodeRun::~NodeRun() {
+  if (thread_.joinable()) {
+    stop();
+    thread_.join();
+  }
+  monitor_.reset();
+  bridge_.reset();
+  for (int fd : stopFds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::optional<int> NodeRun::open(BrokerSession* session) {
+  if (stopFds_[0] < 0) {
+    monitor_->say("cannot set up the node's run: out of file descriptors");
+    return kExitFailure;
+  }
+  if (const std::optional<int> status = monitor_->openSinks()) return status;
+  if (session) {
+    bridge_ = session->attach(setup_, monitor_->sayer());
+    MqttBridge* commands = bridge_.get();
+    monitor_->addBridge(bridge_, commands);
+  }
+  return std::nullopt;
+}
+
+void NodeRun::abandon(int status) {
+  status_ = monitor_->abandon(status);
+  ended_ = true;
+}
+
+void NodeRun::start() {
+  thread_ = std::thread([this] {
+    status_ = monitor_->run();
+    ended_ = true;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(endedFd_, &byte, 1);
+  });
+}
+
+void NodeRun::stop() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(stopFds_[1], &byte, 1);
+}
+
+int NodeRun::join() {
+  if (thread_.joinable()) thread_.join();
+  return status_;
+}
+
+void NodeRun::detach(BrokerSession* session, bool retire) {
+  if (session && bridge_) session->detach(bridge_, setup_, retire);
+}
+
+}  // namespace orvane::monitor
