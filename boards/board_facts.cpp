@@ -60,12 +60,10 @@ void printBoards() {
                 layoutName(p.recordLayout),
                 unitName(orvane::protocol::pressureUnitOf(p.recordLayout)));
     std::printf(
-        "    \"link\": {\"uart\": %u, \"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, "
-        "\"keyPin\": %u, \"baud\": %u},\n",
-        link.uart, link.txPin, link.rxPin, link.statePin, link.keyPin,
-        static_cast<unsigned>(link.baud));
-    std::printf("    \"consoleBaud\": %u\n  }%s\n", static_cast<unsigned>(p.consoleBaud),
-                i + 1 < orvane::kBuildProfiles.size() ? "," : "");
+        "    \"link\": {\"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, \"keyPin\": %u}\n"
+        "  }%s\n",
+        link.txPin, link.rxPin, link.statePin, link.keyPin,
+        i + 1 < orvane::kBuildProfiles.size() ? "," : "");
   }
   std::printf("}\n");
 }

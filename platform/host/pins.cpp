@@ -54,6 +54,17 @@ void resetPins() {
 }
 }  // namespace host
 
+// The virtual board is a Pico W: its chip's facts are the RP2040's.
+uint8_t platform::gpioCount() {
+  return platform::rp2040::kGpioCount;
+}
+
+bool platform::i2c::pinRoutable(uint8_t controller, uint8_t pin, Line line) {
+  using platform::rp2040::I2cLine;
+  return platform::rp2040::i2cPinRoutable(controller, pin,
+                                          line == Line::Sda ? I2cLine::Sda : I2cLine::Scl);
+}
+
 void pinMode(pin_size_t pin, PinMode mode) {
   host::noteApplicationActivity();
   Pin& p = pinOrPanic(pin);

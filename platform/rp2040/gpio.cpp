@@ -1,10 +1,10 @@
 // Digital pins through SIO.
 #include <Arduino.h>
+#include <i2c_pins.h>
 
 #include <cstdio>
 
 #include "backend.h"
-#include "facts/i2c_pins.h"
 #include "pin_mux.h"
 #include "registers/sio.h"
 
@@ -24,6 +24,14 @@ uint32_t pinMask(const char* operation, pin_size_t pin) {
 }
 
 }  // namespace
+
+uint8_t platform::gpioCount() {
+  return kGpioCount;
+}
+
+bool platform::i2c::pinRoutable(uint8_t controller, uint8_t pin, Line line) {
+  return i2cPinRoutable(controller, pin, line == Line::Sda ? I2cLine::Sda : I2cLine::Scl);
+}
 
 void pinMode(pin_size_t pin, PinMode mode) {
   const uint32_t mask = pinMask("pinMode", pin);

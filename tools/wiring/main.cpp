@@ -3,8 +3,9 @@
 //   orvane_wiring --out DIR [--labels DIR]
 //
 // --labels also writes, per profile, the boxes the labels were laid out in (x, y, width,
-// height, text; tab-separated), for checking them against what a renderer draws. When a
-// picture does not lay out, ORVANE_WIRING_ALL_PROBLEMS=1 lists every problem, not just the first.
+// height, text; tab-separated), for checking them against what a renderer draws. A picture
+// that does not lay out is replaced by one saying why, with a warning, and the tool still
+// succeeds; ORVANE_WIRING_ALL_PROBLEMS=1 then lists every problem, not just the first.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   try {
     std::vector<WiringPlan> plans;
     for (const orvane::BuildProfile& profile : orvane::kBuildProfiles) {
-      plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
+      plans.push_back(planWiring(profile));
     }
     std::filesystem::create_directories(out);
     if (!labels.empty()) std::filesystem::create_directories(labels);
@@ -79,7 +80,15 @@ int main(int argc, char** argv) {
         throw std::runtime_error("profile name '" + plan.profileName +
                                  "' is not a plain file name");
       }
-      const Canvas canvas = drawWiring(plan);
+      Canvas canvas;
+      try {
+        canvas = drawWiring(plan);
+      } catch (const std::runtime_error& error) {
+        // A documentation drawing must not stop the node's build: the tables still hold, the
+        // wiring tests fail, and this says which pin to move.
+        std::fprintf(stderr, "orvane_wiring: warning: no picture: %s\n", error.what());
+        canvas = drawNoPicture(plan, error.what());
+      }
       writeFile(out / (plan.profileName + ".svg"), canvas.svg(pictureTitle(plan)));
       if (!labels.empty()) writeFile(labels / (plan.profileName + ".tsv"), labelTable(canvas));
     }
