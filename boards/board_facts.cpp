@@ -19,12 +19,26 @@ void printPins(const char* key, const std::array<uint8_t, 3>& pins) {
   std::printf("    \"%s\": [%u, %u, %u],\n", key, pins[0], pins[1], pins[2]);
 }
 
+// The names the other languages' tests keep their expected records under. A switch, so a new
+// layout is a build error here until it has a name of its own rather than passing for another.
 const char* layoutName(orvane::RecordLayout layout) {
-  return layout == orvane::RecordLayout::FixedFieldsWithOutputs ? "fixed" : "runTogether";
+  switch (layout) {
+    case orvane::RecordLayout::FixedFieldsWithOutputs:
+      return "fixed";
+    case orvane::RecordLayout::NumbersRunTogether:
+      return "runTogether";
+  }
+  return "";
 }
 
 const char* unitName(orvane::protocol::PressureUnit unit) {
-  return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
+  switch (unit) {
+    case orvane::protocol::PressureUnit::Hectopascal:
+      return "hPa";
+    case orvane::protocol::PressureUnit::Pascal:
+      return "Pa";
+  }
+  return "";
 }
 
 std::string jsonString(std::string_view text) {

@@ -1,8 +1,8 @@
+#include "boards/pico_w.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "boards/pico_w.h"
 
 namespace orvane::pico_w {
 namespace {
