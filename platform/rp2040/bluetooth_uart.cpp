@@ -13,8 +13,10 @@
 #include "board_clocks.h"
 #include "chip_watchdog.h"
 #include "idle.h"
+#include "module_memo.h"
 #include "peripheral_reset.h"
 #include "pin_mux.h"
+#include "registers/io_bank0.h"
 #include "registers/m0plus.h"
 #include "registers/resets.h"
 #include "registers/sio.h"
@@ -117,9 +119,39 @@ void programUart(const UartDivisor& divisor) {
   writeReg(kUart + uart::UARTCR, uart::UARTCR_UARTEN | uart::UARTCR_TXE | uart::UARTCR_RXE);
 }
 
-void dropReceived() {
-  while ((flags() & uart::UARTFR_RXFE) == 0) (void)readReg(kUart + uart::UARTDR);
+// Drops what the UART holds, byte by byte while STATE is low: once a remote device is
+// connected, what arrives is its.
+void dropReceivedUnlessConnected() {
+  while ((flags() & uart::UARTFR_RXFE) == 0 && !connected()) (void)readReg(kUart + uart::UARTDR);
   writeReg(kUart + uart::UARTRSR, 0);
+}
+
+// Moves what the UART holds into the ring, as the UART's interrupt does. A byte that arrived
+// with a framing, parity or break error is line noise, not a command.
+void moveReceivedInto(ReceiveRing* ring) {
+  while ((flags() & uart::UARTFR_RXFE) == 0) {
+    const uint32_t word = readReg(kUart + uart::UARTDR);
+    if ((word & kReceiveErrors) != 0) continue;
+    if (ring != nullptr) ring->push(static_cast<uint8_t>(uart::UARTDR_DATA.of(word)));
+  }
+  writeReg(kUart + uart::UARTRSR, 0);  // clears the sticky error flags
+}
+
+// While set-up runs, STATE rising wakes the core, so every wait ends the moment a remote
+// device connects.
+volatile uint8_t stateWakePin = 0;
+
+void wakeOnRemote(uint8_t statePin) {
+  stateWakePin = statePin;
+  writeReg(io_bank0::INTR(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
+  setBits(io_bank0::PROC0_INTE(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
+  m0plus::enableIrq(m0plus::Irq::IO_IRQ_BANK0);
+}
+
+void stopWakingOnRemote(uint8_t statePin) {
+  m0plus::disableIrq(m0plus::Irq::IO_IRQ_BANK0);
+  clearBits(io_bank0::PROC0_INTE(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
+  writeReg(io_bank0::INTR(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
 }
 
 // The module's side of set-up. Every wait sleeps: the core wakes for a received byte (the
@@ -129,9 +161,11 @@ void dropReceived() {
 // would be stuck, and is then restarted like any other.
 class ModuleUart final : public bt_module::ModulePort {
  public:
-  ModuleUart(uint8_t keyPin, uint64_t feedUntilUs) : keyPin_(keyPin), feedUntilUs_(feedUntilUs) {}
+  ModuleUart(uint8_t keyPin, uint64_t feedUntilUs, uint32_t baud)
+      : keyPin_(keyPin), feedUntilUs_(feedUntilUs), baud_(baud) {}
 
   void setBaud(uint32_t baud) override {
+    if (baud == baud_) return;
     waitUntilSent();
     for (const BaudSetting& setting : kBaudSettings) {
       if (setting.baud == baud) {
@@ -139,14 +173,16 @@ class ModuleUart final : public bt_module::ModulePort {
         baud_ = baud;
       }
     }
-    dropReceived();
   }
+
+  void discardReceived() override { dropReceivedUnlessConnected(); }
 
   void setKey(bool high) override { digitalWrite(keyPin_, high ? HIGH : LOW); }
 
+  // Stops queueing once a remote device connects: the module passes whatever follows to it.
   void write(const char* text) override {
     size_t queued = 0;
-    for (; *text != '\0'; ++text) {
+    for (; *text != '\0' && !connected(); ++text) {
       while ((flags() & uart::UARTFR_TXFF) != 0) {
         sleepUntil(microsecondsSinceBoot() + frameUs(),
                    [] { return (flags() & uart::UARTFR_TXFF) == 0; });
@@ -162,21 +198,22 @@ class ModuleUart final : public bt_module::ModulePort {
   int readByte(uint64_t deadlineUs) override {
     // The deadline holds even against a stream of bytes that all arrive garbled.
     for (;;) {
+      if (connected()) return -1;
       if ((flags() & uart::UARTFR_RXFE) == 0) {
         const uint32_t word = readReg(kUart + uart::UARTDR);
         if ((word & kReceiveErrors) == 0) return static_cast<int>(uart::UARTDR_DATA.of(word));
+        continue;
       }
       if (microsecondsSinceBoot() >= deadlineUs) return -1;
-      if ((flags() & uart::UARTFR_RXFE) == 0) continue;
       writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
-      sleepUntil(deadlineUs, [] { return (flags() & uart::UARTFR_RXFE) == 0; });
+      sleepUntil(deadlineUs, [] { return (flags() & uart::UARTFR_RXFE) == 0 || connected(); });
     }
   }
 
   uint64_t nowUs() override { return microsecondsSinceBoot(); }
 
   void pause(uint64_t untilUs) override {
-    while (microsecondsSinceBoot() < untilUs) sleepUntil(untilUs, [] { return false; });
+    while (microsecondsSinceBoot() < untilUs && !connected()) sleepUntil(untilUs, connected);
   }
 
   bool remoteConnected() override { return connected(); }
@@ -196,22 +233,48 @@ class ModuleUart final : public bt_module::ModulePort {
 
   uint8_t keyPin_;
   uint64_t feedUntilUs_;
-  uint32_t baud_ = bt_module::kDataBaud;
+  uint32_t baud_;
 };
 
-void openDataPath() {
+// Bytes a remote device sent while set-up ended are the link's first: what the UART holds is
+// moved into the ring, not dropped. What it received while STATE was low is the module's (a
+// late reply, noise from a probe at another baud) and is dropped first: a remote sends only
+// once connected. Interrupts stay masked meanwhile, so the UART's interrupt cannot push bytes
+// in between.
+void openDataPath(ReceiveRing& ring) {
+  uint32_t primask;
+  __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
   cancelDeadlineWake();
+  stopWakingOnRemote(linkWiring().statePin);
   orvane_bt_module_setup_running = false;
-  dropReceived();
-  // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times.
+  // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times. Cleared before the
+  // FIFO is emptied, so a byte arriving after that raises its own.
   writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
   writeReg(kUart + uart::UARTICR, uart::UART_INT_ALL);
   writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
   m0plus::enableIrq(kUartIrq);
+  dropReceivedUnlessConnected();
+  moveReceivedInto(&ring);
+  __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
+}
+
+const BaudSetting* settingFor(uint32_t baud) {
+  for (const BaudSetting& setting : kBaudSettings) {
+    if (setting.baud == baud) return &setting;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+// Which of a remote's bytes set-up can lose: only those sent at a baud the chip's UART is not
+// at, and the chip is at the module's data baud from the moment the module can enter data mode
+// (the answer to AT+RESET, KEY lowered in mini command mode) on. What remains: bytes from a
+// remote connected through a module that never entered command mode (KEY not wired) while the
+// chip probed another baud; from one still connected at start through a module whose data baud
+// is not 115200 and not remembered; and from one connected through a module that took a new
+// data baud without saying so. Bytes sent before this runs (the chip in reset or starting) meet
+// a UART that is not receiving, and are lost whatever set-up does.
 void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
   if (!uartPinRoutable(kUartNumber, pins.txPin, UartLine::Tx) ||
       !uartPinRoutable(kUartNumber, pins.rxPin, UartLine::Rx) || pins.statePin >= kGpioCount) {
@@ -221,23 +284,35 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
   receiveRing = &ring;
   setUpPins();
   resetPeripherals(kUartReset);
-  constexpr UartDivisor kDataDivisor = kBaudSettings[0].divisor;
-  programUart(kDataDivisor);
-
   const uint8_t keyPin = linkWiring().keyPin;
+  // Driven low from here on: data mode, unless set-up raises it.
+  pinMode(keyPin, OUTPUT);
+
+  // The module is powered with the chip, so a power-on finds it booting too, and a memo of an
+  // earlier set-up is trusted only after a restart that left the module powered.
+  const bool poweredUp = poweredUpJustNow();
+  const BaudSetting* remembered = poweredUp ? nullptr : settingFor(rememberedModuleBaud());
+  if (remembered != nullptr) {
+    programUart(remembered->divisor);
+    openDataPath(ring);
+    return;
+  }
+  forgetModuleSetUp();
+  programUart(kBaudSettings[0].divisor);
   {  // the module's set-up port lives for the set-up only
-    // Driven low from here on: data mode, unless set-up raises it.
-    pinMode(keyPin, OUTPUT);
     orvane_bt_module_setup_running = true;
     writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
     m0plus::enableIrq(kUartIrq);
-    ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs);
-    // The module is powered with the chip, so a power-on finds it booting too.
+    wakeOnRemote(linkWiring().statePin);
+    ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
+                    kBaudSettings[0].baud);
     const bt_module::ModulePower power =
-        poweredUpJustNow() ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
-    (void)bt_module::setUpModule(port, bt_module::kPairingPin, power);
+        poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
+    const bt_module::SetupResult result =
+        bt_module::setUpModule(port, bt_module::kPairingPin, power);
+    if (result.outcome == bt_module::SetupOutcome::Done) rememberModuleSetUp(result.dataBaud);
   }
-  openDataPath();
+  openDataPath(ring);
 }
 
 // The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
@@ -275,12 +350,12 @@ extern "C" void isr_uart1() {
     return;
   }
   writeReg(platform::bt::kUart + uart::UARTICR, uart::UART_INT_RX | uart::UART_INT_RT);
-  platform::ReceiveRing* ring = platform::bt::receiveRing;
-  while ((platform::bt::flags() & uart::UARTFR_RXFE) == 0) {
-    const uint32_t word = readReg(platform::bt::kUart + uart::UARTDR);
-    // A byte that arrived with a framing, parity or break error is line noise, not a command.
-    if ((word & platform::bt::kReceiveErrors) != 0) continue;
-    if (ring != nullptr) ring->push(static_cast<uint8_t>(uart::UARTDR_DATA.of(word)));
-  }
-  writeReg(platform::bt::kUart + uart::UARTRSR, 0);  // clears the sticky error flags
+  platform::bt::moveReceivedInto(platform::bt::receiveRing);
+}
+
+// STATE rose while set-up runs: the wake-up alone is the point.
+extern "C" void isr_io_bank0() {
+  using namespace platform::rp2040;
+  const uint8_t pin = platform::bt::stateWakePin;
+  writeReg(io_bank0::INTR(pin), io_bank0::GPIO_EDGE_HIGH(pin));
 }

@@ -15,20 +15,34 @@ namespace platform::bt_module {
 namespace {
 
 // A module that answers each command line with what `answer` returns, `latencyUs` after it,
-// at one byte per 100 us. Time moves only when the dialogue waits.
+// at one byte per 100 us. Time moves only when the dialogue waits. A remote that connects
+// sends `remoteBytes_` at once; they sit with the module's replies and must stay unread.
 class ScriptedPort final : public ModulePort {
  public:
   using Answer = std::function<std::string(const std::string& command)>;
 
   explicit ScriptedPort(Answer answer) : answer_(std::move(answer)) {}
 
-  void setBaud(uint32_t baud) override {
-    baud_ = baud;
-    pending_.clear();
+  void setBaud(uint32_t baud) override { baud_ = baud; }
+  void discardReceived() override {
+    if (!remote_) pending_.clear();
   }
   void setKey(bool high) override {
+    if (high && remote_) keyRaisedUnderRemote_ = true;
     key_ = high;
     keyChanges_ += 1;
+    if (!high && remoteWhenKeyFalls_) connectRemote();
+  }
+  void connectRemote() {
+    if (remote_) return;
+    remote_ = true;
+    for (const char c : remoteBytes_) pending_.push_back({nowUs_, c});
+  }
+  // What is left unread once set-up is over.
+  std::string unread() const {
+    std::string bytes;
+    for (const Byte& byte : pending_) bytes += byte.value;
+    return bytes;
   }
   void write(const char* text) override {
     for (; *text != '\0'; ++text) {
@@ -37,13 +51,14 @@ class ScriptedPort final : public ModulePort {
       commands_.push_back(line_.substr(0, line_.size() - 2));
       keyAtCommand_.push_back(key_);
       commandAtUs_.push_back(nowUs_);
-      if (commands_.size() == remoteAfterCommands_) remote_ = true;
+      if (commands_.size() == remoteAfterCommands_) connectRemote();
       uint64_t at = nowUs_ + kLatencyUs;
       for (const char c : answer_(commands_.back())) pending_.push_back({at += 100, c});
       line_.clear();
     }
   }
   int readByte(uint64_t deadlineUs) override {
+    if (remote_) return -1;
     if (babbleEveryUs_ != 0) {
       const uint64_t next = nowUs_ + babbleEveryUs_;
       if (next > deadlineUs) {
@@ -65,13 +80,16 @@ class ScriptedPort final : public ModulePort {
   uint64_t nowUs() override { return nowUs_; }
   void startAt(uint64_t us) { nowUs_ = us; }
   void pause(uint64_t untilUs) override {
-    if (untilUs > nowUs_) nowUs_ = untilUs;
+    if (untilUs > nowUs_ && !remote_) nowUs_ = untilUs;
   }
   bool remoteConnected() override { return remote_; }
 
   static constexpr uint64_t kLatencyUs = 2'000;
   bool remote_ = false;
-  size_t remoteAfterCommands_ = 0;  // a remote connects after this many commands (0: never)
+  size_t remoteAfterCommands_ = 0;   // a remote connects after this many commands (0: never)
+  bool remoteWhenKeyFalls_ = false;  // a remote connects the moment KEY goes low
+  std::string remoteBytes_ = "1";
+  bool keyRaisedUnderRemote_ = false;
   uint64_t babbleEveryUs_ = 0;
   bool key_ = false;
   int keyChanges_ = 0;
@@ -146,13 +164,17 @@ TEST(ModuleSetup, SendsNothingWhileARemoteIsConnected) {
   EXPECT_EQ(port.keyChanges_, 0);
 }
 
-TEST(ModuleSetup, StopsSendingWhenARemoteConnectsPartWay) {
+TEST(ModuleSetup, StopsSendingWhenARemoteConnectsPartWayAndLeavesWhatItSentUnread) {
   ScriptedPort port([](const std::string&) { return "OK\r\n"; });
   port.remoteAfterCommands_ = 2;
-  EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::WentSilent);
-  const std::vector<std::string> expected{"AT", "AT+ADDR?"};
+  EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::RemoteConnected);
+  const std::vector<std::string> expected{"AT", "AT+UART?"};
   EXPECT_EQ(port.commands_, expected) << "nothing after the remote came, the PIN least of all";
   EXPECT_FALSE(port.key_);
+  // The reply to the last command arrived with the remote's request: neither was read, nor
+  // dropped by a change of baud.
+  EXPECT_EQ(port.unread(), "1OK\r\n");
+  EXPECT_FALSE(port.keyRaisedUnderRemote_);
 }
 
 TEST(ModuleSetup, CutsOverlongRepliesAndWritesWhatTheyCannotConfirm) {
@@ -168,17 +190,13 @@ TEST(ModuleSetup, CutsOverlongRepliesAndWritesWhatTheyCannotConfirm) {
   const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
   EXPECT_EQ(result.outcome, SetupOutcome::Done);
   const std::vector<std::string> expected{
-      "AT",       "AT+ADDR?", "AT+VERSION?", "AT+NAME?", "AT+NAME=PicoW Serial 98:D3:31:FB:12:34",
-      "AT+ROLE?", "AT+PSWD?", "AT+UART?",    "AT+RESET", "AT",
-      "AT",       "AT+RESET"};
-  // The name written, reset, shown; then, since the module answers with KEY low too, reset
-  // again to leave command mode.
+      "AT",          "AT+UART?", "AT+ADDR?",
+      "AT+VERSION?", "AT+NAME?", "AT+NAME=PicoW Serial 98:D3:31:FB:12:34",
+      "AT+ROLE?",    "AT+PSWD?", "AT+RESET"};
   EXPECT_EQ(port.commands_, expected);
 }
 
-// Answers as a module set up but for its name, which takes hold at the reset, or never
-// (`reboots` false: the module keeps answering the old way, as one that took AT+RESET for
-// data would).
+// Answers as a module set up but for its name.
 std::string setUpButName(const std::string& command) {
   if (command == "AT+ADDR?") return "+ADDR:98d3:31:fb1234\r\nOK\r\n";
   if (command == "AT+NAME?") return "+NAME:HC-05\r\nOK\r\n";
@@ -188,36 +206,105 @@ std::string setUpButName(const std::string& command) {
   return "OK\r\n";
 }
 
-TEST(ModuleSetup, ResetsWithKeyHighAndShowsTheSettingsOnceTheRebootIsSurelyOver) {
+TEST(ModuleSetup, ResetsWithKeyHighAndNeverRaisesItAgain) {
+  // A reboot slower than any wait reads KEY as it ends; raised again, it would mean full
+  // command mode. The UART is at the data baud by the time the reboot can end.
   ScriptedPort port(setUpButName);
   const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
   EXPECT_EQ(result.outcome, SetupOutcome::Done);
   EXPECT_EQ(result.dataBaud, kDataBaud);
-  const auto reset = std::find(port.commands_.begin(), port.commands_.end(), "AT+RESET");
-  ASSERT_NE(reset, port.commands_.end());
-  const size_t at = static_cast<size_t>(reset - port.commands_.begin());
-  EXPECT_TRUE(port.keyAtCommand_[at]) << "AT+RESET with KEY high";
-  // Then "AT" with KEY high again, only after the longest reboot, at the data baud.
-  ASSERT_GT(port.commands_.size(), at + 1);
-  EXPECT_EQ(port.commands_[at + 1], "AT");
-  EXPECT_TRUE(port.keyAtCommand_[at + 1]);
-  EXPECT_GE(port.commandAtUs_[at + 1] - port.commandAtUs_[at], 1'000'000U);
+  ASSERT_FALSE(port.commands_.empty());
+  EXPECT_EQ(port.commands_.back(), "AT+RESET");
+  EXPECT_TRUE(port.keyAtCommand_.back()) << "AT+RESET with KEY high";
   EXPECT_FALSE(port.key_);
+  EXPECT_EQ(port.baud_, kDataBaud);
 }
 
-TEST(ModuleSetup, SettingsNeverShownAfterTwoResetsAreGivenUpOnWithinTheBound) {
-  // Every "AT" after a reset goes unanswered: the reset never took the module anywhere.
-  int resets = 0;
-  ScriptedPort port([&resets](const std::string& command) -> std::string {
-    if (command == "AT+RESET") resets += 1;
-    if (command == "AT" && resets > 0) return "";
+TEST(ModuleSetup, AWrittenBaudIsReadBackBeforeTheReset) {
+  // A module that answers OK to the new baud and keeps its old one: the link follows what the
+  // module's flash says, not what was asked.
+  ScriptedPort port([](const std::string& command) -> std::string {
+    if (command == "AT+UART?") return "+UART:9600,0,0\r\nOK\r\n";
     return setUpButName(command);
   });
   const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
-  EXPECT_EQ(result.outcome, SetupOutcome::Unconfirmed);
-  EXPECT_EQ(resets, 1) << "the module was never found again after its reset";
-  EXPECT_LE(port.nowUs() - kStartUs, kSetupBoundUs);
+  EXPECT_EQ(result.outcome, SetupOutcome::SomeRefused);
+  EXPECT_EQ(result.dataBaud, 9600U);
+  EXPECT_EQ(port.baud_, 9600U);
+  const auto write = std::find(port.commands_.begin(), port.commands_.end(), "AT+UART=115200,0,0");
+  ASSERT_NE(write, port.commands_.end());
+  ASSERT_NE(write + 1, port.commands_.end());
+  EXPECT_EQ(*(write + 1), "AT+UART?");
+}
+
+// A set-up that stops part way leaves the module in data mode at the baud the port is left at:
+// with no reset made, the one it was found at; after a power-up, when it may sit in full
+// command mode, through a reset sent blind with KEY high.
+TEST(ModuleSetup, GivingUpLeavesTheModuleInDataModeAtThePortsBaud) {
+  struct Case {
+    const char* what;
+    ModulePower power;
+    ScriptedPort::Answer answer;
+    uint32_t dataBaud;
+    bool blindReset;
+  };
+  // Answers at one baud only, and only the first `count` commands.
+  const auto answersFirst = [](ScriptedPort*& self, uint32_t baud, size_t count,
+                               ScriptedPort::Answer then) -> ScriptedPort::Answer {
+    return [&self, baud, count, then](const std::string& command) -> std::string {
+      if (self->baud_ != baud || self->commands_.size() > count) return "";
+      return then(command);
+    };
+  };
+  ScriptedPort* self = nullptr;
+  const std::vector<Case> cases{
+      {"kept powered, found at 9600, then silent", ModulePower::Kept,
+       answersFirst(self, 9600, 100,
+                    [&self](const std::string&) -> std::string {
+                      return self->commands_.back() == "AT" ? "OK\r\n" : "";
+                    }),
+       9600, false},
+      {"powered up, never answering", ModulePower::UpWithChip, silent, kDataBaud, true},
+      {"powered up, in full command mode, data baud 9600, silent after it says so",
+       ModulePower::UpWithChip,
+       answersFirst(self, 38400, 100,
+                    [&self](const std::string& command) -> std::string {
+                      if (command == "AT+UART?") return "+UART:9600,0,0\r\nOK\r\n";
+                      return self->commands_.back() == "AT" ? "OK\r\n" : "";
+                    }),
+       9600, true},
+  };
+  for (const Case& c : cases) {
+    ScriptedPort port(c.answer);
+    self = &port;
+    const SetupResult result = setUpModule(port, kPin, c.power);
+    EXPECT_EQ(result.dataBaud, c.dataBaud) << c.what;
+    EXPECT_EQ(port.baud_, c.dataBaud) << c.what;
+    EXPECT_FALSE(port.key_) << c.what;
+    const bool reset = !port.commands_.empty() && port.commands_.back() == "AT+RESET";
+    EXPECT_EQ(reset, c.blindReset) << c.what;
+    if (reset) {
+      EXPECT_TRUE(port.keyAtCommand_.back()) << c.what << ": the blind reset, KEY high";
+    }
+    EXPECT_LE(port.nowUs() - kStartUs, kSetupBoundUs) << c.what;
+  }
+}
+
+TEST(ModuleSetup, ARemoteConnectingAsKeyFallsEndsSetUpWithItsRequestUnread) {
+  // A module that reads KEY as a level is in data mode the moment KEY falls; a remote paired
+  // before connects then and asks at once. Nothing more is sent, KEY is not raised again, and
+  // the request is left for the data path.
+  ScriptedPort port([](const std::string& command) -> std::string {
+    return command == "AT+NAME?" ? "+NAME:PicoW Serial 98:D3:31:FB:12:34\r\nOK\r\n"
+                                 : setUpButName(command);
+  });
+  port.remoteWhenKeyFalls_ = true;
+  const SetupResult result = setUpModule(port, kPin, ModulePower::Kept);
+  EXPECT_EQ(result.outcome, SetupOutcome::Done);
+  EXPECT_EQ(port.commands_.back(), "AT+PSWD?") << "nothing sent once the remote came";
+  EXPECT_FALSE(port.keyRaisedUnderRemote_);
   EXPECT_FALSE(port.key_);
+  EXPECT_EQ(port.unread(), "1");
   EXPECT_EQ(port.baud_, kDataBaud);
 }
 
@@ -247,24 +334,26 @@ TEST(ModuleSetup, AModuleStillBootingAtPowerUpIsFoundInFullCommandModeAndResetWi
 
 TEST(ModuleSetup, LeavesMiniCommandModeByKeyAloneWhereThatIsEnough) {
   // A module set up already, in mini command mode at 115200. With KEY low, a module that reads
-  // KEY as a level takes "AT" as data and says nothing; one that keeps command mode answers and
-  // is reset.
+  // KEY as a level takes AT+RESET as data and says nothing; one that keeps command mode
+  // answers and reboots. Either way KEY stays low from there on.
   for (const bool keepsCommandMode : {false, true}) {
     ScriptedPort* self = nullptr;
-    ScriptedPort port([&self, keepsCommandMode](const std::string& command) -> std::string {
-      if (!self->key_ && !keepsCommandMode) return "";
-      return setUpAlready(command);
-    });
+    size_t resetsTaken = 0;
+    ScriptedPort port(
+        [&self, &resetsTaken, keepsCommandMode](const std::string& command) -> std::string {
+          if (!self->key_ && !keepsCommandMode) return "";
+          if (command == "AT+RESET") resetsTaken += 1;
+          return setUpAlready(command);
+        });
     self = &port;
     EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::Done);
-    const std::vector<std::string> tail(port.commands_.end() - (keepsCommandMode ? 2 : 1),
-                                        port.commands_.end());
-    const std::vector<std::string> expected = keepsCommandMode
-                                                  ? std::vector<std::string>{"AT", "AT+RESET"}
-                                                  : std::vector<std::string>{"AT"};
-    EXPECT_EQ(tail, expected) << keepsCommandMode;
-    EXPECT_FALSE(port.keyAtCommand_[port.commands_.size() - tail.size()]) << "the probe, KEY low";
+    EXPECT_EQ(port.commands_.back(), "AT+RESET") << keepsCommandMode;
+    EXPECT_EQ(std::count(port.commands_.begin(), port.commands_.end(), "AT+RESET"), 1)
+        << keepsCommandMode;
+    EXPECT_FALSE(port.keyAtCommand_.back()) << keepsCommandMode << ": AT+RESET with KEY low";
+    EXPECT_EQ(resetsTaken, keepsCommandMode ? 1U : 0U);
     EXPECT_FALSE(port.key_);
+    EXPECT_EQ(port.baud_, kDataBaud);
   }
 }
 

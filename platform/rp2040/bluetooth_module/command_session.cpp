@@ -8,8 +8,16 @@ namespace platform::bt_module {
 
 namespace {
 
-// Replies usually come well within this; a module silent for longer is taken as not there.
-constexpr uint64_t kReplyIdleUs = 100'000;
+// How long the first byte of a reply line may keep the module waiting. The modules' command
+// sheets give reply times as "usually well under 100 ms", which is no bound: clones have been
+// seen taking 110 ms to answer a query and 150 ms to answer a settings write (which goes to the
+// module's flash). 300 ms is twice the slowest seen, and still well short of the one longer
+// wait the sheets name, AT+RESET's reboot of up to about a second. Every probe at a wrong baud
+// costs this much, so it is not made longer on a guess.
+constexpr uint64_t kReplyFirstByteUs = 300'000;
+// Within a line the module sends its bytes back to back: one frame is 2.1 ms at 4800, the
+// slowest baud looked at, so a gap of a few frames ends a line that stopped part way.
+constexpr uint64_t kReplyGapUs = 10'000;
 
 }  // namespace
 
@@ -27,6 +35,8 @@ Reply Session::exchange(std::string_view command) {
   if (command.size() > kCommandSize) return Reply::Error;
   std::memcpy(out, command.data(), command.size());
   std::memcpy(out + command.size(), "\r\n", 3);
+  // Left over from a probe at another baud, or noise: not part of this reply.
+  port_.discardReceived();
   port_.write(out);
   for (;;) {
     if (!readLine()) return Reply::Silent;
@@ -54,12 +64,12 @@ void Session::pauseFor(uint64_t us) {
   port_.pause(end < deadlineUs_ ? end : deadlineUs_);
 }
 
-// One reply line without its CR LF into line_; false if the module fell silent first. An
-// overlong line is cut, not allowed to run into the next one.
+// One reply line without its CR LF into line_; false if the module fell silent first or a
+// remote device connected. An overlong line is cut, not allowed to run into the next one.
 bool Session::readLine() {
   size_t length = 0;
-  for (;;) {
-    const uint64_t idleEnd = port_.nowUs() + kReplyIdleUs;
+  for (uint64_t waitUs = kReplyFirstByteUs;; waitUs = kReplyGapUs) {
+    const uint64_t idleEnd = port_.nowUs() + waitUs;
     const int byte = port_.readByte(idleEnd < deadlineUs_ ? idleEnd : deadlineUs_);
     if (byte < 0) return false;
     if (byte == '\n') break;

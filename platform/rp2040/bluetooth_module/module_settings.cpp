@@ -51,11 +51,25 @@ bool ensureSetting(Session& session, SettingsResult& result, std::string_view qu
   return note(result, written);
 }
 
+// The module's data baud as its flash holds it, read back from AT+UART?.
+bool readDataBaud(Session& session, SettingsResult& result, bool& asWanted) {
+  const Reply reply = session.exchange("AT+UART?");
+  if (!note(result, reply == Reply::Silent ? reply : Reply::Ok)) return false;
+  const uint32_t baud = reply == Reply::Ok ? baudOfUartValue(session.value()) : 0;
+  if (baud != 0) result.dataBaud = baud;
+  asWanted = reply == Reply::Ok && session.value() == kDataModeUart;
+  return true;
+}
+
 }  // namespace
 
 SettingsResult makeSettings(Session& session, const char* pinText) {
   const std::string_view pin(pinText);
   SettingsResult result;
+  // The data baud first: should the module stop answering part way, set-up still knows which
+  // baud its data mode runs at after a reset.
+  bool uartAsWanted = false;
+  if (!readDataBaud(session, result, uartAsWanted)) return result;
   const Reply address = session.exchange("AT+ADDR?");
   if (!note(result, address == Reply::Silent ? address : Reply::Ok)) return result;
   // Without its address the module cannot be given its name; the rest is still worth doing.
@@ -81,16 +95,18 @@ SettingsResult makeSettings(Session& session, const char* pinText) {
                      [&] { return writePin(session, pin, syntax); })) {
     return result;
   }
-  const Reply uartQuery = session.exchange("AT+UART?");
-  if (!note(result, uartQuery == Reply::Silent ? uartQuery : Reply::Ok)) return result;
-  if (uartQuery == Reply::Ok) result.dataBaud = baudOfUartValue(session.value());
-  if (uartQuery == Reply::Ok && session.value() == kDataModeUart) return result;
+  if (uartAsWanted) return result;
   const Reply uartWrite = session.exchange(CommandLine().add("AT+UART=").add(kDataModeUart).text());
-  if (uartWrite == Reply::Ok) {
-    result.wrote = true;
-    result.dataBaud = kDataBaud;
-  }
-  note(result, uartWrite);
+  // A write left unanswered may still have been taken: a module slow to answer it has most
+  // likely written it, so the baud asked for is the likelier one from the next reset on.
+  if (uartWrite == Reply::Silent) result.dataBaud = kDataBaud;
+  if (!note(result, uartWrite)) return result;
+  if (uartWrite != Reply::Ok) return result;
+  result.wrote = true;
+  // Read back rather than taken on trust: the link runs at whatever baud this says from the
+  // module's next reset on, and no check after that reset is made (see module_setup.cpp).
+  if (!readDataBaud(session, result, uartAsWanted)) return result;
+  if (!uartAsWanted) result.refused = true;
   return result;
 }
 

@@ -14,11 +14,21 @@ constexpr uint64_t kKeySettleUs = 10'000;
 constexpr uint64_t kModuleBootUs = 1'100'000;
 // The baud of full command mode, whatever the data baud.
 constexpr uint32_t kFullCommandBaud = 38400;
-// One round finds the module, makes the settings and, if a reset is needed for them, shows
-// that they took hold; a second round repairs what the first could not show.
-constexpr int kRounds = 2;
-// Kept back from the bound for the step that leaves the module in data mode.
-constexpr uint64_t kLeaveReserveUs = 300'000;
+// Kept back from the bound for the step that leaves the module in data mode: an AT+RESET
+// answered at the slowest.
+constexpr uint64_t kLeaveReserveUs = 500'000;
+
+// What set-up has learnt of the module so far.
+struct ModuleState {
+  // The baud it answered commands at; 0 while not found.
+  uint32_t foundBaud = 0;
+  // KEY was high as a boot of the module may have ended, so it may be in full command mode at
+  // 38400, which only a reset ends.
+  bool mayBeInFullCommandMode = false;
+  // The baud its data mode runs at now, or will once the reboot it is in is over. Until the
+  // module says otherwise, the one the node gives every module.
+  uint32_t dataModeBaud = kDataBaud;
+};
 
 void pauseUntil(Session& session, uint64_t untilUs) {
   const uint64_t now = session.port().nowUs();
@@ -27,8 +37,9 @@ void pauseUntil(Session& session, uint64_t untilUs) {
 
 // "AT" answered with OK at `baud`: the module is in command mode at that baud. An error reply
 // means the baud is right but the line began with noise from a probe at another baud, so it
-// gets a second try.
+// gets a second try. Nothing changes once a remote device has connected.
 bool answersAt(Session& session, uint32_t baud) {
+  if (!session.mayGoOn()) return false;
   session.port().setBaud(baud);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Reply reply = session.exchange("AT");
@@ -38,133 +49,151 @@ bool answersAt(Session& session, uint32_t baud) {
   return false;
 }
 
-// The baud the module answers commands at, or 0. KEY is high from `keyRaisedUs` on.
-uint32_t findModule(Session& session, ModulePower power, uint64_t keyRaisedUs) {
+// Finds the baud the module answers commands at. KEY is high from `keyRaisedUs` on.
+void findModule(Session& session, ModulePower power, uint64_t keyRaisedUs, ModuleState& state) {
   ModulePort& port = session.port();
   if (power == ModulePower::UpWithChip) {
-    // Still booting, the module will read KEY high and come up in full command mode at 38400;
-    // one that had booted before KEY rose is in mini command mode at its data baud, most
-    // likely the one it was given before. Both are asked by turns until any boot is over.
-    while (port.nowUs() < kModuleBootUs && session.mayGoOn()) {
-      for (const uint32_t baud : {kDataBaud, kFullCommandBaud}) {
-        if (answersAt(session, baud)) return baud;
+    // One that had booted before KEY rose is in mini command mode at its data baud, most likely
+    // the one it was given before. One still booting will read KEY high and come up in full
+    // command mode at 38400, which is asked until a probe has gone out after any boot is
+    // over: a module hears nothing while it boots.
+    if (answersAt(session, kDataBaud)) {
+      state.foundBaud = kDataBaud;
+      return;
+    }
+    for (uint64_t sentUs = 0; sentUs < kModuleBootUs && session.mayGoOn();) {
+      sentUs = port.nowUs();
+      if (answersAt(session, kFullCommandBaud)) {
+        state.foundBaud = kFullCommandBaud;
+        state.mayBeInFullCommandMode = true;
+        return;
       }
     }
   }
   for (const uint32_t baud : kModuleBauds) {
-    if (!session.mayGoOn()) return 0;
-    if (answersAt(session, baud)) return baud;
+    if (answersAt(session, baud)) {
+      state.foundBaud = baud;
+      state.mayBeInFullCommandMode = power == ModulePower::UpWithChip && baud == kFullCommandBaud;
+      return;
+    }
   }
-  if (!session.mayGoOn()) return 0;
+  if (!session.mayGoOn()) return;
   // A module that was rebooting as KEY rose (the chip restarted during its AT+RESET) is in
   // full command mode once that boot is over.
+  state.mayBeInFullCommandMode = true;
   pauseUntil(session, keyRaisedUs + kModuleBootUs);
-  return answersAt(session, kFullCommandBaud) ? kFullCommandBaud : 0;
+  if (answersAt(session, kFullCommandBaud)) state.foundBaud = kFullCommandBaud;
 }
 
-void raiseKey(Session& session) {
+// KEY goes high only while no remote device is connected: on a module that reads KEY as a
+// level it would take a live link out of data mode.
+bool raiseKey(Session& session) {
+  if (session.port().remoteConnected()) return false;
   session.port().setKey(true);
   session.pauseFor(kKeySettleUs);
+  return true;
 }
 
 // AT+RESET goes with KEY high, or a module that takes commands only while KEY is high would
 // take it as data. KEY goes low the moment the module has answered, long before its reboot can
-// end (50 ms at the quickest), so it reads KEY low and comes up in data mode.
-Reply resetIntoDataMode(Session& session) {
+// end (50 ms at the quickest), so it reads KEY low and comes up in data mode, at `dataBaud`.
+// The UART moves there at once too: a remote device paired before reconnects the moment the
+// reboot ends, and sends at once. A module that refuses the reset stays where it is; one that
+// does not answer is taken to be rebooting, since a silent module is lost either way.
+Reply resetIntoDataMode(Session& session, uint32_t dataBaud, ModuleState& state) {
   const Reply reply = session.exchange("AT+RESET");
   session.port().setKey(false);
+  if (reply == Reply::Error) return reply;
+  state.dataModeBaud = dataBaud;
+  session.port().setBaud(dataBaud);
   return reply;
 }
 
-// Leaves command mode for data mode. Modules that read KEY as a level are in data mode as soon
-// as it is low; those that keep command mode until a reset (and full command mode on every
-// module) need AT+RESET. An "AT" with KEY low tells which: in data mode it is data, and goes
-// nowhere while no remote is connected (nothing is sent once one is).
-void leaveCommandMode(Session& session, bool commandModeUntilReset) {
-  if (!commandModeUntilReset) {
-    session.port().setKey(false);
-    session.pauseFor(kKeySettleUs);
-    // A remote connecting shows the module in data mode.
-    if (session.exchange("AT") == Reply::Silent) return;
-    raiseKey(session);
-  }
-  (void)resetIntoDataMode(session);
+// Leaves mini command mode, the data baud unchanged. Modules that read KEY as a level are in
+// data mode as soon as it is low; those that keep command mode until a reset need AT+RESET.
+// Sent with KEY low, AT+RESET tells which and does what each needs: in data mode it is data,
+// going nowhere while no remote is connected (nothing is sent once one is, and a remote
+// connecting shows the module in data mode); a module that still takes commands answers and
+// reboots, reading KEY low as its boot ends. A remote connecting within the millisecond the
+// line takes to go out would receive the rest of it: the only text set-up can ever send a
+// remote, and never the PIN.
+void leaveCommandMode(Session& session, ModuleState& state) {
+  session.port().setKey(false);
+  session.pauseFor(kKeySettleUs);
+  if (session.exchange("AT+RESET") != Reply::Silent) session.port().setBaud(state.dataModeBaud);
 }
 
-// After the reset that applies the settings: KEY raised again briefly and "AT" at the data
-// baud they set. Mini command mode runs at the data baud, so an answer shows the baud took
-// hold. KEY may rise only once the reboot is over, or the module would come up in full command
-// mode instead. A module that keeps command mode until a reset then needs a second reset to
-// leave it, a second or so more; that is paid only after settings were written (once in a
-// module's life, as a rule), and it buys a link known to work rather than one that may stay
-// dead until the next start.
-bool settingsTookHold(Session& session, uint32_t dataBaud, uint64_t resetAnsweredUs) {
-  pauseUntil(session, resetAnsweredUs + kModuleBootUs);
-  raiseKey(session);
-  return answersAt(session, dataBaud);
+// Ends a set-up that could not finish with the module in data mode at a baud the UART then
+// uses. After a boot with KEY high the module may sit in full command mode, which only a reset
+// ends, so AT+RESET goes out blind (to a module too slow to have answered, or silent part way)
+// with KEY still high, and KEY drops as soon as it is answered or the wait is over, before the
+// reboot can end. Its answer is awaited all the same, so that it does not reach the data path
+// as line noise. Otherwise no reset was made, so the module's data mode runs at the baud it was
+// found at.
+void giveUp(Session& session, ModuleState& state, uint32_t flashBaud) {
+  ModulePort& port = session.port();
+  if (state.mayBeInFullCommandMode && !port.remoteConnected()) {
+    port.setBaud(state.foundBaud != 0 ? state.foundBaud : kFullCommandBaud);
+    (void)session.exchange("AT+RESET");
+    if (flashBaud != 0) state.dataModeBaud = flashBaud;
+  }
+  port.setKey(false);
+  port.setBaud(state.dataModeBaud);
 }
 
 }  // namespace
 
+// No check is made after the reset that applies written settings (KEY raised again once the
+// reboot is over, "AT" at the new data baud). On a module that keeps command mode until a
+// reset, leaving it again would cost a second reboot, a second more on the first start of
+// every factory module, and KEY raised after a reboot slower than the wait would itself put
+// the module in full command mode. What the check would show is read back before the reset
+// instead: the module's flash holds 115200,0,0. A module that took the write and still runs
+// at its old baud after a reset would be reached again at the next start, which finds it at
+// that baud and resets it again.
 SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
   // A connected remote device would receive every command as data, the PIN among them.
   if (port.remoteConnected()) return {SetupOutcome::RemoteConnected, kDataBaud};
 
   const uint64_t start = port.nowUs();
   Session session(port, start + kSetupBoundUs - kLeaveReserveUs);
-  raiseKey(session);
-  uint64_t keyRaisedUs = port.nowUs();
+  (void)raiseKey(session);
+  ModuleState state;
+  findModule(session, power, port.nowUs(), state);
+  const auto finish = [&](SetupOutcome outcome, uint32_t flashBaud) -> SetupResult {
+    session.setDeadline(start + kSetupBoundUs);
+    if (port.remoteConnected()) outcome = SetupOutcome::RemoteConnected;
+    giveUp(session, state, flashBaud);
+    return {outcome, state.dataModeBaud};
+  };
+  if (state.foundBaud == 0) return finish(SetupOutcome::NotFound, 0);
+  // Mini command mode runs at the data baud, so that is the one KEY low leaves it at.
+  if (!state.mayBeInFullCommandMode) state.dataModeBaud = state.foundBaud;
 
-  SetupOutcome outcome = SetupOutcome::NotFound;
-  uint32_t dataBaud = kDataBaud;
-  for (int round = 0; round < kRounds; ++round) {
-    const uint32_t foundBaud = findModule(session, power, keyRaisedUs);
-    if (foundBaud == 0) break;
-    const SettingsResult settings = makeSettings(session, pin);
-    if (settings.silent) {
-      outcome = SetupOutcome::WentSilent;
-      break;
-    }
-    const uint32_t settingsBaud = settings.dataBaud != 0 ? settings.dataBaud : foundBaud;
-    // Mini command mode runs at the data baud: found at 38400 with another one set, the module
-    // is in full command mode. Found in mini command mode at another baud than it has set, it
-    // has not been reset since that was written.
-    const bool fullCommandMode = foundBaud == kFullCommandBaud && settingsBaud != foundBaud;
-    const bool needsReset = settings.wrote || (!fullCommandMode && settingsBaud != foundBaud);
-    const SetupOutcome settled = settings.refused ? SetupOutcome::SomeRefused : SetupOutcome::Done;
-    dataBaud = settingsBaud;
-    if (!needsReset) {
-      session.setDeadline(start + kSetupBoundUs);
-      leaveCommandMode(session, fullCommandMode);
-      port.setBaud(dataBaud);
-      return {settled, dataBaud};
-    }
-    (void)resetIntoDataMode(session);
-    if (settingsTookHold(session, dataBaud, port.nowUs())) {
-      session.setDeadline(start + kSetupBoundUs);
-      leaveCommandMode(session, false);
-      port.setBaud(dataBaud);
-      return {settled, dataBaud};
-    }
-    // A remote that connected meanwhile found the module in data mode; nothing more may be
-    // sent, so the settings stay unshown until the next start.
-    if (port.remoteConnected()) {
-      outcome = SetupOutcome::Unconfirmed;
-      break;
-    }
-    // Not shown: the reboot took longer than a module's usual, the reset never happened, or the
-    // baud did not take. KEY is high again, so the next round finds the module in command
-    // mode wherever it is (38400 after a late reboot), writes whatever is still missing and
-    // resets it again. If that cannot show the settings either, the node gives up for this
-    // start with KEY low, running the link at the baud the module was given, and tries again
-    // at the next start.
-    outcome = SetupOutcome::Unconfirmed;
-    keyRaisedUs = port.nowUs();
-  }
+  const SettingsResult settings = makeSettings(session, pin);
+  if (settings.silent) return finish(SetupOutcome::WentSilent, settings.dataBaud);
+  const SetupOutcome settled = settings.refused ? SetupOutcome::SomeRefused : SetupOutcome::Done;
+  // The baud the module's data mode runs at from its next reset on.
+  const uint32_t flashBaud = settings.dataBaud != 0 ? settings.dataBaud : state.foundBaud;
   session.setDeadline(start + kSetupBoundUs);
+  // Found at another baud than its flash holds, the module is in full command mode, or in mini
+  // command mode not reset since the baud was written. Full command mode ends only at a reset,
+  // which goes with KEY high, as some modules may take no command with KEY low in it.
+  if (settings.wrote || flashBaud != state.foundBaud || state.mayBeInFullCommandMode) {
+    switch (resetIntoDataMode(session, flashBaud, state)) {
+      case Reply::Ok:
+        return {settled, state.dataModeBaud};
+      case Reply::Error:
+        return {SetupOutcome::SomeRefused, state.dataModeBaud};
+      case Reply::Silent:
+        return {SetupOutcome::WentSilent, state.dataModeBaud};
+    }
+  }
+  state.dataModeBaud = flashBaud;
+  leaveCommandMode(session, state);
   port.setKey(false);
-  port.setBaud(dataBaud);
-  return {outcome, dataBaud};
+  port.setBaud(state.dataModeBaud);
+  return {settled, state.dataModeBaud};
 }
 
 }  // namespace platform::bt_module

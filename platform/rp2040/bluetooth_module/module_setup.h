@@ -25,9 +25,9 @@ inline constexpr uint32_t kDataBaud = 115200;
 inline constexpr std::array<uint32_t, 10> kModuleBauds{115200, 9600,   38400,  19200,  57600,
                                                        4800,   230400, 460800, 921600, 1382400};
 
-// However the module behaves, setting it up holds the caller at most this long: two rounds of
-// looking for it past a boot, reading and writing at the slowest replies, and a reboot each.
-// The caller keeps the watchdog fed until then.
+// However the module behaves, setting it up holds the caller at most this long: looking for
+// it past a boot at every baud at the slowest replies, then reading and writing at the slowest
+// replies. The caller keeps the watchdog fed until then.
 inline constexpr uint64_t kSetupBoundUs = 10'000'000;
 
 // Whether the module may still be booting when set-up begins.
@@ -39,15 +39,15 @@ enum class ModulePower : uint8_t {
 enum class SetupOutcome : uint8_t {
   Done,             // every setting is as it should be
   SomeRefused,      // the module answered, but refused at least one setting
-  Unconfirmed,      // settings were written, but the module never showed them after its reset
   WentSilent,       // the module stopped answering part way
   NotFound,         // no answer at any baud: absent, KEY not wired, or an unusual baud
-  RemoteConnected,  // a remote device was connected: nothing sent, so nothing reached it
+  RemoteConnected,  // a remote device connected: nothing more was sent, so nothing reached it
 };
 
 struct SetupResult {
   SetupOutcome outcome;
-  // The baud the module's data mode runs at from now on, as far as is known.
+  // The baud the module's data mode runs at from now on (once any reboot it is in is over), as
+  // far as is known; the port is left at it.
   uint32_t dataBaud;
 };
 
@@ -63,8 +63,11 @@ constexpr bool isUsablePairingPin(std::string_view pin) {
 }
 
 // `pin`: the pairing PIN, one that isUsablePairingPin() accepts. `power` says whether the
-// module may still be booting; the port's clock counts from the chip's power-up. Leaves KEY
-// low and the port at the result's data baud.
+// module may still be booting; the port's clock counts from the chip's power-up. However it
+// ends, KEY is low, the module is in data mode or rebooting into it (as far as a module that
+// answers at all can be brought there), and the port is at the result's data baud. KEY is
+// raised only while no remote device is connected, and once one connects set-up ends at once,
+// leaving what the remote sent unread.
 SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power);
 
 }  // namespace platform::bt_module

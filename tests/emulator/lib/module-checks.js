@@ -33,37 +33,73 @@ function keyHigh(node) {
   return node.board.outputLevel(node.profile.link.keyPin);
 }
 
+// The remote asks to connect and sends "1" once, as it connects: a request lost is never asked
+// again. Returns where its answer begins in what the remote receives.
+function remoteAsksOnce(node) {
+  const { link } = node;
+  const from = link.sent.length;
+  let asked = false;
+  link.onRemoteConnected = () => {
+    if (asked) return;
+    asked = true;
+    link.send('1');
+  };
+  link.setConnected(true);
+  return { from, asked: () => asked };
+}
+
+// Runs until the remote's one "1" is answered with a record, and returns the emulated time of
+// the record's first byte.
+function answered(node, { from, asked }, timeoutNanos) {
+  const { board, link } = node;
+  const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
+  try {
+    board.runUntil(() => link.sent.length - from >= length, {
+      timeoutNanos, what: 'the remote\'s one "1" answered',
+    });
+  } catch (error) {
+    error.message += asked() ? ' (it was sent)' : ' (the remote never connected)';
+    throw error;
+  }
+  assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
+  return link.sent[from].nanos;
+}
+
 // Runs a node built with `connected: false` until a remote's "1" is answered through the
 // module, and returns the emulated time of the record's first byte. The remote asks to connect
 // (`remote`) as soon as set-up raises KEY ('waiting': a remote paired before, trying all the
-// while), or once set-up is over ('after': a module the remote pairs with only once it carries
-// the node's PIN). It sends "1" whenever it is connected and nothing is on the wire.
+// while, which connects the moment the module is in data mode, or `remoteDelayNanos` after), or
+// once set-up is over ('after': a module the remote pairs with only once it carries the
+// node's PIN). It asks once.
 function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
   const { board, link } = node;
   const end = board.nanos + timeoutNanos;
   if (remote === 'waiting') {
-    const raised = () => board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
-    board.runUntil(raised, { timeoutNanos, what: 'KEY raised' });
+    board.runUntil(() => keyEverRaised(node), { timeoutNanos, what: 'KEY raised' });
   } else {
     board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
       (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });
   }
-  link.setConnected(true);
-  const from = link.sent.length;
-  board.runUntil(() => {
-    if (link.connected && link.wireIdle && link.sent.length === from) link.send('1');
-    return link.sent.length > from;
-  }, { timeoutNanos: end - board.nanos, what: 'a "1" answered' });
-  const at = link.sent[from].nanos;
-  const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
-  board.runUntil(() => link.sent.length - from >= length, { what: 'the record' });
-  assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
-  return at;
+  return answered(node, remoteAsksOnce(node), end - board.nanos);
+}
+
+function keyEverRaised(node) {
+  return node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
+}
+
+// The module ends in data mode at the baud the chip's UART runs at, and KEY was never raised
+// under a live link.
+function assertDataModeAtChipBaud(node, what) {
+  const { link } = node;
+  assert.equal(link.mode, 'data', `${what}: module in data mode`);
+  assert.ok(Math.abs(link.uart.baudRate - link.lineBaud) < 0.01 * link.lineBaud,
+    `${what}: chip at ${link.uart.baudRate}, module at ${link.lineBaud}`);
+  assert.equal(link.keyRaisedWhileConnected, 0, `${what}: KEY raised while a remote was connected`);
 }
 
 const UART_INT_RX = 1 << 4;
 
 module.exports = {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
-  firstAnswered,
+  firstAnswered, remoteAsksOnce, answered, assertDataModeAtChipBaud,
 };

@@ -12,13 +12,22 @@
 // - Mini command mode: KEY raised in data mode (no remote connected) gives command mode at the
 //   data baud. `keyMode: 'level'` (the default, the strict reading) takes commands only while
 //   KEY is high: KEY low is data mode again at once. `keyMode: 'untilReset'` stays in command
-//   mode until a reset, whatever KEY does. Commands and replies are in hc05-commands.js;
-//   replies come `replyNanos` after the command's last byte.
+//   mode until a reset, whatever KEY does. Commands and replies are in hc05-commands.js.
+// - Replies come `replyNanos` after the command's last byte, and `writeNanos` after a command
+//   that writes a setting to the module's flash. Both default to the slowest seen: clones
+//   answering a query after 110 ms and a settings write after 150 ms, where the command
+//   sheets promise only "usually well under 100 ms".
+// - The data baud the module's flash holds takes effect at its next boot (power-up or
+//   AT+RESET): data mode, and mini command mode entered from it, keep running at the one the
+//   last boot read.
 // - Bytes sent at a baud more than 3 % off the module's are garbage to it, as its replies are
 //   to a chip listening at the wrong baud (the strict UART gives them a framing error).
 // - Settings live in a ModuleFlash, so a test powers a second board up with the same module.
 // - A remote connects only in data mode once the radio is up: at the end of the first boot,
-//   or at once for a module that kept its power.
+//   or at once for a module that kept its power. One that wants to connect (`setConnected`)
+//   does so the instant the module is in data mode (its reboot ends, KEY falls), or
+//   `remoteDelayNanos` after, should the module still be in data mode then; `onRemoteConnected`
+//   hears of each connection.
 // - `present: false` is no module at all; `keyWired: false` a module whose KEY never sees the
 //   chip's pin, so it stays in data mode and ignores commands.
 
@@ -29,6 +38,10 @@ const FUNCSEL_UART = 2;
 const FULL_COMMAND_BAUD = 38400;
 const BAUD_TOLERANCE = 0.03;
 const GARBAGE = 0xff;
+const SLOWEST_REPLY_NANOS = 110e6;
+const SLOWEST_WRITE_NANOS = 150e6;
+// Commands that write the module's flash.
+const SETTINGS_WRITE = /^AT\+(NAME|ROLE|PSWD|UART)=|^AT\+ORGL$/;
 
 class SerialLinkModule {
   // The module's RX is wired to `txPin`, its TX to `rxPin`: bytes pass only while those pins
@@ -36,8 +49,10 @@ class SerialLinkModule {
   constructor(board, {
     uart = 1, txPin = 4, rxPin = 5, statePin = 6, keyPin = 7,
     flash = new ModuleFlash(), firmware = '2.0', refuse = {}, nameNeedsKey = true,
-    present = true, keyWired = true, replyNanos = 1e6, keyMode = 'level', bootNanos = 1e9,
-    resetNanos = 1e9, keptPower = false, silentAfterCommands = Infinity, remoteAtPowerUp = false,
+    present = true, keyWired = true, replyNanos = SLOWEST_REPLY_NANOS,
+    writeNanos = SLOWEST_WRITE_NANOS, keyMode = 'level', bootNanos = 1e9, resetNanos = 1e9,
+    keptPower = false, silentAfterCommands = Infinity, remoteAtPowerUp = false,
+    remoteDelayNanos = 0,
   } = {}) {
     if (!['level', 'untilReset'].includes(keyMode)) throw new Error(`no KEY mode ${keyMode}`);
     this.board = board;
@@ -50,7 +65,12 @@ class SerialLinkModule {
     this.present = present;
     this.keyWired = keyWired;
     this.replyNanos = replyNanos;
+    this.writeNanos = writeNanos;
     this.resetNanos = resetNanos;
+    this.remoteDelayNanos = remoteDelayNanos;
+    this.onRemoteConnected = null;
+    this.keyRaisedWhileConnected = 0;
+    this.dataBaud = flash.settings.uart.baud;
     this.keyMode = keyMode;
     this.silentAfterCommands = silentAfterCommands;
     this.at = new Hc05Commands(flash, {
@@ -85,12 +105,11 @@ class SerialLinkModule {
   get writes() { return this.flash.writes; }
   get commands() { return this.at.commands; }
 
-  // The baud the module's UART runs at in its present mode. A new data baud takes effect at
-  // the next reset, so mini command mode keeps the one it was entered at.
+  // The baud the module's UART runs at in its present mode: 38400 in full command mode, else
+  // the data baud its last boot read, whatever has been written since.
   get lineBaud() {
     if (this.mode === 'fullCommand') return FULL_COMMAND_BAUD;
-    if (this.mode === 'command') return this.commandBaud;
-    return this.settings.uart.baud;
+    return this.dataBaud;
   }
 
   get frameNanos() { return (BITS_PER_FRAME * 1e9) / this.lineBaud; }
@@ -108,16 +127,39 @@ class SerialLinkModule {
   }
 
   enterMode(mode) {
-    if (mode === 'command') this.commandBaud = this.settings.uart.baud;
     this.mode = mode;
     this.line = [];
     this.modes.push({ mode, nanos: this.board.nanos });
-    if (mode === 'data' && this.remoteWaiting) this.setConnected(true);
+    if (mode === 'data' && this.remoteWaiting) this.connectWaitingRemote();
   }
 
+  // A remote that wants to connect does so once the module has been in data mode for
+  // `remoteDelayNanos`.
+  connectWaitingRemote() {
+    if (this.remoteDelayNanos === 0) {
+      this.setConnected(true);
+      return;
+    }
+    const entered = this.modes.length;
+    this.board.after(this.remoteDelayNanos, () => {
+      if (this.remoteWaiting && this.mode === 'data' && this.modes.length === entered) {
+        this.setConnected(true);
+      }
+    });
+  }
+
+  // KEY raised in data mode gives mini command mode. With a remote connected, a module that
+  // reads KEY as a level drops the link for it; one that reads KEY only at boot keeps the link.
   keyChanged() {
     const high = this.keyLevel();
-    if (this.mode === 'data' && !this.connected && high) this.enterMode('command');
+    if (this.mode === 'data' && high && this.connected) {
+      this.keyRaisedWhileConnected += 1;
+      if (this.keyMode !== 'level') return;
+      this.remoteWaiting = true;
+      this.connected = false;
+      this.board.drivePin(this.statePin, false);
+    }
+    if (this.mode === 'data' && high) this.enterMode('command');
     else if (this.mode === 'command' && !high && this.keyMode === 'level') this.enterMode('data');
   }
 
@@ -129,9 +171,11 @@ class SerialLinkModule {
   setConnected(connected) {
     if (!this.present) throw new Error('no module to connect to');
     const possible = this.mode === 'data' && this.radioReady;
+    const was = this.connected;
     this.remoteWaiting = connected && !possible;
     this.connected = connected && possible;
     this.board.drivePin(this.statePin, this.connected);
+    if (this.connected && !was && this.onRemoteConnected) this.onRemoteConnected();
   }
 
   fromChip(value, baud) {
@@ -159,7 +203,8 @@ class SerialLinkModule {
     const complete = bytes.at(-1) === 0x0d;
     const text = Buffer.from(complete ? bytes.slice(0, -1) : bytes).toString('latin1');
     const { lines, reset } = complete ? this.at.execute(text) : { lines: ['ERROR:(0)'] };
-    board.after(this.replyNanos, () => {
+    const latency = SETTINGS_WRITE.test(text) ? this.writeNanos : this.replyNanos;
+    board.after(latency, () => {
       const replyEnds = lines.length ? this.toChip(lines.map((l) => `${l}\r\n`).join('')) : board.nanos;
       if (reset) board.after(replyEnds - board.nanos, () => this.reset());
     });
@@ -179,6 +224,7 @@ class SerialLinkModule {
     this.modes.push({ mode, nanos: this.board.nanos });
     this.board.after(nanos, () => {
       this.radioReady = true;
+      this.dataBaud = this.settings.uart.baud;
       this.enterMode(this.keyLevel() ? 'fullCommand' : 'data');
     });
   }
@@ -222,4 +268,6 @@ class SerialLinkModule {
   }
 }
 
-module.exports = { SerialLinkModule, BITS_PER_FRAME, FULL_COMMAND_BAUD };
+module.exports = {
+  SerialLinkModule, BITS_PER_FRAME, FULL_COMMAND_BAUD, SLOWEST_REPLY_NANOS, SLOWEST_WRITE_NANOS,
+};

@@ -8,7 +8,7 @@ const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
 const {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
-  firstAnswered,
+  firstAnswered, assertDataModeAtChipBaud,
 } = require('../lib/module-checks');
 
 test('no module at all: start-up goes on within the bound, the link opened at 115200', () => {
@@ -27,6 +27,7 @@ test('a module whose KEY is not wired stays in data mode; the node still serves 
   assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS);
   assert.deepEqual(node.link.commands, [], 'no command mode, so no command taken');
   assert.deepEqual(flash.writes, []);
+  assertDataModeAtChipBaud(node, 'KEY not wired');
   assertServes(node, 'KEY not wired');
 });
 
@@ -49,7 +50,7 @@ test('a refused setting: the others are still made, and it is tried again at the
   assert.equal(flash.settings.name, 'HC-05', 'refused');
   assert.equal(flash.settings.pin, PIN.slice(0, 4));
   assert.deepEqual(flash.settings.uart, SET_UP.uart);
-  assert.equal(node.link.mode, 'data');
+  assertDataModeAtChipBaud(node, 'name refused');
   assertServes(node, 'name refused');
 
   new OrvaneNode('Orvane', { module: { flash } }).start();
@@ -63,6 +64,7 @@ test('a module that refuses the new baud is served at the baud it keeps', () => 
   const node = new OrvaneNode('Orvane', { module: { flash, refuse } }).start();
   assert.equal(flash.settings.uart.baud, 9600);
   assert.ok(Math.abs(node.link.uart.baudRate - 9600) < 100, `${node.link.uart.baudRate}`);
+  assertDataModeAtChipBaud(node, 'baud refused');
   assertServes(node, 'at 9600');
 });
 
@@ -84,6 +86,7 @@ test('a remote still connected at start (the module kept power) is sent nothing'
   assert.ok(!node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level), 'no KEY edge');
   assert.deepEqual(node.link.sent, [], 'no command, and so no PIN, went over the air');
   assert.deepEqual(flash.writes, []);
+  assertDataModeAtChipBaud(node, 'remote kept');
   assertServes(node, 'remote kept');
 });
 
@@ -106,7 +109,7 @@ test('a module slow to answer, 80 ms a reply, is still set up within the bound',
   const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
   assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
   assert.equal(node.link.commands.at(-1), 'AT+RESET');
-  assert.equal(node.link.mode, 'data');
+  assertDataModeAtChipBaud(node, '80 ms replies');
 });
 
 test('set-up that outlasts the watchdog timeout keeps it fed: no restart', () => {
@@ -116,22 +119,23 @@ test('set-up that outlasts the watchdog timeout keeps it fed: no restart', () =>
   const node = new OrvaneNode('Orvane', { module: { flash, replyNanos: 80e6 } }).start();
   const board = node.board;
   assert.ok(board.nanos > 3e9, `started after ${board.nanos / 1e6} ms`);
-  assert.equal(node.link.mode, 'data');
+  assertDataModeAtChipBaud(node, 'long set-up');
   assert.deepEqual(flash.settings.uart, SET_UP.uart);
   board.runFor(2 * 3e9);
   assert.deepEqual(board.chipResets, [], 'the watchdog never restarted the chip');
   assertServes(node, 'two watchdog timeouts after set-up');
 });
 
-test('a module slower to reboot than the node allows is found again and set up', () => {
-  // Its reboot outlasts the wait before the check, so KEY is high again as it ends: full
-  // command mode at 38400, which the next round finds and resets into data mode.
+test('a module slower to reboot than any wait still comes up in data mode', () => {
+  // Nothing raises KEY after the reset, so however long the reboot, it reads KEY low.
   const flash = factoryFlash({ baud: 9600 });
-  const node = new OrvaneNode('Orvane', { connected: false, module: { flash, resetNanos: 1.5e9 } });
-  firstAnswered(node, { remote: 'after' });
+  const node = new OrvaneNode('Orvane', { connected: false, module: { flash, resetNanos: 2.5e9 } });
+  firstAnswered(node, { remote: 'waiting' });
   assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
-  assert.ok(node.link.modes.some((m) => m.mode === 'fullCommand'), 'it came up in full command mode');
-  assert.equal(node.link.mode, 'data');
+  const resetAt = node.link.modes.findLast((m) => m.mode === 'resetting').nanos;
+  assert.ok(!node.link.modes.some((m) => m.mode === 'fullCommand' && m.nanos > resetAt),
+    'full command mode after the reset');
+  assertDataModeAtChipBaud(node, 'slow reboot');
   assert.equal(keyHigh(node), false);
 });
 
@@ -141,7 +145,7 @@ test('a chip restarted while its module reboots finds the module once that reboo
   const flash = factoryFlash({ baud: 38400 });
   const node = new OrvaneNode('Orvane', { connected: false, module: { flash } });
   const { board, link } = node;
-  board.runUntil(() => link.mode === 'resetting', { timeoutNanos: 3e9, what: 'the first reset' });
+  board.runUntil(() => link.mode === 'resetting', { timeoutNanos: 6e9, what: 'the first reset' });
   board.watchdog.trigger(2); // REASON_FORCE: as a restart by the watchdog looks to the image
   firstAnswered(node, { remote: 'after' });
   assert.equal(board.chipResets.length, 1);
@@ -149,5 +153,53 @@ test('a chip restarted while its module reboots finds the module once that reboo
   assert.ok(link.modes.some((m) => m.mode === 'fullCommand' && m.nanos > restartedAt),
     'the reboot ended in full command mode');
   assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
-  assert.equal(link.mode, 'data');
+  assertDataModeAtChipBaud(node, 'restarted during the reboot');
+});
+
+// A set-up that gives up part way leaves the module in data mode at a baud the chip then uses,
+// so the remote's one "1" is answered even though set-up did not finish.
+test('a set-up that gives up leaves a working link', () => {
+  const cases = [
+    { // Replies slower than the node waits: nothing is ever found. Powered up together, the
+      // module read KEY high as its boot ended; only the blind reset brings it to data mode.
+      what: 'every reply 400 ms, after a power-up', flash: setUpFlash(),
+      module: { replyNanos: 400e6, writeNanos: 400e6 }, remote: 'waiting', baud: 115200,
+    },
+    { // Quick queries, writes slower than the node waits: given up at the first write, in full
+      // command mode; the flash still says 9600, so the link runs at 9600.
+      what: 'factory 9600, writes 400 ms, after a power-up', flash: factoryFlash({ baud: 9600 }),
+      module: { replyNanos: 1e6, writeNanos: 400e6 }, remote: 'after', baud: 9600,
+    },
+    { // Found in mini command mode at 9600, then silent: with no reset its data mode is still
+      // at 9600.
+      what: 'factory 9600, kept powered, silent after the probe', flash: factoryFlash({ baud: 9600 }),
+      module: { silentAfterCommands: 2 }, board: { chipReset: 'run-pin' }, remote: 'after',
+      baud: 9600,
+    },
+  ];
+  for (const { what, flash, module, board = {}, remote, baud } of cases) {
+    const node = new OrvaneNode('Orvane', { connected: false, board, module: { ...module, flash } });
+    firstAnswered(node, { remote });
+    assertDataModeAtChipBaud(node, what);
+    assert.ok(Math.abs(node.link.uart.baudRate - baud) < 0.01 * baud, `${what}: ${node.link.uart.baudRate}`);
+    assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS + 1e9, what);
+  }
+});
+
+test('writes slower than the node waits: one more setting per power-up, and a link each time', () => {
+  const flash = factoryFlash({ baud: 9600 });
+  const written = [];
+  const setUp = () => flash.settings.name === MODULE_NAME && flash.settings.uart.baud === 115200;
+  for (let powerUp = 0; !setUp(); powerUp++) {
+    assert.ok(powerUp < 6, `still not set up after ${powerUp} power-ups: ${JSON.stringify(flash.settings)}`);
+    const node = new OrvaneNode('Orvane', {
+      connected: false, module: { flash, replyNanos: 1e6, writeNanos: 400e6 },
+    });
+    firstAnswered(node, { remote: 'after' });
+    assertDataModeAtChipBaud(node, `power-up ${powerUp + 1}`);
+    written.push(flash.writes.length);
+  }
+  // Each start writes one setting before giving up at its slow answer.
+  assert.deepEqual(written, [1, 2, 3]);
+  assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
 });

@@ -34,8 +34,8 @@ test('a module set up before is only read: nothing written, back in data mode', 
     assert.deepEqual(flash.writes, [], `${firmware}: nothing written`);
     // Powered up together, the module came up in full command mode, which only a reset ends.
     // Lines garbled by probes at other bauds are left out.
-    assert.deepEqual(node.link.commands.filter((c) => c.startsWith('AT')), ['AT', 'AT+ADDR?',
-      'AT+VERSION?', 'AT+NAME?', 'AT+ROLE?', 'AT+PSWD?', 'AT+UART?', 'AT+RESET'], firmware);
+    assert.deepEqual(node.link.commands.filter((c) => c.startsWith('AT')), ['AT', 'AT+UART?',
+      'AT+ADDR?', 'AT+VERSION?', 'AT+NAME?', 'AT+ROLE?', 'AT+PSWD?', 'AT+RESET'], firmware);
     assert.equal(node.link.mode, 'data', firmware);
     assertServes(node, firmware);
   }
@@ -95,9 +95,10 @@ test("the node does not wait out the module's reboot after the AT+RESET that end
   // ends that, and with nothing written there is nothing to check after it.
   const node = new OrvaneNode('Orvane', { module: { resetNanos: 1e9 } });
   const { board, link } = node;
-  board.runUntil(() => link.commands.includes('AT+RESET'), { timeoutNanos: 3e9, what: 'AT+RESET' });
-  const resetAt = board.nanos;
+  board.runUntil(() => link.mode === 'resetting', { timeoutNanos: 4e9, what: 'AT+RESET answered' });
+  const answeredAt = board.nanos;
   board.runUntil(() => !node.moduleSetupRunning(), { timeoutNanos: 1e9, what: 'set-up over' });
   assert.equal(link.mode, 'resetting', 'set-up ended while the module still reboots');
-  assert.ok(board.nanos - resetAt < 20e6, `ended ${((board.nanos - resetAt) / 1e6).toFixed(1)} ms after AT+RESET`);
+  assert.ok(board.nanos - answeredAt < 20e6,
+    `ended ${((board.nanos - answeredAt) / 1e6).toFixed(1)} ms after the answer to AT+RESET`);
 });
