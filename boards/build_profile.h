@@ -101,15 +101,15 @@ constexpr std::array<uint8_t, 9> pinsOf(const BuildProfile& profile) {
 // build error rather than a board that stops at start-up (as embassy-rp's SdaPin<T>/SclPin<T>
 // do).
 constexpr bool busPinsRoutable(const BuildProfile& profile) {
-  using platform::rp2040::I2cLine;
-  using platform::rp2040::i2cPinRoutable;
+  using chips::rp2040::I2cLine;
+  using chips::rp2040::i2cPinRoutable;
   return i2cPinRoutable(profile.i2cController, profile.sdaPin, I2cLine::Sda) &&
          i2cPinRoutable(profile.i2cController, profile.sclPin, I2cLine::Scl);
 }
 
 constexpr bool linkPinsRoutable(const BuildProfile& profile) {
-  using platform::rp2040::UartLine;
-  using platform::rp2040::uartPinRoutable;
+  using chips::rp2040::UartLine;
+  using chips::rp2040::uartPinRoutable;
   return uartPinRoutable(kLinkUart, profile.link.txPin, UartLine::Tx) &&
          uartPinRoutable(kLinkUart, profile.link.rxPin, UartLine::Rx);
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace platform::rp2040 {
+namespace chips::rp2040 {
 
 inline constexpr uint8_t kGpioCount = 30;
 inline constexpr uint8_t kI2cControllers = 2;
@@ -19,4 +19,4 @@ constexpr bool i2cPinRoutable(uint8_t controller, uint8_t pin, I2cLine line) {
          pin % 4 == controller * 2 + static_cast<uint8_t>(line);
 }
 
-}  // namespace platform::rp2040
+}  // namespace chips::rp2040

@@ -10,7 +10,7 @@
 
 namespace host {
 
-inline constexpr uint8_t kI2cControllers = platform::rp2040::kI2cControllers;
+inline constexpr uint8_t kI2cControllers = chips::rp2040::kI2cControllers;
 
 // `wires` (nullptr: none) carries the controller's transfers from now on.
 void attachI2cWires(uint8_t controller, I2cBus* wires);

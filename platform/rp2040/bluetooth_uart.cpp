@@ -276,6 +276,7 @@ const BaudSetting* settingFor(uint32_t baud) {
 // data baud without saying so. Bytes sent before this runs (the chip in reset or starting) meet
 // a UART that is not receiving, and are lost whatever set-up does.
 void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
+  using namespace chips::rp2040;
   if (!uartPinRoutable(kUartNumber, pins.txPin, UartLine::Tx) ||
       !uartPinRoutable(kUartNumber, pins.rxPin, UartLine::Rx) || pins.statePin >= kGpioCount) {
     panic("bt: the module's TX and RX must be UART1's pins, its STATE a GPIO");

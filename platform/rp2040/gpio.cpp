@@ -11,6 +11,7 @@
 namespace {
 
 using namespace platform::rp2040;
+using namespace chips::rp2040;
 
 [[noreturn]] void refuseMissingPin(const char* operation, pin_size_t pin) {
   char message[64];

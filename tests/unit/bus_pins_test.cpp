@@ -10,10 +10,10 @@
 
 namespace {
 
-using platform::rp2040::I2cLine;
-using platform::rp2040::i2cPinRoutable;
-using platform::rp2040::UartLine;
-using platform::rp2040::uartPinRoutable;
+using chips::rp2040::I2cLine;
+using chips::rp2040::i2cPinRoutable;
+using chips::rp2040::UartLine;
+using chips::rp2040::uartPinRoutable;
 
 constexpr orvane::BuildProfile withFirstOutput(uint8_t pin) {
   orvane::BuildProfile profile = orvane::kBuildProfiles[0];
