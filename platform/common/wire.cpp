@@ -29,15 +29,17 @@ using platform::i2c::Line;
 }  // namespace
 
 bool TwoWire::setSDA(uint8_t pin) {
-  if (!platform::i2c::pinRoutable(controller_, pin, Line::Sda))
+  if (!platform::i2c::pinRoutable(controller_, pin, Line::Sda)) {
     refusePin(controller_, pin, Line::Sda);
+  }
   sda_ = pin;
   return true;
 }
 
 bool TwoWire::setSCL(uint8_t pin) {
-  if (!platform::i2c::pinRoutable(controller_, pin, Line::Scl))
+  if (!platform::i2c::pinRoutable(controller_, pin, Line::Scl)) {
     refusePin(controller_, pin, Line::Scl);
+  }
   scl_ = pin;
   return true;
 }
