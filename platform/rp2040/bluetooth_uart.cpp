@@ -292,7 +292,10 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
   // The module is powered with the chip, so a power-on finds it booting too, and a memo of an
   // earlier set-up is trusted only after a restart that left the module powered.
   const bool poweredUp = poweredUpJustNow();
-  const BaudSetting* remembered = poweredUp ? nullptr : settingFor(rememberedModuleBaud());
+  constexpr uint32_t kFingerprint =
+      moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
+  const BaudSetting* remembered =
+      poweredUp ? nullptr : settingFor(rememberedModuleBaud(kFingerprint));
   if (remembered != nullptr) {
     programUart(remembered->divisor);
     openDataPath(ring);
@@ -311,7 +314,9 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
         poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
     const bt_module::SetupResult result =
         bt_module::setUpModule(port, bt_module::kPairingPin, power);
-    if (result.outcome == bt_module::SetupOutcome::Done) rememberModuleSetUp(result.dataBaud);
+    if (result.outcome == bt_module::SetupOutcome::Done) {
+      rememberModuleSetUp(result.dataBaud, kFingerprint);
+    }
   }
   openDataPath(ring);
 }
