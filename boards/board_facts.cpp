@@ -19,28 +19,6 @@ void printPins(const char* key, const std::array<uint8_t, 3>& pins) {
   std::printf("    \"%s\": [%u, %u, %u],\n", key, pins[0], pins[1], pins[2]);
 }
 
-// The names the other languages' tests keep their expected records under. A switch, so a new
-// layout is a build error here until it has a name of its own rather than passing for another.
-const char* layoutName(orvane::RecordLayout layout) {
-  switch (layout) {
-    case orvane::RecordLayout::FixedFieldsWithOutputs:
-      return "fixed";
-    case orvane::RecordLayout::NumbersRunTogether:
-      return "runTogether";
-  }
-  return "";
-}
-
-const char* unitName(orvane::protocol::PressureUnit unit) {
-  switch (unit) {
-    case orvane::protocol::PressureUnit::Hectopascal:
-      return "hPa";
-    case orvane::protocol::PressureUnit::Pascal:
-      return "Pa";
-  }
-  return "";
-}
-
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -70,9 +48,12 @@ void printBoards() {
     std::printf("    \"i2c\": {\"controller\": %u, \"sdaPin\": %u, \"sclPin\": %u},\n",
                 p.i2cController, p.sdaPin, p.sclPin);
     std::printf("    \"sensorAddress\": %u,\n", p.sensorAddress);
-    std::printf("    \"layout\": \"%s\",\n    \"pressureUnit\": \"%s\",\n",
-                layoutName(p.recordLayout),
-                unitName(orvane::protocol::pressureUnitOf(p.recordLayout)));
+    // The layout by its one name, under which the other languages' tests keep their records.
+    std::printf(
+        "    \"layout\": %s,\n    \"pressureUnit\": %s,\n",
+        jsonString(orvane::protocol::recordLayoutName(p.recordLayout)).c_str(),
+        jsonString(orvane::protocol::unitSymbol(orvane::protocol::pressureUnitOf(p.recordLayout)))
+            .c_str());
     std::printf(
         "    \"link\": {\"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, \"keyPin\": %u}\n"
         "  }%s\n",
