@@ -180,7 +180,7 @@ namespace platform::bt {
 
 using host::link::state;
 
-void start(ReceiveRing& ring) {
+void start(ReceiveRing& ring, const BluetoothModulePins& /*pins*/) {
   host::link::transport().open();
   state.open = true;
   state.ring = &ring;
