@@ -96,6 +96,9 @@ struct MqttClient::Session {
   // The broker accepted the connection of this attempt, lost since or not: the next wait
   // starts from the first again.
   bool acceptedThisAttempt = false;
+  // The broker refused MQTT 5 on this attempt: the next goes at once, in 3.1.1; nothing was
+  // lost.
+  bool fellBack = false;
   int unacknowledged = 0;
   // What libmosquitto last logged as an error (OpenSSL's reason for a failed handshake, say):
   // its result codes alone say only "A TLS error occurred".
@@ -194,8 +197,10 @@ struct MqttClient::Session {
       // An old broker: MQTT 3.1.1 from the next attempt on, with no bound on what it sends.
       protocol = MQTT_PROTOCOL_V311;
       mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, protocol);
+      fellBack = true;
       tell("the MQTT broker " + shownUrl +
-           " does not speak MQTT 5; using 3.1.1, which cannot bound the size of its messages");
+           " does not speak MQTT 5; using 3.1.1, in which this client cannot refuse a large "
+           "message: bound them at the broker (mosquitto: message_size_limit 4096)");
       return;
     }
     if (rc != 0) {
@@ -272,6 +277,7 @@ struct MqttClient::Session {
     while (!stopRequested()) {
       accepted = false;
       acceptedThisAttempt = false;
+      fellBack = false;
       unacknowledged = 0;
       libraryError.clear();
       int rc = mosquitto_connect_bind_v5(
@@ -296,6 +302,7 @@ struct MqttClient::Session {
           leave();
           break;
         }
+        if (fellBack) continue;
         if (acceptedThisAttempt) delay = config.firstRetry;
         tell("lost the MQTT broker " + shownUrl + " (" + why + "); trying again in " +
              secondsText(delay));
