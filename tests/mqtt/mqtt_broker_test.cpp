@@ -18,6 +18,7 @@
 #include "image_layout.h"
 #include "mqtt_bridge.h"
 #include "mqtt_test_support.h"
+#include "repeat_limiter.h"
 #include "tcp_listener.h"
 #include "virtual_node.h"
 
@@ -539,6 +540,15 @@ class UnreadFifo {
     int queued = 0;
     return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued >= ::fcntl(fd_, F_GETPIPE_SZ) * 7 / 8;
   }
+  // Fills it to the last byte, as a reader that stopped long ago leaves it.
+  void fill() const {
+    const std::string line(256, '#');
+    while (::write(fd_, line.data(), line.size()) > 0) {
+    }
+    const char byte = '#';
+    while (::write(fd_, &byte, 1) > 0) {
+    }
+  }
 
  private:
   std::string directory_;
@@ -550,7 +560,9 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
   const struct {
     const char* stream;
     const char* redirect;
-    int badCommands;  // each one line on standard error
+    // Standard error is filled before the start, since repeated lines are rate-limited: the
+    // commands' lines find it full.
+    int badCommands;
   } cases[] = {
       {"standard error", "2>", 2000},
       {"standard output", ">", 0},
@@ -562,6 +574,7 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
     Node node(firstImage(), {});
     const std::string prefix = node.topicPrefix();
     UnreadFifo unread;
+    if (c.badCommands > 0) unread.fill();
     ChildProcess monitor({"/bin/bash", "-c",
                           "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
                           ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.001",
@@ -594,6 +607,32 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     node.stop();
   }
+}
+
+// Anyone who can publish can send junk without end: a few lines tell of it, so the journal's
+// rate limit is left for real errors, and a good command behind the junk is carried out.
+TEST(MqttBridge, JunkCommandsAreToldAFewTimesNotOnceEach) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node node(firstImage(), {});
+  auto monitor = bridge(node, broker);
+  const std::string prefix = node.topicPrefix();
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
+  for (int i = 0; i < 500; ++i)
+    watcher.publish(prefix + "/output/1/set", "junk " + std::to_string(i));
+  watcher.publish(prefix + "/output/1/set", "ON");
+  ASSERT_TRUE(watcher.waitForPayload(prefix + "/output/1/state", "ON", kWait));
+  EXPECT_TRUE(monitor->waitForLineContaining(Stream::Err, "ignored MQTT command", kWait));
+  // Whatever else was said before the switch is read too.
+  monitor->waitForLine(
+      Stream::Err, [](const std::string&) { return false; }, 500ms);
+  size_t ignored = 0;
+  for (const std::string& line : monitor->lines(Stream::Err)) {
+    ignored += line.find("ignored MQTT command") != std::string::npos;
+  }
+  EXPECT_LE(ignored, RepeatLimiter::kDefaultBurst);
+  monitor->signal(SIGTERM);
+  EXPECT_EQ(monitor->wait(kWait), 0);
 }
 
 // The most memory the process has held so far, in KiB.

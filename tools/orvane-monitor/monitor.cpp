@@ -58,6 +58,10 @@ void Monitor::say(const std::string& message) {
   err_.line("orvane-monitor: " + from + message);
 }
 
+void Monitor::sayRepeated(const std::string& kind, const std::string& message) {
+  if (auto told = repeats_.pass(kind, message, Steady::now())) say(*told);
+}
+
 void Monitor::restartClock(Steady::time_point from) {
   if (run_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*run_.timeoutSeconds);
 }
@@ -381,7 +385,7 @@ std::optional<int> Monitor::connectAgain(const std::optional<std::string>& dropB
 void Monitor::noAnswer() {
   for (auto& sink : sinks_) sink->silent();
   lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
-  say(lastProblem_);
+  sayRepeated("no reply", lastProblem_);
   afterTimeout_ = true;
   notBefore_ = Steady::now() + timing_.settleAfterTimeout;
   nextBeat();
@@ -401,7 +405,7 @@ std::optional<int> Monitor::answered(const std::string& record) {
   const DecodeResult decoded = decodeRecord(record, node_.layout);
   if (!decoded.reading) {
     lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
-    say(lastProblem_);
+    sayRepeated("unreadable", lastProblem_);
     nextBeat();
     return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "line_writer.h"
 #include "link.h"
 #include "reading_sink.h"
+#include "repeat_limiter.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
 
@@ -64,6 +65,9 @@ class Monitor {
   int abandon(int status) { return finish(status); }
 
   void say(const std::string& message);
+  // A line that a node or a peer can make repeat without end: rate-limited per kind, on the
+  // run's thread only.
+  void sayRepeated(const std::string& kind, const std::string& message);
   SayLine sayer() {
     return [this](const std::string& line) { say(line); };
   }
@@ -125,6 +129,7 @@ class Monitor {
 
   SwitchConfirmation switches_;
   UnaskedBytes unasked_;
+  RepeatLimiter repeats_;
   unsigned long readings_ = 0;
   std::optional<Steady::time_point> giveUpAt_;
   std::string lastProblem_;

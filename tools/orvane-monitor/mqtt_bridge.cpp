@@ -14,6 +14,7 @@
 #include "mqtt_topics.h"
 #include "node_description.h"
 #include "node_identity.h"
+#include "repeat_limiter.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
 
@@ -80,6 +81,10 @@ class Bridge final : public MqttBridge {
  private:
   // Called on the client's thread too: the line is queued, never waited for.
   void say(const std::string& line) { say_(line); }
+  // Anyone who can publish can send these without end: on the client's thread only.
+  void sayIgnored(const std::string& line) {
+    if (auto told = ignoredCommands_.pass("ignored", line, Steady::now())) say(*told);
+  }
   void discover(RecordLayout layout);
   // The outputs' retained states no longer known: a node that restarted has them all off.
   void outputsUnknown();
@@ -106,6 +111,8 @@ class Bridge final : public MqttBridge {
   std::array<std::optional<Steady::time_point>, kOutputCount> lastHanded_{};
   // The run's thread only.
   SwitchConfirmation switches_;
+  // The client's thread only.
+  RepeatLimiter ignoredCommands_;
 };
 
 std::optional<std::string> Bridge::begin(MqttClient& client) {
@@ -130,15 +137,16 @@ void Bridge::received(std::string_view topic, std::string_view payload, bool ret
   if (retained) {
     // The broker kept it from some time before: carried out now, an output would switch
     // itself after every reconnect.
-    say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
+    sayIgnored(
+        "ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
         " (it was retained by the broker, so it is old; commands are sent without the retain "
         "flag)");
     return;
   }
   const std::optional<OutputLevel> level = switchRequest(*output, payload);
   if (!level) {
-    say("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
-        " (expected ON or OFF)");
+    sayIgnored("ignored MQTT command " + quotedPayload(payload) + " on " + std::string(topic) +
+               " (expected ON or OFF)");
     return;
   }
   std::lock_guard lock(mutex_);
