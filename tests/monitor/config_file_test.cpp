@@ -125,6 +125,41 @@ TEST(ConfigFile, RefusesMistakesNamingTheFileTheLineAndTheProblem) {
   }
 }
 
+// What a message echoes of a bad value stays one short line: a line end in it cannot forge a
+// log line, and a huge value is cut. Names Home Assistant shows are text of one line.
+TEST(ConfigFile, BadValuesAreRefusedAndShownEscapedAndCut) {
+  const std::string hugeId(70000, 'x');
+  const struct {
+    std::string node;  // the rest of a node's entry after its link
+    std::string says;
+  } cases[] = {
+      {"id: a, name: '" + std::string(100000, 'n') + "'", "nodes[0].name: the device's name"},
+      {"id: a, name: '   '", "nodes[0].name: the device's name"},
+      {"id: a, name: \"a\\0b\"", "not 'a\\x00b'"},
+      {"id: a, name: \"Kitchen\\nnorth\"", "not 'Kitchen\\x0anorth'"},
+      {"id: a, name: \"caf\xc3\"", "house.yaml:2: not UTF-8 text"},
+      {"id: a, interval: \"1\\norvane-monitor: forged\"", "not '1\\x0aorvane-monitor: forged'"},
+      {"id: " + hugeId, "... (70000 bytes)"},
+      {"id: a, interval: 1e-300", "nodes[0].interval: seconds from 0.01 to 86400, not '1e-300'"},
+      {"id: a, interval: 0.001", "seconds from 0.01 to 86400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto loaded = parseConfig("nodes:\n  - {link: /dev/rfcomm0, " + c.node + "}\n", "house.yaml");
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+    const std::string& error = std::get<std::string>(loaded);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error.substr(0, 300);
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_LT(error.size(), 300u);
+  }
+  // The shortest interval and a name of the world's letters are taken.
+  auto fine =
+      parseConfig("nodes:\n  - {link: /dev/rfcomm0, id: a, interval: 0.01, name: 'Küche Nord'}\n",
+                  "house.yaml");
+  ASSERT_TRUE(std::holds_alternative<Configuration>(fine)) << std::get<std::string>(fine);
+  EXPECT_EQ(std::get<Configuration>(fine).nodes[0].node.deviceName, "Küche Nord");
+}
+
 // A second value for a key would otherwise be dropped unseen, the first winning.
 TEST(ConfigFile, RefusesAKeyGivenTwice) {
   const struct {

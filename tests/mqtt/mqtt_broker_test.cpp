@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "fake_node.h"
 #include "ha_discovery.h"
 #include "image_layout.h"
 #include "mqtt_bridge.h"
@@ -560,9 +561,7 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
   const struct {
     const char* stream;
     const char* redirect;
-    // Standard error is filled before the start, since repeated lines are rate-limited: the
-    // commands' lines find it full.
-    int badCommands;
+    int badCommands;  // each one more line for standard error, which is full already
   } cases[] = {
       {"standard error", "2>", 2000},
       {"standard output", ">", 0},
@@ -574,10 +573,13 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
     Node node(firstImage(), {});
     const std::string prefix = node.topicPrefix();
     UnreadFifo unread;
-    if (c.badCommands > 0) unread.fill();
+    // Filled before the start, as a reader that stopped long ago leaves it: every line finds
+    // it full, however few lines a run writes (repeated ones are rate-limited, and readings
+    // come at most a hundred a second).
+    unread.fill();
     ChildProcess monitor({"/bin/bash", "-c",
                           "exec \"$0\" \"${@:2}\" " + std::string(c.redirect) + "\"$1\"",
-                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.001",
+                          ORVANE_MONITOR_PATH, unread.path(), node.address(), "--interval", "0.01",
                           "--json", "--mqtt", broker.url()});
     ASSERT_TRUE(watcher.waitForPayload(prefix + "/availability", "online", kWait));
     for (int i = 0; i < c.badCommands; ++i) {
@@ -607,6 +609,25 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
     node.stop();
   }
+}
+
+// A layout given is known before the node ever answers: Home Assistant has the device at once,
+// shown unavailable until the node is reached.
+TEST(MqttBridge, AGivenLayoutIsDiscoveredBeforeTheNodeAnswers) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  auto silent = FakeNode::onTcp({.readings = "23.5,45.2,1013", .ignoreFirst = 1 << 30});
+  ChildProcess monitor({ORVANE_MONITOR_PATH, "tcp://127.0.0.1:" + std::to_string(silent->port()),
+                        "--mqtt", broker.url(), "--ha-discovery", "--node-id", "quiet", "--layout",
+                        "Orvane"});
+  // The availability goes last: what it vouches for is retained by then.
+  ASSERT_TRUE(watcher.waitForPayload("orvane/quiet/availability", "offline", kWait));
+  Watcher late(broker.port());
+  auto config = configOf(late, "homeassistant/sensor/quiet/temperature/config");
+  EXPECT_EQ(config["state_topic"], quoted("orvane/quiet/state"));
+  EXPECT_TRUE(watcher.messages("orvane/quiet/state").empty());
+  monitor.signal(SIGTERM);
+  EXPECT_EQ(monitor.wait(kWait), 0);
 }
 
 // Anyone who can publish can send junk without end: a few lines tell of it, so the journal's

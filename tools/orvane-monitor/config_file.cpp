@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "node_reach.h"
 #include "option_table.h"
+#include "shown_value.h"
 
 namespace orvane::monitor {
 namespace {
@@ -71,7 +73,7 @@ void Reader::requireMap(const YAML::Node& node, const std::string& what,
     const std::string key = pair.first.Scalar();
     // yaml-cpp keeps both and finds the first: a second value would be dropped unseen.
     if (!seen.insert(key).second) {
-      fail(pair.first, "key '" + key + "' given twice in " + what);
+      fail(pair.first, "key '" + shownValue(key) + "' given twice in " + what);
       continue;
     }
     bool isKnown = false;
@@ -79,7 +81,8 @@ void Reader::requireMap(const YAML::Node& node, const std::string& what,
     if (!isKnown) {
       std::string keys;
       for (std::string_view k : known) keys += (keys.empty() ? "" : ", ") + std::string(k);
-      fail(pair.first, "unknown key '" + key + "' in " + what + " (known: " + keys + ")");
+      fail(pair.first,
+           "unknown key '" + shownValue(key) + "' in " + what + " (known: " + keys + ")");
     }
   }
 }
@@ -214,6 +217,15 @@ std::variant<Configuration, std::string> Reader::read(const YAML::Node& root) {
 
 std::variant<Configuration, std::string> parseConfig(const std::string& text,
                                                      const std::string& name) {
+  // yaml-cpp puts U+FFFD for what is no UTF-8 and says nothing: a name would change unseen.
+  size_t lineStart = 0;
+  for (size_t line = 1; lineStart <= text.size(); ++line) {
+    const size_t end = std::min(text.find('\n', lineStart), text.size());
+    if (!validUtf8(std::string_view(text).substr(lineStart, end - lineStart))) {
+      return name + ":" + std::to_string(line) + ": not UTF-8 text";
+    }
+    lineStart = end + 1;
+  }
   YAML::Node root;
   try {
     root = YAML::Load(text);

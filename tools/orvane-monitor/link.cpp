@@ -6,11 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
 constexpr int kSendStallMs = 5000;
+// Long enough for the last commands of a run at any line speed that this program sets.
+constexpr std::chrono::milliseconds kDrainLimit{2000};
 
 std::string lastError() {
   return std::strerror(errno);
@@ -203,7 +207,17 @@ bool Link::send(std::string_view bytes, std::string& error) {
 }
 
 void Link::drain() {
-  if (serial_) ::tcdrain(fd_);
+  if (!serial_) return;
+  // tcdrain() waits as long as the line takes, which for a device whose flow control holds
+  // everything back is for ever; the queue is watched instead, for a bounded time.
+  const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
+  int queued = 0;
+  while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < giveUp) {
+    ::usleep(10000);
+  }
+  // What is still queued is dropped, or closing the device would wait for it in turn.
+  if (queued > 0) ::tcflush(fd_, TCOFLUSH);
 }
 
 }  // namespace orvane::monitor

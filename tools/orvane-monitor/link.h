@@ -34,7 +34,7 @@ class Link {
   bool send(std::string_view bytes, std::string& error);
 
   // Waits until everything sent has left this end (matters for a serial device closed right
-  // after a write).
+  // after a write), for at most two seconds; what is left then is dropped.
   void drain();
 
  private:

@@ -4,6 +4,7 @@
 
 #include "mqtt_topics.h"
 #include "node_identity.h"
+#include "shown_value.h"
 
 namespace orvane::monitor {
 namespace {
@@ -23,13 +24,13 @@ std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text) {
   if (text.empty()) return std::string("the node address is empty");
   const size_t scheme = text.find("://");
   if (scheme != std::string_view::npos && !text.starts_with(kTcpScheme)) {
-    return "unknown node address '" + std::string(text) +
+    return "unknown node address '" + shownValue(text) +
            "' (give tcp://HOST:PORT or a serial device path)";
   }
   if (!text.starts_with(kTcpScheme)) return SerialDevice{std::string(text)};
 
   const std::string_view rest = text.substr(kTcpScheme.size());
-  const std::string bad = "bad node address '" + std::string(text) + "' (expected tcp://HOST:PORT)";
+  const std::string bad = "bad node address '" + shownValue(text) + "' (expected tcp://HOST:PORT)";
   std::string_view host;
   std::string_view port;
   if (rest.starts_with('[')) {

@@ -1,11 +1,13 @@
 #include "option_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "node_commands.h"
 #include "node_identity.h"
+#include "shown_value.h"
 
 namespace orvane::monitor {
 namespace {
@@ -27,7 +29,7 @@ constexpr struct {
                    {"Orvane_I2C1", RecordLayout::NumbersRunTogether}};
 
 std::string notThis(std::string_view wanted, std::string_view value) {
-  return std::string(wanted) + ", not '" + std::string(value) + "'";
+  return std::string(wanted) + ", not '" + shownValue(value) + "'";
 }
 
 template <typename T>
@@ -38,16 +40,26 @@ std::optional<T> whole(std::string_view text) {
   return value;
 }
 
-// Seconds above 0 and at most `most`, into a double or an optional one.
+// The shortest time between readings: the sensor takes about as long to measure, and a
+// shorter one only floods the link, the log and the broker.
+constexpr double kMinIntervalSeconds = 0.01;
+// The longest name Home Assistant is given for a device.
+constexpr size_t kMaxDeviceNameBytes = 100;
+
+// Seconds above 0 (or at least `least`) and at most `most`, into a double or an optional one.
 template <typename Into>
-Fault seconds(std::string_view text, double most, Into& into) {
+Fault seconds(std::string_view text, double least, double most, Into& into) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-      value <= 0 || value > most) {
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%g", most);
-    return notThis("seconds above 0 and at most " + std::string(limit), text);
+      value <= 0 || value < least || value > most) {
+    char limits[64];
+    if (least > 0) {
+      std::snprintf(limits, sizeof limits, "seconds from %g to %g", least, most);
+    } else {
+      std::snprintf(limits, sizeof limits, "seconds above 0 and at most %g", most);
+    }
+    return notThis(limits, text);
   }
   into = value;
   return std::nullopt;
@@ -79,6 +91,21 @@ Fault link(std::string_view value, Given& given) {
   if (const std::string* fault = std::get_if<std::string>(&address)) return *fault;
   given.node.link = std::string(value);
   given.node.address = std::get<NodeAddress>(address);
+  return std::nullopt;
+}
+
+// Shown by Home Assistant and put in every discovery config: a name to read, on one line.
+Fault deviceName(std::string_view value, Given& given) {
+  const bool blank = value.find_first_not_of(" \t") == std::string_view::npos;
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (blank || control || !validUtf8(value) || value.size() > kMaxDeviceNameBytes) {
+    return notThis("the device's name: UTF-8 text of one line, not blank, at most " +
+                       std::to_string(kMaxDeviceNameBytes) + " bytes",
+                   value);
+  }
+  given.node.deviceName = std::string(value);
   return std::nullopt;
 }
 
@@ -166,8 +193,7 @@ constexpr OptionRow kRows[] = {
     {"--node-address", Section::Node, "address", "XX:XX:XX:XX:XX:XX",
      "the node's Bluetooth address (the device's connection and serial number in Home Assistant)",
      bluetoothAddress},
-    {"", Section::Node, "name", "NAME", "",
-     [](std::string_view v, Given& g) { return text(v, "the device's name", g.node.deviceName); }},
+    {"", Section::Node, "name", "NAME", "", deviceName},
     {"--layout", Section::Node, "layout", "NAME",
      "record layout: FixedFieldsWithOutputs or NumbersRunTogether, or an image's name (Orvane, "
      "Orvane_I2C1) for its layout (default: told by each record)",
@@ -175,13 +201,15 @@ constexpr OptionRow kRows[] = {
     {"--baud", Section::Node, "baud", "RATE", "serial devices only: line speed (default 115200)",
      baud},
     {"--interval", Section::Node, "interval", "SECONDS", "time between readings (default 2)",
-     [](std::string_view v, Given& g) { return seconds(v, kMaxSeconds, g.run.intervalSeconds); }},
+     [](std::string_view v, Given& g) {
+       return seconds(v, kMinIntervalSeconds, kMaxSeconds, g.run.intervalSeconds);
+     }},
     {"--count", Section::None, "", "N",
      "stop after N readings; 0 only switches outputs (default: run until interrupted)", count},
     {"--timeout", Section::None, "", "SECONDS",
      "give up (status 1) when a reading or a switch takes longer than this (default 30 with "
      "--count; without --count: keep trying)",
-     [](std::string_view v, Given& g) { return seconds(v, kMaxSeconds, g.run.timeoutSeconds); }},
+     [](std::string_view v, Given& g) { return seconds(v, 0, kMaxSeconds, g.run.timeoutSeconds); }},
     {"--json", Section::None, "", "", "print one JSON object a line",
      [](std::string_view v, Given& g) { return onOrOff(v, g.run.json); }},
     {"--csv", Section::Node, "csv", "FILE",
