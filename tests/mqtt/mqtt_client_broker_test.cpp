@@ -143,6 +143,32 @@ TEST(MqttClient, TheWillsTopicGoesOutAfterEverythingItVouchesFor) {
   }
 }
 
+// A topic retained again goes behind everything retained since its earlier value, so a state
+// changed after its config never arrives before it. Topics that vouch for nothing here, so
+// that the will's place at the end hides nothing.
+TEST(MqttClient, ATopicRetainedAgainGoesBehindWhatCameSince) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Seen seen;
+  auto client = openClient(broker, seen);
+  ASSERT_TRUE(client);
+  client->retain("t/a", "1");
+  client->retain("t/b", "1");
+  client->retain("t/c", "1");
+  client->retain("t/a", "2");
+  client->retain(kWill, "online");
+  client->start();
+  ASSERT_TRUE(watcher.waitForPayload(kWill, "online", kWait));
+  std::vector<std::string> order;
+  for (const Message& message : watcher.all()) {
+    if (message.topic.starts_with("t/") && message.topic != kWill) {
+      order.push_back(message.topic + "=" + message.payload);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"t/b=1", "t/c=1", "t/a=2"}));
+  client->stop(1s);
+}
+
 TEST(MqttClient, TheWaitBeforeReconnectingStartsAgainOnceAConnectionWasAccepted) {
   Broker broker;
   Seen seen;
