@@ -14,8 +14,7 @@ namespace orvane::monitor {
 inline constexpr size_t kMaxConfigBytes = 256 * 1024;
 
 // The nodes and the broker they share, each setting checked as its command-line form is; or
-// the error line ("monitor.yaml:7: nodes[1].interval: seconds above 0 and at most 86400, not
-// 'x'").
+// the error line ("monitor.yaml:7: nodes[1].interval: seconds from 0.01 to 86400, not 'x'").
 std::variant<Configuration, std::string> loadConfigFile(const std::string& path);
 
 // The same from text already read, `name` standing for the file in messages.

@@ -32,7 +32,7 @@ struct Given {
 enum class Section { None, Mqtt, HomeAssistant, Node };
 
 // Takes one value into its field; what is wrong with it otherwise, worded to follow the
-// setting's name and ": " ("seconds above 0 and at most 86400, not '0'").
+// setting's name and ": " ("seconds from 0.01 to 86400, not '0'").
 using TakeValue = std::optional<std::string> (*)(std::string_view value, Given& given);
 
 struct OptionRow {
