@@ -104,7 +104,8 @@ std::optional<Options> Reader::node(const YAML::Node& entry, const std::string& 
   options.quiet = true;
   options.waitForNode = true;
   if (!entry["id"]) fail(entry, what + " has no id");
-  if (!entry["link"]) fail(entry, what + " has no link (tcp://HOST:PORT or a serial device)");
+  if (!entry["link"])
+    fail(entry, what + " has no link (bt://ADDRESS, tcp://HOST:PORT or a serial device)");
   if (error_) return std::nullopt;
 
   const std::string id = text(entry["id"], what + ".id");

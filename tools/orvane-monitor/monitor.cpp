@@ -157,7 +157,7 @@ Monitor::Read Monitor::readSome(std::string& into) {
     return Read::Got;
   }
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Got;
-  lostBecause_ = got == 0 ? "closed by the node" : std::strerror(errno);
+  lostBecause_ = got == 0 ? "closed by the node" : link_->lossReason(errno);
   return Read::Lost;
 }
 

@@ -19,8 +19,9 @@ Polls an Orvane node for measurement records and prints one reading a line. With
 polls every node FILE lists, each on its own, and bridges them to the broker it names
 (--check-config only reads FILE and says whether it is fine).
 
-NODE is tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of a
-serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
+NODE is bt://ADDRESS[/CHANNEL] (the node's Bluetooth address, paired once; RFCOMM channel 1
+by default), tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of
+a serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
 
 options:
   --interval SECONDS    time between readings (default 2)
@@ -49,7 +50,7 @@ options:
   --node-id ID          the node's name in topics and Home Assistant: letters, digits, '_'
                         and '-' (default: from --node-address, else from NODE's path)
   --node-address XX:XX:XX:XX:XX:XX  the node's Bluetooth address (the device's connection
-                        and serial number in Home Assistant)
+                        and serial number in Home Assistant); bt:// gives it already
   --ha-discovery        publish Home Assistant discovery configs
   --ha-prefix PREFIX    Home Assistant's discovery prefix (default homeassistant)
   --ha-remove           take the node's configs and states off the broker, then exit
@@ -113,9 +114,14 @@ ParsedCommandLine fail(std::string message) {
 std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text) {
   if (text.empty()) return std::string("the node address is empty");
   const size_t scheme = text.find("://");
+  if (text.starts_with(kBluetoothScheme)) {
+    auto rfcomm = parseRfcommAddress(text);
+    if (std::string* error = std::get_if<std::string>(&rfcomm)) return std::move(*error);
+    return std::get<RfcommAddress>(rfcomm);
+  }
   if (scheme != std::string_view::npos && !text.starts_with(kTcpScheme)) {
     return "unknown node address '" + std::string(text) +
-           "' (give tcp://HOST:PORT or a serial device path)";
+           "' (give bt://ADDRESS, tcp://HOST:PORT or a serial device path)";
   }
   if (!text.starts_with(kTcpScheme)) return SerialDevice{std::string(text)};
 
@@ -153,8 +159,17 @@ std::string effectiveNodeId(const Options& options) {
 
 std::optional<std::string> completeOptions(Options& options, const MqttArguments& mqtt,
                                            bool timeoutGiven) {
-  if (options.baudGiven && std::holds_alternative<TcpAddress>(options.address)) {
+  if (options.baudGiven && !std::holds_alternative<SerialDevice>(options.address)) {
     return "--baud applies to serial devices only, not to " + options.node;
+  }
+  // The address a bt:// link dials is the node's identity; another one beside it would give
+  // Home Assistant a device that is not the one polled.
+  if (const auto* rfcomm = std::get_if<RfcommAddress>(&options.address)) {
+    if (options.bluetoothAddress && *options.bluetoothAddress != rfcomm->address) {
+      return "the node address " + *options.bluetoothAddress + " is not the one " + options.node +
+             " reaches: leave it out, the link names the node";
+    }
+    options.bluetoothAddress = rfcomm->address;
   }
   auto mqttSettings = mqttSettingsFrom(mqtt, effectiveNodeId(options));
   if (const std::string* error = std::get_if<std::string>(&mqttSettings)) return *error;
@@ -296,7 +311,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
                 "')");
   }
   if (collected.nodes.empty())
-    return fail("no node given (tcp://HOST:PORT or a serial device path)");
+    return fail("no node given (bt://ADDRESS, tcp://HOST:PORT or a serial device path)");
 
   Options options;
   MqttArguments mqtt;

@@ -9,6 +9,7 @@
 
 #include "mqtt_settings.h"
 #include "record.h"
+#include "rfcomm_address.h"
 
 namespace orvane::monitor {
 
@@ -21,7 +22,7 @@ struct SerialDevice {
   std::string path;
 };
 
-using NodeAddress = std::variant<TcpAddress, SerialDevice>;
+using NodeAddress = std::variant<TcpAddress, SerialDevice, RfcommAddress>;
 
 inline constexpr unsigned kDefaultBaud = 115200;
 inline constexpr double kDefaultIntervalSeconds = 2.0;
@@ -79,7 +80,8 @@ std::string effectiveNodeId(const Options& options);
 std::optional<std::string> completeOptions(Options& options, const MqttArguments& mqtt,
                                            bool timeoutGiven);
 
-// "tcp://HOST:PORT" (HOST may be a bracketed IPv6 address) or a serial device path.
+// "tcp://HOST:PORT" (HOST may be a bracketed IPv6 address), "bt://ADDRESS[/CHANNEL]" or a
+// serial device path.
 std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text);
 
 extern const char* const kUsage;
