@@ -137,5 +137,26 @@ TEST(ConfigFile, OnlyABoundedRegularFileIsRead) {
   ::rmdir(directory);
 }
 
+TEST(ConfigFile, ABluetoothLinkIsTheNodesAddressAndNoOtherOne) {
+  const std::string same =
+      "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00\n"
+      "    address: \"00:aa:01:00:00:00\"\n";
+  auto loaded = parseConfig(same, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded))
+      << std::get<std::string>(loaded);
+  const Options& hall = std::get<std::vector<Options>>(loaded).front();
+  EXPECT_EQ(std::get<RfcommAddress>(hall.address).channel, 1u);
+  EXPECT_EQ(hall.bluetoothAddress, "00:aa:01:00:00:00");
+
+  const std::string other =
+      "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00/2\n"
+      "    address: \"00:AA:01:00:00:01\"\n";
+  loaded = parseConfig(other, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+  EXPECT_EQ(std::get<std::string>(loaded),
+            "bt.yaml:2: nodes[0]: the node address 00:aa:01:00:00:01 is not the one "
+            "bt://00:AA:01:00:00:00/2 reaches: leave it out, the link names the node");
+}
+
 }  // namespace
 }  // namespace orvane::monitor
