@@ -122,6 +122,23 @@ class KernelBluetooth(unittest.TestCase):
         lost = [l for l in REPORT.output["bridge.err"] if "lost the connection" in l]
         self.assertTrue(lost and "the node closed the link" in lost[0], lost)
 
+    def test_more_nodes_than_links_take_turns(self):
+        self.assertEqual(REPORT.status.get("turns"), 0, REPORT.output["turns.err"])
+        self.assertIn("orvane-monitor: 2 bt:// nodes for 1 Bluetooth links: they take turns, "
+                      "each connecting for a reading", REPORT.output["turns.err"])
+        for log, air in (("first.csv", ("22.3", "41.5", "100600")),
+                         ("second.csv", ("18.5", "60.0", "99800"))):
+            rows = [r.split(",") for r in REPORT.output[log][1:]]
+            self.assertGreaterEqual(len(rows), 3, log)
+            for row in rows:
+                self.assertEqual(tuple(row[1:4]), air, log)
+        # The second node saw one connection for each reading, each ended before the next.
+        trace = [l for l in REPORT.output["second.err"] if l.startswith("spp: ")][1:]
+        connected = trace.count("spp: connected")
+        self.assertGreaterEqual(connected, len(REPORT.output["second.csv"]) - 1)
+        self.assertEqual(trace[:2 * connected:2], ["spp: connected"] * connected)
+        self.assertNotIn("spp: refused a second client", trace)
+
     def check_one_line_failure(self, step, words):
         self.assertEqual(REPORT.status.get(step), 1)
         errors = REPORT.output[f"{step}.err"]

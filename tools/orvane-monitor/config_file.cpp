@@ -162,7 +162,7 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
   if (root.IsNull()) {
     fail(root, "no nodes: list them under 'nodes:'");
   } else {
-    requireMap(root, "the file", {"mqtt", "home_assistant", "nodes"});
+    requireMap(root, "the file", {"mqtt", "home_assistant", "bluetooth", "nodes"});
   }
   MqttArguments mqtt;
   if (!error_ && root["mqtt"]) {
@@ -196,6 +196,22 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
       fail(root["mqtt"], "mqtt: " + *problem);
     }
   }
+  unsigned bluetoothLinks = kMaxBluetoothLinks;
+  if (!error_ && root["bluetooth"]) {
+    const YAML::Node section = root["bluetooth"];
+    requireMap(section, "bluetooth", {"links"});
+    if (!error_ && section["links"]) {
+      const std::string links = text(section["links"], "bluetooth.links");
+      const auto parsed = links.size() == 1 ? links[0] - '0' : 0;
+      if (parsed < 1 || parsed > static_cast<int>(kMaxBluetoothLinks)) {
+        fail(section["links"],
+             "bluetooth.links is how many links the adapter keeps at once, 1 "
+             "to 7, not '" +
+                 links + "'");
+      }
+      bluetoothLinks = static_cast<unsigned>(parsed);
+    }
+  }
   if (!error_ && !root["nodes"]) fail(root, "no nodes: list them under 'nodes:'");
   std::vector<Options> nodes;
   if (!error_) {
@@ -208,6 +224,7 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
       const std::string what = "nodes[" + std::to_string(i) + "]";
       std::optional<Options> options = node(list[i], what, mqtt);
       if (!options) break;
+      options->bluetoothLinks = bluetoothLinks;
       if (!ids.insert(*options->nodeId).second) {
         fail(list[i]["id"], what + ".id '" + *options->nodeId + "' is given to another node too");
       } else if (!links.insert(options->node).second) {

@@ -44,8 +44,9 @@ Steady::duration fromSeconds(double s) {
 class Monitor {
  public:
   Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-          LineWriter& err, std::string label)
-      : options_(options),
+          LineWriter& err, std::string label, LinkTurns* turns)
+      : turns_(turns),
+        options_(options),
         timing_(timing),
         stopFd_(stopFd),
         out_(out),
@@ -62,6 +63,20 @@ class Monitor {
   enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
   enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
   enum class Reconnected { Yes, Stopped, GiveUp };
+  enum class Turn { Taken, Missed, Stopped, GiveUp };
+
+  // Taking turns: waits for the poll (or a switch asked for over MQTT), then for a free link,
+  // and connects.
+  Turn takeTurn(Steady::time_point nextPoll);
+  // Closes the link of this turn and frees it for the next node.
+  void endTurn();
+  // The link of a turn failed: the node counts as away until a turn reaches it again.
+  void turnFailed(const std::string& what, const std::string& why);
+  LinkTurns* const turns_;
+  std::optional<Steady::time_point> retryAt_;
+  bool away_ = false;
+  Steady::time_point commandTurnAt_{};
+  std::optional<Steady::time_point> lateSaidAt_;
 
   void say(const std::string& message) {
     const std::string from = label_.empty() ? "" : label_ + ": ";
@@ -297,6 +312,66 @@ Monitor::Reconnected Monitor::reopen() {
   }
 }
 
+Monitor::Turn Monitor::takeTurn(Steady::time_point nextPoll) {
+  const Steady::time_point due = std::max(nextPoll, retryAt_.value_or(nextPoll));
+  // The bridge hands each output at most one command a second: a command still waiting for
+  // its second must not bring turn after turn.
+  const bool watchCommands = Steady::now() >= commandTurnAt_ + std::chrono::seconds(1);
+  const Woken woken = waitUntil(due, false, watchCommands);
+  if (woken == Woken::Stopped) return Turn::Stopped;
+  if (woken == Woken::GiveUp) return Turn::GiveUp;
+  if (woken == Woken::Command) commandTurnAt_ = Steady::now();
+  const Steady::time_point asked = Steady::now();
+  if (!turns_->take(stopFd_)) return Turn::Stopped;
+  const Steady::time_point taken = Steady::now();
+  // Said at most once a minute: how far the adapter's links hold this node behind.
+  const Steady::duration waited = taken - asked;
+  if (waited > fromSeconds(options_.intervalSeconds) / 2 &&
+      (!lateSaidAt_ || taken - *lateSaidAt_ >= std::chrono::minutes(1))) {
+    lateSaidAt_ = taken;
+    say("waited " + seconds(waited) +
+        " for a free Bluetooth link (more bt:// nodes than the adapter keeps links): readings "
+        "come later than every " +
+        seconds(fromSeconds(options_.intervalSeconds)));
+  }
+  auto opened = Link::open(options_.address, options_.baud);
+  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
+    turns_->give();
+    turnFailed("cannot reach", failure->reason);
+    return Turn::Missed;
+  }
+  link_.emplace(std::move(std::get<Link>(opened)));
+  answeredOnThisLink_ = false;
+  retryAt_.reset();
+  if (away_) say("reconnected to " + options_.node);
+  away_ = false;
+  return Turn::Taken;
+}
+
+void Monitor::endTurn() {
+  if (!turns_ || !link_) return;
+  tellUnasked(true);
+  link_.reset();
+  switches_.connectionLost();
+  unanswered_ = 0;
+  notBefore_ = {};
+  burstStart_.reset();
+  afterTimeout_ = false;
+  turns_->give();
+}
+
+void Monitor::turnFailed(const std::string& what, const std::string& why) {
+  endTurn();
+  if (!away_) {
+    for (auto& sink : sinks_) sink->linkLost();
+  }
+  away_ = true;
+  lastProblem_ = what + " the node (" + why + ")";
+  say(what + " " + options_.node + " (" + why + "); trying again in " + seconds(retryDelay_));
+  retryAt_ = Steady::now() + retryDelay_;
+  retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
+}
+
 std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
   for (auto& sink : sinks_) {
     if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
@@ -339,6 +414,7 @@ int Monitor::finish(int status) {
   sinks_.clear();
   commands_ = nullptr;
   if (link_) link_->drain();
+  endTurn();
   if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
     say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
         " of standard output not written: nobody read it");
@@ -386,8 +462,12 @@ int Monitor::run() {
   }
   if (const std::optional<int> status = openSinks()) return *status;
 
-  auto opened = Link::open(options_.address, options_.baud);
-  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
+  // A node taking turns connects for each poll, in the loop.
+  auto opened = turns_ ? std::variant<Link, LinkFailure>(LinkFailure{})
+                       : Link::open(options_.address, options_.baud);
+  if (turns_) {
+    restartClock(Steady::now());
+  } else if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
     std::string hint;
     if (std::holds_alternative<SerialDevice>(options_.address) &&
         options_.node.find(':') != std::string::npos &&
@@ -425,6 +505,12 @@ int Monitor::run() {
     nextPoll = std::max(nextPoll, Steady::now());
   };
   for (;;) {
+    if (turns_ && !link_) {
+      const Turn turn = takeTurn(nextPoll);
+      if (turn == Turn::Stopped) return stopped();
+      if (turn == Turn::GiveUp) return giveUp();
+      if (turn == Turn::Missed) continue;
+    }
     const Settled settled = settleUntil(nextPoll);
     if (settled == Settled::Stopped) return stopped();
     if (settled == Settled::GiveUp) return giveUp();
@@ -442,6 +528,12 @@ int Monitor::run() {
         settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
     if (reply == Reply::Stopped) return stopped();
     if (reply == Reply::GiveUp) return giveUp();
+    if (reply == Reply::Lost && turns_) {
+      turnFailed(dropBecause ? "closed the connection to" : "lost the connection to",
+                 dropBecause ? *dropBecause : lostBecause_);
+      nextPoll = Steady::now();
+      continue;
+    }
     if (reply == Reply::Lost) {
       const Reconnected again =
           dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
@@ -457,6 +549,7 @@ int Monitor::run() {
       afterTimeout_ = true;
       notBefore_ = Steady::now() + timing_.settleAfterTimeout;
       nextBeat();
+      endTurn();
       continue;
     }
 
@@ -465,6 +558,7 @@ int Monitor::run() {
       lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
       say(lastProblem_);
       nextBeat();
+      endTurn();
       continue;
     }
     retryDelay_ = timing_.firstRetry;
@@ -491,6 +585,7 @@ int Monitor::run() {
     if (lastAsked_ < nextPoll) {
       // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is
       // neither printed nor counted, nor does it move the schedule.
+      endTurn();
       continue;
     }
     ++readings_;
@@ -501,14 +596,15 @@ int Monitor::run() {
     lastProblem_.clear();
     nextBeat();
     restartClock(nextPoll);
+    endTurn();
   }
 }
 
 }  // namespace
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label) {
-  return Monitor(options, timing, stopFd, out, err, label).run();
+               LineWriter& err, const std::string& label, LinkTurns* turns) {
+  return Monitor(options, timing, stopFd, out, err, label, turns).run();
 }
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "line_writer.h"
+#include "link_turns.h"
 #include "options.h"
 
 namespace orvane::monitor {
@@ -39,9 +40,10 @@ struct Timing {
 // readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
 // line each; `label`, when given, names the node in each of them. The lines are never waited
 // for: a reader that does not read loses lines (they are counted and told) but holds up
-// nothing. Returns the exit status.
+// nothing. With `turns`, the node does not hold its link: it takes a turn for each poll.
+// Returns the exit status.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label = "");
+               LineWriter& err, const std::string& label = "", LinkTurns* turns = nullptr);
 // The same, with writers of its own for the two streams.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
                std::FILE* err, const std::string& label = "");

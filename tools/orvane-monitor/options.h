@@ -57,6 +57,9 @@ struct Options {
   bool waitForNode = false;
   // The node bridged to an MQTT broker (--mqtt and the options that go with it).
   std::optional<MqttSettings> mqtt;
+  // How many bt:// links the adapter keeps at once for the nodes of one config (its
+  // bluetooth.links); more bt:// nodes than that take turns.
+  unsigned bluetoothLinks = kMaxBluetoothLinks;
 };
 
 struct ParsedCommandLine {

@@ -11,6 +11,8 @@ namespace orvane::monitor {
 inline constexpr unsigned kDefaultRfcommChannel = 1;
 // RFCOMM's server channels are 1 to 30.
 inline constexpr unsigned kMaxRfcommChannel = 30;
+// A BR/EDR adapter keeps at most seven links to other devices at once; many keep fewer.
+inline constexpr unsigned kMaxBluetoothLinks = 7;
 
 struct RfcommAddress {
   std::string address;  // "98:d3:31:fb:12:34"

@@ -1,5 +1,6 @@
 // Many nodes in one monitor: each polled on a thread of its own, so that a node that is
-// silent, floods its link or has vanished never delays another's readings.
+// silent, floods its link or has vanished never delays another's readings. When more bt://
+// nodes are listed than the adapter keeps links, those take turns for the links.
 #pragma once
 
 #include <cstdio>
