@@ -158,5 +158,32 @@ TEST(ConfigFile, ABluetoothLinkIsTheNodesAddressAndNoOtherOne) {
             "bt://00:AA:01:00:00:00/2 reaches: leave it out, the link names the node");
 }
 
+TEST(ConfigFile, TellsEveryNodeHowManyLinksTheAdapterKeeps) {
+  const std::string node = "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00\n";
+  auto loaded = parseConfig(node, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded));
+  EXPECT_EQ(std::get<std::vector<Options>>(loaded).front().bluetoothLinks, kMaxBluetoothLinks);
+  loaded = parseConfig("bluetooth:\n  links: 3\n" + node, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded));
+  EXPECT_EQ(std::get<std::vector<Options>>(loaded).front().bluetoothLinks, 3u);
+
+  const struct {
+    std::string section;
+    std::string said;
+  } bad[] = {
+      {"bluetooth:\n  links: 0\n",
+       "bt.yaml:2: bluetooth.links is how many links the adapter keeps at once, 1 to 7, not '0'"},
+      {"bluetooth:\n  links: 8\n", "bt.yaml:2: bluetooth.links is how many links"},
+      {"bluetooth:\n  links: two\n", "not 'two'"},
+      {"bluetooth:\n  adapters: 2\n", "bt.yaml:2: unknown key 'adapters' in bluetooth"},
+  };
+  for (const auto& c : bad) {
+    loaded = parseConfig(c.section + node, "bt.yaml");
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << c.section;
+    EXPECT_NE(std::get<std::string>(loaded).find(c.said), std::string::npos)
+        << std::get<std::string>(loaded);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::monitor
