@@ -13,7 +13,6 @@
 #include "format.h"
 #include "line_writer.h"
 #include "link.h"
-#include "mqtt_bridge.h"
 #include "node_commands.h"
 #include "record.h"
 #include "switch_confirmation.h"
@@ -41,108 +40,27 @@ Steady::duration fromSeconds(double s) {
   return duration_cast<Steady::duration>(std::chrono::duration<double>(s));
 }
 
-class Monitor {
- public:
-  Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-          LineWriter& err, std::string label, LinkTurns* turns)
-      : turns_(turns),
-        options_(options),
-        timing_(timing),
-        stopFd_(stopFd),
-        out_(out),
-        err_(err),
-        label_(std::move(label)),
-        unasked_(timing.summaryEvery) {}
+}  // namespace
 
-  int run();
+Monitor::Monitor(const NodeSetup& setup, const Timing& timing, int stopFd, LineWriter& out,
+                 LineWriter& err, std::string label)
+    : node_(setup.node),
+      run_(setup.run),
+      timing_(timing),
+      stopFd_(stopFd),
+      out_(out),
+      err_(err),
+      label_(std::move(label)),
+      unasked_(timing.summaryEvery) {}
 
- private:
-  enum class Woken { Deadline, Readable, Stopped, GiveUp, Command };
-  enum class Read { Got, Lost };
-  // How the wait for the moment to ask ended.
-  enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
-  enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
-  enum class Reconnected { Yes, Stopped, GiveUp };
-  enum class Turn { Taken, Missed, Stopped, GiveUp };
+void Monitor::say(const std::string& message) {
+  const std::string from = label_.empty() ? "" : label_ + ": ";
+  err_.line("orvane-monitor: " + from + message);
+}
 
-  // Taking turns: waits for the poll (or a switch asked for over MQTT), then for a free link,
-  // and connects.
-  Turn takeTurn(Steady::time_point nextPoll);
-  // Closes the link of this turn and frees it for the next node.
-  void endTurn();
-  // The link of a turn failed: the node counts as away until a turn reaches it again.
-  void turnFailed(const std::string& what, const std::string& why);
-  LinkTurns* const turns_;
-  std::optional<Steady::time_point> retryAt_;
-  bool away_ = false;
-  Steady::time_point commandTurnAt_{};
-  std::optional<Steady::time_point> lateSaidAt_;
-
-  void say(const std::string& message) {
-    const std::string from = label_.empty() ? "" : label_ + ": ";
-    err_.line("orvane-monitor: " + from + message);
-  }
-  SayLine sayer() {
-    return [this](const std::string& line) { say(line); };
-  }
-  // The sinks the options ask for; an exit status when one cannot be had.
-  std::optional<int> openSinks();
-
-  // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
-  // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
-  // end it too.
-  Woken waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands = false);
-  Read readSome(std::string& into);
-  // Counts bytes that answer nothing, and moves the next request behind them.
-  void noteUnasked(std::string_view bytes, Steady::time_point at);
-  void tellUnasked(bool force);
-  // Spends the time until the next request may go: the poll time, and a quiet link.
-  Settled settleUntil(Steady::time_point nextPoll);
-  // Sends the switches that fit and "1", and collects the reply until its layout says it is
-  // whole, the link falls quiet, or the node never starts answering.
-  Reply askForRecord(std::string& record);
-  // Closes the link (saying why) and opens it again, waiting longer after every attempt.
-  Reconnected reconnect(const std::string& why, bool closedByUs);
-  Reconnected reopen();
-  // Prints and logs one reading; an exit status when the run cannot go on.
-  std::optional<int> emit(const Reading& reading, WallClock::time_point time);
-  int giveUp();
-  int stopped();
-  int finish(int status);
-  bool done() const { return options_.count && readings_ >= *options_.count; }
-  void restartClock(Steady::time_point from) {
-    if (options_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*options_.timeoutSeconds);
-  }
-
-  const Options& options_;
-  const Timing timing_;
-  const int stopFd_;
-  LineWriter& out_;
-  LineWriter& err_;
-  const std::string label_;  // names the node in every line when one process polls many
-  std::optional<Link> link_;
-  // In the order they are told: the log first, as it is what must survive whatever happens
-  // to standard output.
-  std::vector<std::unique_ptr<ReadingSink>> sinks_;
-  CommandSource* commands_ = nullptr;  // one of the sinks, when it takes commands
-
-  SwitchConfirmation switches_;
-  UnaskedBytes unasked_;
-  unsigned long readings_ = 0;
-  std::optional<Steady::time_point> giveUpAt_;
-  std::string lastProblem_;
-  Steady::time_point lastAsked_{};  // when the last request went out
-
-  // What this connection knows.
-  size_t unanswered_ = 0;  // bytes sent since the last answered request
-  Steady::time_point notBefore_{};
-  std::optional<Steady::time_point> burstStart_;
-  Steady::time_point lastUnasked_{};
-  bool afterTimeout_ = false;
-  bool answeredOnThisLink_ = false;
-  std::string lostBecause_;
-  milliseconds retryDelay_{timing_.firstRetry};
-};
+void Monitor::restartClock(Steady::time_point from) {
+  if (run_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*run_.timeoutSeconds);
+}
 
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands) {
   const bool giveUpFirst = giveUpAt_ && *giveUpAt_ <= deadline;
@@ -248,7 +166,7 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   Steady::time_point lastByte = asked;
   std::string received;
   for (;;) {
-    if (const std::optional<size_t> length = wholeRecordLength(received, options_.layout)) {
+    if (const std::optional<size_t> length = wholeRecordLength(received, node_.layout)) {
       record = received.substr(0, *length);
       // The node sends one record for one "1": anything after it was not asked for.
       noteUnasked(std::string_view(received).substr(*length), lastByte);
@@ -283,13 +201,13 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   burstStart_.reset();
   afterTimeout_ = false;
   std::string reason = why;
-  if (!closedByUs && !answeredOnThisLink_ && std::holds_alternative<TcpAddress>(options_.address)) {
+  if (!closedByUs && !answeredOnThisLink_ && std::holds_alternative<TcpAddress>(node_.address)) {
     // The virtual node takes one client at a time and closes any other at once.
     reason += "; it had not answered yet: is another client connected?";
   }
   lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
-  say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
-      " (" + reason + "); trying again in " + seconds(retryDelay_));
+  say((closedByUs ? "closed the connection to " : "lost the connection to ") + node_.link + " (" +
+      reason + "); trying again in " + seconds(retryDelay_));
   return reopen();
 }
 
@@ -299,84 +217,17 @@ Monitor::Reconnected Monitor::reopen() {
     if (woken == Woken::Stopped) return Reconnected::Stopped;
     if (woken == Woken::GiveUp) return Reconnected::GiveUp;
     retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
-    auto opened = Link::open(options_.address, options_.baud);
+    auto opened = Link::open(node_.address, node_.baud);
     if (Link* link = std::get_if<Link>(&opened)) {
       link_.emplace(std::move(*link));
       answeredOnThisLink_ = false;
-      say("reconnected to " + options_.node);
+      say("reconnected to " + node_.link);
       return Reconnected::Yes;
     }
     lastProblem_ = "cannot reach the node (" + std::get<LinkFailure>(opened).reason + ")";
-    say("cannot reach " + options_.node + " (" + std::get<LinkFailure>(opened).reason +
+    say("cannot reach " + node_.link + " (" + std::get<LinkFailure>(opened).reason +
         "); trying again in " + seconds(retryDelay_));
   }
-}
-
-Monitor::Turn Monitor::takeTurn(Steady::time_point nextPoll) {
-  const Steady::time_point due = std::max(nextPoll, retryAt_.value_or(nextPoll));
-  // The bridge hands each output at most one command a second: a command still waiting for
-  // its second must not bring turn after turn.
-  const bool watchCommands = Steady::now() >= commandTurnAt_ + std::chrono::seconds(1);
-  const Woken woken = waitUntil(due, false, watchCommands);
-  if (woken == Woken::Stopped) return Turn::Stopped;
-  if (woken == Woken::GiveUp) return Turn::GiveUp;
-  if (woken == Woken::Command) commandTurnAt_ = Steady::now();
-  const Steady::time_point asked = Steady::now();
-  if (!turns_->take(stopFd_)) return Turn::Stopped;
-  const Steady::time_point taken = Steady::now();
-  // Said at most once a minute: how far the adapter's links hold this node behind.
-  const Steady::duration waited = taken - asked;
-  if (waited > fromSeconds(options_.intervalSeconds) / 2 &&
-      (!lateSaidAt_ || taken - *lateSaidAt_ >= std::chrono::minutes(1))) {
-    lateSaidAt_ = taken;
-    say("waited " + seconds(waited) +
-        " for a free Bluetooth link (more bt:// nodes than the adapter keeps links): readings "
-        "come later than every " +
-        seconds(fromSeconds(options_.intervalSeconds)));
-  }
-  auto opened = Link::open(options_.address, options_.baud);
-  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
-    turns_->give();
-    turnFailed("cannot reach", failure->reason);
-    return Turn::Missed;
-  }
-  link_.emplace(std::move(std::get<Link>(opened)));
-  answeredOnThisLink_ = false;
-  retryAt_.reset();
-  if (away_) say("reconnected to " + options_.node);
-  away_ = false;
-  return Turn::Taken;
-}
-
-void Monitor::endTurn() {
-  if (!turns_ || !link_) return;
-  tellUnasked(true);
-  link_.reset();
-  switches_.connectionLost();
-  unanswered_ = 0;
-  notBefore_ = {};
-  burstStart_.reset();
-  afterTimeout_ = false;
-  turns_->give();
-}
-
-void Monitor::turnFailed(const std::string& what, const std::string& why) {
-  endTurn();
-  if (!away_) {
-    for (auto& sink : sinks_) sink->linkLost();
-  }
-  away_ = true;
-  lastProblem_ = what + " the node (" + why + ")";
-  say(what + " " + options_.node + " (" + why + "); trying again in " + seconds(retryDelay_));
-  retryAt_ = Steady::now() + retryDelay_;
-  retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
-}
-
-std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
-  for (auto& sink : sinks_) {
-    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
-  }
-  return std::nullopt;
 }
 
 int Monitor::giveUp() {
@@ -386,7 +237,7 @@ int Monitor::giveUp() {
   } else {
     what = "no reading";
   }
-  what += " within " + seconds(fromSeconds(*options_.timeoutSeconds));
+  what += " within " + seconds(fromSeconds(*run_.timeoutSeconds));
   if (!lastProblem_.empty()) what += " (last: " + lastProblem_ + ")";
   say("gave up: " + what);
   return finish(kExitFailure);
@@ -398,8 +249,8 @@ int Monitor::stopped() {
     say("stopped with " + switches_.describePending() + " not confirmed");
     return finish(kExitFailure);
   }
-  if (options_.count && !done()) {
-    say("stopped after " + std::to_string(readings_) + " of " + std::to_string(*options_.count) +
+  if (run_.count && !done()) {
+    say("stopped after " + std::to_string(readings_) + " of " + std::to_string(*run_.count) +
         " readings");
     return finish(kExitFailure);
   }
@@ -423,195 +274,253 @@ int Monitor::finish(int status) {
 }
 
 std::optional<int> Monitor::openSinks() {
-  if (options_.csvPath && options_.csvPath != kStandardOutput) {
+  if (run_.csvPath && run_.csvPath != kStandardOutput) {
     std::string error;
-    std::optional<CsvLogSink> log = CsvLogSink::open(*options_.csvPath, sayer(), error);
+    std::optional<CsvLogSink> log = CsvLogSink::open(*run_.csvPath, sayer(), error);
     if (!log) {
       say("cannot use the log " + error);
       return kExitUsage;
     }
-    sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
+    sinks_.push_back(std::make_shared<CsvLogSink>(std::move(*log)));
   }
-  const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
-                                : options_.json                     ? TerminalFormat::Json
-                                                                    : TerminalFormat::Readable;
-  if (!options_.quiet) {
-    sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
-  }
-
-  // Before the node: a bridge that cannot work is a usage error, whatever the node does.
-  if (options_.mqtt) {
-    auto started = MqttBridge::start(options_, sayer());
-    if (std::string* error = std::get_if<std::string>(&started)) {
-      say("cannot bridge to MQTT: " + *error);
-      return finish(kExitUsage);
-    }
-    std::unique_ptr<MqttBridge> bridge = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
-    commands_ = bridge.get();
-    sinks_.push_back(std::move(bridge));
+  const TerminalFormat format = run_.csvPath == kStandardOutput ? TerminalFormat::Csv
+                                : run_.json                     ? TerminalFormat::Json
+                                                                : TerminalFormat::Readable;
+  if (!run_.quiet) {
+    sinks_.push_back(std::make_shared<TerminalSink>(out_, format, label_, sayer()));
   }
   return std::nullopt;
 }
 
+void Monitor::addBridge(std::shared_ptr<ReadingSink> bridge, CommandSource* commands) {
+  sinks_.push_back(std::move(bridge));
+  commands_ = commands;
+}
+
+std::optional<int> Monitor::connectFirst() {
+  auto opened = Link::open(node_.address, node_.baud);
+  if (Link* link = std::get_if<Link>(&opened)) {
+    link_.emplace(std::move(*link));
+    return std::nullopt;
+  }
+  const LinkFailure& failure = std::get<LinkFailure>(opened);
+  std::string hint;
+  if (std::holds_alternative<SerialDevice>(node_.address) &&
+      node_.link.find(':') != std::string::npos && node_.link.find('/') == std::string::npos) {
+    hint = " (a node on the network is given as tcp://HOST:PORT)";
+  }
+  if (!run_.waitForNode || failure.notALink) {
+    say("cannot reach " + node_.link + ": " + failure.reason + hint);
+    return finish(failure.notALink ? kExitUsage : kExitFailure);
+  }
+  // A service starts before its nodes are switched on or bound; it waits for them.
+  lastProblem_ = "cannot reach the node (" + failure.reason + ")";
+  say("cannot reach " + node_.link + " (" + failure.reason + "); trying again in " +
+      seconds(retryDelay_));
+  restartClock(Steady::now());
+  const Reconnected again = reopen();
+  if (again == Reconnected::Stopped) return stopped();
+  if (again == Reconnected::GiveUp) return giveUp();
+  return std::nullopt;
+}
+
 int Monitor::run() {
-  if (options_.mqtt && options_.mqtt->haRemove) {
-    return MqttBridge::retire(options_,
-                              duration_cast<milliseconds>(fromSeconds(
-                                  options_.timeoutSeconds.value_or(kDefaultTimeoutSeconds))),
-                              sayer());
-  }
-  if (const std::optional<int> status = openSinks()) return *status;
-
   // A node taking turns connects for each poll, in the loop.
-  auto opened = turns_ ? std::variant<Link, LinkFailure>(LinkFailure{})
-                       : Link::open(options_.address, options_.baud);
-  if (turns_) {
-    restartClock(Steady::now());
-  } else if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
-    std::string hint;
-    if (std::holds_alternative<SerialDevice>(options_.address) &&
-        options_.node.find(':') != std::string::npos &&
-        options_.node.find('/') == std::string::npos) {
-      hint = " (a node on the network is given as tcp://HOST:PORT)";
-    }
-    if (!options_.waitForNode || failure->notALink) {
-      say("cannot reach " + options_.node + ": " + failure->reason + hint);
-      return finish(failure->notALink ? kExitUsage : kExitFailure);
-    }
-    // A service starts before its nodes are switched on or bound; it waits for them.
-    lastProblem_ = "cannot reach the node (" + failure->reason + ")";
-    say("cannot reach " + options_.node + " (" + failure->reason + "); trying again in " +
-        seconds(retryDelay_));
-    restartClock(Steady::now());
-    const Reconnected again = reopen();
-    if (again == Reconnected::Stopped) return stopped();
-    if (again == Reconnected::GiveUp) return giveUp();
-  } else {
-    link_.emplace(std::move(std::get<Link>(opened)));
+  if (!turns_) {
+    if (const std::optional<int> status = connectFirst()) return *status;
   }
-
-  for (char command : options_.switchCommands) switches_.add(command);
+  for (char command : run_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);
-
-  Steady::time_point nextPoll = Steady::now();
-  restartClock(nextPoll);
-  const auto nextBeat = [&] {
-    // A request that a switch over MQTT brought forward keeps the beat.
-    if (Steady::now() < nextPoll) return;
-    // A request held back past its time (a quiet link waited for after a timeout, say) moves
-    // the beat along, or the next would follow it at once.
-    nextPoll = std::max(nextPoll, lastAsked_) + fromSeconds(options_.intervalSeconds);
-    // After a slow reply, poll at once rather than in a burst.
-    nextPoll = std::max(nextPoll, Steady::now());
-  };
+  nextPoll_ = Steady::now();
+  restartClock(nextPoll_);
   for (;;) {
     if (turns_ && !link_) {
-      const Turn turn = takeTurn(nextPoll);
+      const Turn turn = takeTurn();
       if (turn == Turn::Stopped) return stopped();
       if (turn == Turn::GiveUp) return giveUp();
       if (turn == Turn::Missed) continue;
     }
-    const Settled settled = settleUntil(nextPoll);
-    if (settled == Settled::Stopped) return stopped();
-    if (settled == Settled::GiveUp) return giveUp();
-    // Set when the monitor itself ends a connection that is of no use.
-    std::optional<std::string> dropBecause;
-    if (settled == Settled::NeverQuiet) {
-      dropBecause = "it kept sending for " + seconds(timing_.quietLimit) + " without a pause";
-    } else if (settled == Settled::Ready && unanswered_ >= kNodeReceiveQueue) {
-      dropBecause = "it has not answered the last " + std::to_string(unanswered_) +
-                    " bytes sent, as many as it can hold";
-    }
-
-    std::string record;
-    const Reply reply =
-        settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
-    if (reply == Reply::Stopped) return stopped();
-    if (reply == Reply::GiveUp) return giveUp();
-    if (reply == Reply::Lost && turns_) {
-      turnFailed(dropBecause ? "closed the connection to" : "lost the connection to",
-                 dropBecause ? *dropBecause : lostBecause_);
-      nextPoll = Steady::now();
-      continue;
-    }
-    if (reply == Reply::Lost) {
-      const Reconnected again =
-          dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
-      if (again == Reconnected::Stopped) return stopped();
-      if (again == Reconnected::GiveUp) return giveUp();
-      nextPoll = Steady::now();
-      continue;
-    }
-    if (reply == Reply::Silent) {
-      for (auto& sink : sinks_) sink->silent();
-      lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
-      say(lastProblem_);
-      afterTimeout_ = true;
-      notBefore_ = Steady::now() + timing_.settleAfterTimeout;
-      nextBeat();
-      endTurn();
-      continue;
-    }
-
-    const DecodeResult decoded = decodeRecord(record, options_.layout);
-    if (!decoded.reading) {
-      lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
-      say(lastProblem_);
-      nextBeat();
-      endTurn();
-      continue;
-    }
-    retryDelay_ = timing_.firstRetry;
-    const WallClock::time_point now = WallClock::now();
-    for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
-    const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
-    for (const OutputLevel& level : outcome.contradicted) {
-      lastProblem_ = "output " + std::to_string(level.output) + " reads " +
-                     (level.on ? "off" : "on") + " after it was switched " +
-                     (level.on ? "on" : "off");
-      say(lastProblem_ + "; switching it again");
-    }
-    if (switches_.pending()) {
-      // Not a reading yet: polling starts once the outputs are where they were asked to be.
-      if (outcome.contradicted.empty()) {
-        nextPoll = Steady::now();
-        restartClock(nextPoll);
-      } else {
-        nextBeat();
-      }
-      continue;
-    }
-    if (done()) return finish(kExitOk);  // --count 0: the switches were all there was to do
-    if (lastAsked_ < nextPoll) {
-      // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is
-      // neither printed nor counted, nor does it move the schedule.
-      endTurn();
-      continue;
-    }
-    ++readings_;
-    if (const std::optional<int> status = emit(*decoded.reading, now)) {
-      return *status;
-    }
-    if (done()) return finish(kExitOk);
-    lastProblem_.clear();
-    nextBeat();
-    restartClock(nextPoll);
-    endTurn();
+    if (const std::optional<int> status = pollOnce()) return *status;
+    // Switches not yet confirmed keep the link of this turn until they are.
+    if (!switches_.pending()) endTurn();
   }
 }
 
-}  // namespace
-
-int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label, LinkTurns* turns) {
-  return Monitor(options, timing, stopFd, out, err, label, turns).run();
+Monitor::Turn Monitor::takeTurn() {
+  const Steady::time_point due = std::max(nextPoll_, retryAt_.value_or(nextPoll_));
+  // The bridge hands each output at most one command a second: a command still waiting for
+  // its second must not bring turn after turn.
+  const bool watchCommands = Steady::now() >= commandTurnAt_ + std::chrono::seconds(1);
+  const Woken woken = waitUntil(due, false, watchCommands);
+  if (woken == Woken::Stopped) return Turn::Stopped;
+  if (woken == Woken::GiveUp) return Turn::GiveUp;
+  if (woken == Woken::Command) commandTurnAt_ = Steady::now();
+  const Steady::time_point asked = Steady::now();
+  if (!turns_->take(stopFd_)) return Turn::Stopped;
+  const Steady::time_point taken = Steady::now();
+  // Said at most once a minute: how far the adapter's links hold this node behind.
+  const Steady::duration waited = taken - asked;
+  if (waited > fromSeconds(run_.intervalSeconds) / 2 &&
+      (!lateSaidAt_ || taken - *lateSaidAt_ >= std::chrono::minutes(1))) {
+    lateSaidAt_ = taken;
+    say("waited " + seconds(waited) +
+        " for a free Bluetooth link (more bt:// nodes than the adapter keeps links): readings "
+        "come later than every " +
+        seconds(fromSeconds(run_.intervalSeconds)));
+  }
+  auto opened = Link::open(node_.address, node_.baud);
+  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
+    turns_->give();
+    turnFailed("cannot reach", failure->reason);
+    return Turn::Missed;
+  }
+  link_.emplace(std::move(std::get<Link>(opened)));
+  answeredOnThisLink_ = false;
+  retryAt_.reset();
+  if (away_) say("reconnected to " + node_.link);
+  away_ = false;
+  return Turn::Taken;
 }
 
-int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err, const std::string& label) {
-  LineWriter errWriter(err, "standard error");
-  LineWriter outWriter(out, "standard output", &errWriter);
-  return runMonitor(options, timing, stopFd, outWriter, errWriter, label);
+void Monitor::endTurn() {
+  if (!turns_ || !link_) return;
+  tellUnasked(true);
+  link_.reset();
+  switches_.connectionLost();
+  unanswered_ = 0;
+  notBefore_ = {};
+  burstStart_.reset();
+  afterTimeout_ = false;
+  turns_->give();
+}
+
+void Monitor::turnFailed(const std::string& what, const std::string& why) {
+  endTurn();
+  if (!away_) {
+    for (auto& sink : sinks_) sink->linkLost();
+  }
+  away_ = true;
+  lastProblem_ = what + " the node (" + why + ")";
+  say(what + " " + node_.link + " (" + why + "); trying again in " + seconds(retryDelay_));
+  retryAt_ = Steady::now() + retryDelay_;
+  retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
+}
+
+std::optional<int> Monitor::pollOnce() {
+  const Settled settled = settleUntil(nextPoll_);
+  if (settled == Settled::Stopped) return stopped();
+  if (settled == Settled::GiveUp) return giveUp();
+  const std::optional<std::string> dropBecause = uselessConnection(settled);
+  std::string record;
+  const Reply reply =
+      settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
+  switch (reply) {
+    case Reply::Stopped:
+      return stopped();
+    case Reply::GiveUp:
+      return giveUp();
+    case Reply::Lost:
+      return connectAgain(dropBecause);
+    case Reply::Silent:
+      noAnswer();
+      return std::nullopt;
+    case Reply::Record:
+      break;
+  }
+  return answered(record);
+}
+
+std::optional<std::string> Monitor::uselessConnection(Settled settled) const {
+  if (settled == Settled::NeverQuiet) {
+    return "it kept sending for " + seconds(timing_.quietLimit) + " without a pause";
+  }
+  if (settled == Settled::Ready && unanswered_ >= kNodeReceiveQueue) {
+    return "it has not answered the last " + std::to_string(unanswered_) +
+           " bytes sent, as many as it can hold";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Monitor::connectAgain(const std::optional<std::string>& dropBecause) {
+  if (turns_) {
+    turnFailed(dropBecause ? "closed the connection to" : "lost the connection to",
+               dropBecause ? *dropBecause : lostBecause_);
+    nextPoll_ = Steady::now();
+    return std::nullopt;
+  }
+  const Reconnected again =
+      dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
+  if (again == Reconnected::Stopped) return stopped();
+  if (again == Reconnected::GiveUp) return giveUp();
+  nextPoll_ = Steady::now();
+  return std::nullopt;
+}
+
+void Monitor::noAnswer() {
+  for (auto& sink : sinks_) sink->silent();
+  lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
+  say(lastProblem_);
+  afterTimeout_ = true;
+  notBefore_ = Steady::now() + timing_.settleAfterTimeout;
+  nextBeat();
+}
+
+void Monitor::nextBeat() {
+  // A request that a switch over MQTT brought forward keeps the beat.
+  if (Steady::now() < nextPoll_) return;
+  // A request held back past its time (a quiet link waited for after a timeout, say) moves
+  // the beat along, or the next would follow it at once.
+  nextPoll_ = std::max(nextPoll_, lastAsked_) + fromSeconds(run_.intervalSeconds);
+  // After a slow reply, poll at once rather than in a burst.
+  nextPoll_ = std::max(nextPoll_, Steady::now());
+}
+
+std::optional<int> Monitor::answered(const std::string& record) {
+  const DecodeResult decoded = decodeRecord(record, node_.layout);
+  if (!decoded.reading) {
+    lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
+    say(lastProblem_);
+    nextBeat();
+    return std::nullopt;
+  }
+  retryDelay_ = timing_.firstRetry;
+  const WallClock::time_point now = WallClock::now();
+  for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
+  const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
+  for (const OutputLevel& level : outcome.contradicted) {
+    lastProblem_ = "output " + std::to_string(level.output) + " reads " +
+                   (level.on ? "off" : "on") + " after it was switched " +
+                   (level.on ? "on" : "off");
+    say(lastProblem_ + "; switching it again");
+  }
+  if (switches_.pending()) {
+    // Not a reading yet: polling starts once the outputs are where they were asked to be.
+    if (outcome.contradicted.empty()) {
+      nextPoll_ = Steady::now();
+      restartClock(nextPoll_);
+    } else {
+      nextBeat();
+    }
+    return std::nullopt;
+  }
+  if (done()) return finish(kExitOk);  // a count of 0: the switches were all there was to do
+  // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is neither
+  // printed nor counted, nor does it move the schedule.
+  if (lastAsked_ < nextPoll_) return std::nullopt;
+  return counted(*decoded.reading, now);
+}
+
+// Prints and logs one reading; an exit status when the run cannot go on or is done.
+std::optional<int> Monitor::counted(const Reading& reading, WallClock::time_point time) {
+  ++readings_;
+  for (auto& sink : sinks_) {
+    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
+  }
+  if (done()) return finish(kExitOk);
+  lastProblem_.clear();
+  nextBeat();
+  restartClock(nextPoll_);
+  return std::nullopt;
 }
 
 }  // namespace orvane::monitor
