@@ -341,8 +341,9 @@ int Monitor::run() {
       if (turn == Turn::Missed) continue;
     }
     if (const std::optional<int> status = pollOnce()) return *status;
-    // Switches not yet confirmed keep the link of this turn until they are.
-    if (!switches_.pending()) endTurn();
+    // Switches not yet confirmed keep the link of this turn for the record asked for at once;
+    // one that must wait for the next beat waits without the link.
+    if (!switches_.pending() || nextPoll_ > Steady::now()) endTurn();
   }
 }
 
