@@ -63,8 +63,13 @@ std::vector<Reached> reachedBy(const NodeDescription& node) {
   std::vector<Reached> reached;
   if (const auto* tcp = std::get_if<TcpAddress>(&node.address)) {
     for (std::string& key : tcpKeys(*tcp)) reached.push_back({std::move(key), "link", node.link});
+  } else if (const auto* device = std::get_if<SerialDevice>(&node.address)) {
+    reached.push_back({deviceKey(*device), "link", node.link});
   } else {
-    reached.push_back({deviceKey(std::get<SerialDevice>(node.address)), "link", node.link});
+    // The device, whatever channel: a node serves its port on one. The same key as an
+    // `address`, so that a bt:// link and another entry's address are one node too.
+    reached.push_back(
+        {"bluetooth " + std::get<RfcommAddress>(node.address).address, "link", node.link});
   }
   if (node.bluetoothAddress) {
     reached.push_back({"bluetooth " + *node.bluetoothAddress, "address", *node.bluetoothAddress});

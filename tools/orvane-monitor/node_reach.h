@@ -1,7 +1,7 @@
 // What a node's entry reaches, so that one node listed twice is found however it was written:
 // a TCP link by the addresses its host resolves to and its port, a serial device by its real
-// path, and the node's Bluetooth address. Every kind of link a node can have answers here, so
-// that a new kind joins the comparison in this one place.
+// path, a bt:// link and the node's Bluetooth address by that address. Every kind of link a
+// node can have answers here, so that a new kind joins the comparison in this one place.
 #pragma once
 
 #include <string>

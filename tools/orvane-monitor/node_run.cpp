@@ -6,12 +6,15 @@
 namespace orvane::monitor {
 
 NodeRun::NodeRun(const NodeSetup& setup, const Timing& timing, LineWriter& out, LineWriter& err,
-                 bool labelled, int endedFd)
+                 bool labelled, int endedFd, LinkTurns* turns)
     : setup_(setup), endedFd_(endedFd) {
   // Without its own stop the run could only be ended with all the others.
   if (::pipe2(stopFds_, O_CLOEXEC | O_NONBLOCK) != 0) stopFds_[0] = stopFds_[1] = -1;
   monitor_ = std::make_unique<Monitor>(setup_, timing, stopFds_[0], out, err,
                                        labelled ? effectiveNodeId(setup_.node) : "");
+  if (turns && std::holds_alternative<RfcommAddress>(setup_.node.address)) {
+    monitor_->takeTurns(*turns);
+  }
 }
 
 NodeRun::~NodeRun() {

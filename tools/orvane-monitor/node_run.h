@@ -9,6 +9,7 @@
 
 #include "configuration.h"
 #include "line_writer.h"
+#include "link_turns.h"
 #include "monitor.h"
 #include "mqtt_bridge.h"
 
@@ -16,9 +17,10 @@ namespace orvane::monitor {
 
 class NodeRun {
  public:
-  // `endedFd` is written to when the run ends by itself.
+  // `endedFd` is written to when the run ends by itself. With `turns`, a bt:// node takes
+  // turns for the adapter's links.
   NodeRun(const NodeSetup& setup, const Timing& timing, LineWriter& out, LineWriter& err,
-          bool labelled, int endedFd);
+          bool labelled, int endedFd, LinkTurns* turns);
   ~NodeRun();
   NodeRun(const NodeRun&) = delete;
   NodeRun& operator=(const NodeRun&) = delete;

@@ -26,10 +26,11 @@ struct Given {
   BrokerArguments broker;
   std::optional<std::string> configFile;
   bool checkConfig = false;
+  unsigned bluetoothLinks = kMaxBluetoothLinks;
 };
 
 // Where a setting stands in the config file.
-enum class Section { None, Mqtt, HomeAssistant, Node };
+enum class Section { None, Mqtt, HomeAssistant, Bluetooth, Node };
 
 // Takes one value into its field; what is wrong with it otherwise, worded to follow the
 // setting's name and ": " ("seconds from 0.01 to 86400, not '0'").

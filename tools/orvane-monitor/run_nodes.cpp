@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "link_turns.h"
 #include "mqtt_bridge.h"
 #include "node_run.h"
 #include "start_checks.h"
@@ -30,6 +31,17 @@ int retire(const Configuration& configuration, const SayLine& say) {
   return status;
 }
 
+bool overBluetooth(const NodeSetup& node) {
+  return std::holds_alternative<RfcommAddress>(node.node.address);
+}
+
+// Whether the adapter's links are to be shared: more bt:// nodes than it keeps at once.
+bool takingTurns(const Configuration& configuration) {
+  const auto nodes = static_cast<unsigned>(
+      std::count_if(configuration.nodes.begin(), configuration.nodes.end(), overBluetooth));
+  return nodes > configuration.bluetoothLinks;
+}
+
 void drain(int fd) {
   char bytes[64];
   while (::read(fd, bytes, sizeof bytes) > 0) {
@@ -43,15 +55,17 @@ std::string counted(size_t count, const char* what) {
 // Every node of the process, as the current config has them.
 class Runs {
  public:
-  Runs(const Timing& timing, LineWriter& out, LineWriter& err, int endedFd)
-      : timing_(timing), out_(out), err_(err), endedFd_(endedFd) {}
+  Runs(const Timing& timing, LineWriter& out, LineWriter& err, int endedFd, SayLine say)
+      : timing_(timing), out_(out), err_(err), endedFd_(endedFd), say_(std::move(say)) {}
   ~Runs() { stopAll(); }
 
   // Opens every node's log and bridge; none is opened when one cannot be.
   std::optional<int> open(const Configuration& configuration, BrokerSession* session) {
+    shareLinks(configuration);
+    current_.bluetoothLinks = configuration.bluetoothLinks;
     for (const NodeSetup& node : configuration.nodes) {
       auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, configuration.nameEachNode,
-                                           endedFd_);
+                                           endedFd_, turns_.get());
       // A log that cannot be had refuses the whole start, before the broker hears of any node:
       // a service that runs on with a node missing looks healthy and is not.
       if (const std::optional<int> status = run->open(session)) {
@@ -91,10 +105,27 @@ class Runs {
   std::string apply(const Configuration& next, BrokerSession* session);
 
  private:
+  // The adapter's links to share, when more bt:// nodes are listed than it keeps at once.
+  void shareLinks(const Configuration& configuration) {
+    if (!takingTurns(configuration)) {
+      turns_.reset();
+      return;
+    }
+    const auto nodes =
+        std::count_if(configuration.nodes.begin(), configuration.nodes.end(), overBluetooth);
+    say_(std::to_string(nodes) + " bt:// nodes for " +
+         std::to_string(configuration.bluetoothLinks) +
+         " Bluetooth links: they take turns, each connecting for a reading");
+    turns_ = std::make_unique<LinkTurns>(configuration.bluetoothLinks);
+  }
+
   const Timing& timing_;
   LineWriter& out_;
   LineWriter& err_;
   const int endedFd_;
+  const SayLine say_;
+  Configuration current_;             // the settings that are not a node's
+  std::unique_ptr<LinkTurns> turns_;  // before the runs, which use it
   std::vector<std::unique_ptr<NodeRun>> runs_;
 };
 
@@ -103,12 +134,16 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
     return std::find_if(configuration.nodes.begin(), configuration.nodes.end(),
                         [&](const NodeSetup& node) { return effectiveNodeId(node.node) == id; });
   };
+  // Sharing the links or not, every bt:// node starts again with the new way.
+  const bool turnsChange = takingTurns(next) != (turns_ != nullptr) ||
+                           (turns_ && next.bluetoothLinks != current_.bluetoothLinks);
   std::vector<std::unique_ptr<NodeRun>> kept;
   std::vector<std::unique_ptr<NodeRun>> ending;
   std::vector<bool> retire;
   for (auto& run : runs_) {
     const auto found = findIn(next, effectiveNodeId(run->setup().node));
-    if (found != next.nodes.end() && *found == run->setup()) {
+    const bool sameTurns = !turnsChange || !overBluetooth(run->setup());
+    if (found != next.nodes.end() && *found == run->setup() && sameTurns) {
       kept.push_back(std::move(run));
       continue;
     }
@@ -127,6 +162,8 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
   const size_t unchanged = kept.size();
   ending.clear();
   runs_ = std::move(kept);
+  if (turnsChange) shareLinks(next);
+  current_.bluetoothLinks = next.bluetoothLinks;
   size_t added = 0;
   size_t leftOut = 0;
   for (const NodeSetup& node : next.nodes) {
@@ -135,7 +172,8 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
       return effectiveNodeId(run->setup().node) == id;
     });
     if (running) continue;
-    auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, next.nameEachNode, endedFd_);
+    auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, next.nameEachNode, endedFd_,
+                                         turns_.get());
     // Checked before, so only a log taken away since: said by the run, tried at the next reload.
     if (run->open(session)) {
       ++leftOut;
@@ -195,7 +233,7 @@ int runConfiguration(const Configuration& configuration, const Timing& timing, i
       configuration.broker ? BrokerSession::create(*configuration.broker, say) : nullptr;
   int status = kExitOk;
   {
-    Runs runs(timing, out, err, ended[1]);
+    Runs runs(timing, out, err, ended[1], say);
     if (const std::optional<int> refused = runs.open(configuration, session.get())) {
       status = *refused;
     } else if (std::optional<std::string> error = session ? session->start() : std::nullopt) {

@@ -1,6 +1,7 @@
 // A process's run: every node it polls, and the one broker session they share. Each node is
 // polled on a thread of its own, so that a node that is silent, floods its link or has vanished
-// never delays another's readings, and so that a reload can end or start one node alone.
+// never delays another's readings, and so that a reload can end or start one node alone. When
+// more bt:// nodes are listed than the adapter keeps links, those take turns for the links.
 #pragma once
 
 #include <cstdio>

@@ -12,7 +12,7 @@ cmake --build "$build/build" -j "$(orvane_jobs)" >/dev/null
 rm -rf "$build/package"
 cpack -G DEB --config "$build/build/CPackConfig.cmake" -B "$build/package" >/dev/null
 deb=$(find "$build/package" -maxdepth 1 -name '*.deb')
-[ -n "$deb" ] || { echo "70-systemd-guest: cpack made no package" >&2; exit 1; }
+[ -n "$deb" ] || { echo "80-systemd-guest: cpack made no package" >&2; exit 1; }
 
 bash "$ORVANE_ROOT/tests/systemd-guest/make-guest.sh" "$build/guest" "$deb" \
   "$build/build/sketch/${ORVANE_IMAGES[0]}"
