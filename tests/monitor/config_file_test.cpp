@@ -212,6 +212,13 @@ TEST(ConfigFile, RefusesOneNodeListedTwiceHoweverItIsWritten) {
        "{id: b, link: /dev/rfcomm1, address: '98:d3:31:fb:12:34'}",
        "house.yaml:3: nodes[1].address 98:d3:31:fb:12:34 reaches the node of nodes[0].address "
        "98:d3:31:fb:12:34 (line 2)"},
+      {"{id: a, link: 'bt://98:D3:31:FB:12:34'}", "{id: b, link: 'bt://98:d3:31:fb:12:34/2'}",
+       "house.yaml:3: nodes[1].link bt://98:d3:31:fb:12:34/2 reaches the node of nodes[0].link "
+       "bt://98:D3:31:FB:12:34 (line 2)"},
+      {"{id: a, link: 'bt://98:D3:31:FB:12:34'}",
+       "{id: b, link: /dev/rfcomm1, address: '98:d3:31:fb:12:34'}",
+       "house.yaml:3: nodes[1].address 98:d3:31:fb:12:34 reaches the node of nodes[0].link "
+       "bt://98:D3:31:FB:12:34 (line 2)"},
       {"{id: Kitchen, link: /dev/rfcomm0}", "{id: kitchen, link: /dev/rfcomm1}",
        "house.yaml:3: nodes[1].id 'kitchen' is given to another node too: nodes[0].id 'Kitchen' "
        "(line 2)"},

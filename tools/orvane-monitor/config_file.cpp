@@ -164,7 +164,7 @@ void Reader::nodes(const YAML::Node& list, Configuration& configuration) {
   }
   // Who has taken each id and each thing reached, by the entry's index.
   std::map<std::string, size_t> ids;
-  std::map<std::string, size_t> reached;
+  std::map<std::string, std::pair<size_t, Reached>> reached;
   const auto lineOf = [&](size_t index, const char* key) {
     return std::to_string(list[index][key].Mark().line + 1);
   };
@@ -185,15 +185,13 @@ void Reader::nodes(const YAML::Node& list, Configuration& configuration) {
       return;
     }
     for (const Reached& place : reachedBy(node)) {
-      const auto [holder, free] = reached.emplace(place.key, i);
-      if (free || holder->second == i) continue;
-      const size_t other = holder->second;
-      const NodeDescription& first = configuration.nodes[other].node;
-      const std::string firstShown = place.field == "link" ? first.link : *first.bluetoothAddress;
+      const auto [holder, free] = reached.emplace(place.key, std::pair(i, place));
+      const auto& [other, first] = holder->second;
+      if (free || other == i) continue;
       fail(list[i][place.field], what + "." + place.field + " " + place.shown +
                                      " reaches the node of nodes[" + std::to_string(other) + "]." +
-                                     place.field + " " + firstShown + " (line " +
-                                     lineOf(other, place.field.c_str()) + "): list each node once");
+                                     first.field + " " + first.shown + " (line " +
+                                     lineOf(other, first.field.c_str()) + "): list each node once");
       return;
     }
     configuration.nodes.push_back(std::move(*setup));
