@@ -280,7 +280,9 @@ int Monitor::finish(int status) {
 std::optional<int> Monitor::openSinks() {
   if (run_.csvPath && run_.csvPath != kStandardOutput) {
     std::string error;
-    std::optional<CsvLogSink> log = CsvLogSink::open(*run_.csvPath, sayer(), error);
+    // A service keeps polling and publishing through a log that fails later.
+    std::optional<CsvLogSink> log =
+        CsvLogSink::open(*run_.csvPath, sayer(), error, run_.waitForNode);
     if (!log) {
       say("cannot use the log " + error);
       return kExitUsage;

@@ -34,18 +34,34 @@ std::optional<int> TerminalSink::reading(const Reading& reading, WallClock::time
   return std::nullopt;
 }
 
-std::optional<CsvLogSink> CsvLogSink::open(const std::string& path, SayLine say,
-                                           std::string& error) {
+std::optional<CsvLogSink> CsvLogSink::open(const std::string& path, SayLine say, std::string& error,
+                                           bool keepGoing) {
   std::optional<CsvLog> log = CsvLog::open(path, error);
   if (!log) return std::nullopt;
-  return CsvLogSink(std::move(*log), std::move(say));
+  return CsvLogSink(std::move(*log), path, std::move(say), keepGoing);
+}
+
+void CsvLogSink::sayFailure(const std::string& line) {
+  if (auto told = failures_.pass("log", line, RepeatLimiter::Clock::now())) say_(*told);
 }
 
 std::optional<int> CsvLogSink::reading(const Reading& reading, WallClock::time_point time) {
   std::string error;
+  if (!log_ && keepGoing_) {
+    log_ = CsvLog::open(path_, error);
+    if (!log_) {
+      sayFailure("cannot use the log " + error + "; the reading is not logged, trying again");
+      return std::nullopt;
+    }
+    say_("the log " + path_ + " is written again");
+  }
   if (log_ && !log_->append(csvRow(reading, time), error)) {
-    say_("cannot write the log: " + error);
-    return kExitFailure;
+    if (!keepGoing_) {
+      say_("cannot write the log: " + error);
+      return kExitFailure;
+    }
+    sayFailure("cannot write the log: " + error + "; opening it again for the next reading");
+    log_.reset();
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "csv_log.h"
 #include "line_writer.h"
 #include "reading_sink.h"
+#include "repeat_limiter.h"
 
 namespace orvane::monitor {
 
@@ -31,15 +32,24 @@ class TerminalSink final : public ReadingSink {
 
 class CsvLogSink final : public ReadingSink {
  public:
-  // The log opened, or nothing with `error` set.
-  static std::optional<CsvLogSink> open(const std::string& path, SayLine say, std::string& error);
+  // The log opened, or nothing with `error` set. With `keepGoing` (a service), a log that
+  // cannot be written later does not end the run: the line is said, the reading goes to the
+  // other sinks, and the log is opened again for the next reading.
+  static std::optional<CsvLogSink> open(const std::string& path, SayLine say, std::string& error,
+                                        bool keepGoing = false);
   std::optional<int> reading(const Reading& reading, WallClock::time_point time) override;
   bool close() override;
 
  private:
-  CsvLogSink(CsvLog log, SayLine say) : log_(std::move(log)), say_(std::move(say)) {}
+  CsvLogSink(CsvLog log, std::string path, SayLine say, bool keepGoing)
+      : log_(std::move(log)), path_(std::move(path)), say_(std::move(say)), keepGoing_(keepGoing) {}
+  void sayFailure(const std::string& line);
+
   std::optional<CsvLog> log_;
+  std::string path_;
   SayLine say_;
+  bool keepGoing_;
+  RepeatLimiter failures_;
 };
 
 }  // namespace orvane::monitor
