@@ -15,6 +15,9 @@ namespace {
 // wait the sheets name, AT+RESET's reboot of up to about a second. Every probe at a wrong baud
 // costs this much, so it is not made longer on a guess.
 constexpr uint64_t kReplyFirstByteUs = 300'000;
+// The longest the sheets let the module keep anyone waiting: AT+RESET's "up to about a
+// second" before it is usable again.
+constexpr uint64_t kUtmostReplyFirstByteUs = 1'000'000;
 // Within a line the module sends its bytes back to back: one frame is 2.1 ms at 4800, the
 // slowest baud looked at, so a gap of a few frames ends a line that stopped part way.
 constexpr uint64_t kReplyGapUs = 10'000;
@@ -28,7 +31,7 @@ CommandLine& CommandLine::add(std::string_view text) {
   return *this;
 }
 
-Reply Session::exchange(std::string_view command) {
+Reply Session::exchange(std::string_view command, Patience patience) {
   value_[0] = '\0';
   if (port_.remoteConnected() || !timeLeft()) return Reply::Silent;
   char out[kCommandSize + 3];
@@ -39,7 +42,7 @@ Reply Session::exchange(std::string_view command) {
   port_.discardReceived();
   port_.write(out);
   for (;;) {
-    if (!readLine()) return Reply::Silent;
+    if (!readLine(patience)) return Reply::Silent;
     const std::string_view text(line_);
     switch (classifyLine(text)) {
       case LineKind::Ok:
@@ -64,11 +67,20 @@ void Session::pauseFor(uint64_t us) {
   port_.pause(end < deadlineUs_ ? end : deadlineUs_);
 }
 
+void Session::waitForQuiet() {
+  for (;;) {
+    const uint64_t quietEnd = port_.nowUs() + kUtmostReplyFirstByteUs;
+    if (port_.readByte(quietEnd < deadlineUs_ ? quietEnd : deadlineUs_) < 0) return;
+  }
+}
+
 // One reply line without its CR LF into line_; false if the module fell silent first or a
 // remote device connected. An overlong line is cut, not allowed to run into the next one.
-bool Session::readLine() {
+bool Session::readLine(Patience patience) {
   size_t length = 0;
-  for (uint64_t waitUs = kReplyFirstByteUs;; waitUs = kReplyGapUs) {
+  const uint64_t firstByteUs =
+      patience == Patience::Utmost ? kUtmostReplyFirstByteUs : kReplyFirstByteUs;
+  for (uint64_t waitUs = firstByteUs;; waitUs = kReplyGapUs) {
     const uint64_t idleEnd = port_.nowUs() + waitUs;
     const int byte = port_.readByte(idleEnd < deadlineUs_ ? idleEnd : deadlineUs_);
     if (byte < 0) return false;

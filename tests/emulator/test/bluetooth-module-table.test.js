@@ -46,6 +46,7 @@ const ROWS = [
   { keyMode: 'level', power: 'kept', reset: 1000, firmware: '3.0', factory: 9600, remote: 'later', latency: 'slowest' },
   { keyMode: 'level', power: 'kept', reset: 50, firmware: '2.0', factory: null, remote: 'instant', latency: 'quick' },
   { keyMode: 'level', power: 'kept', reset: 1000, firmware: '2.0', factory: 38400, remote: 'instant', latency: 'usual' },
+  { keyMode: 'level', power: 'kept', reset: 1000, firmware: '3.0', factory: null, remote: 'later', latency: 'slowest' },
   { keyMode: 'untilReset', power: 'kept', reset: 50, firmware: '2.0', factory: 38400, remote: 'after', latency: 'slowest' },
   { keyMode: 'untilReset', power: 'kept', reset: 1000, firmware: '3.0', factory: null, remote: 'instant', latency: 'usual' },
   { keyMode: 'untilReset', power: 'kept', reset: 50, firmware: '3.0', factory: null, remote: 'later', latency: 'quick' },
