@@ -44,6 +44,7 @@ class Reader {
   }
   std::optional<Options> node(const YAML::Node& entry, const std::string& what,
                               const MqttArguments& mqtt);
+  std::optional<WebSettings> web(const YAML::Node& section);
 
   const std::string& name_;
   std::optional<ConfigError> error_;
@@ -157,11 +158,35 @@ std::optional<Options> Reader::node(const YAML::Node& entry, const std::string& 
   return options;
 }
 
+std::optional<WebSettings> Reader::web(const YAML::Node& section) {
+  requireMap(section, "http", {"listen", "token_file", "history", "read_only", "names"});
+  if (error_) return std::nullopt;
+  WebArguments arguments;
+  if (!section["listen"]) fail(section, "http has no listen (ADDRESS:PORT)");
+  if (section["listen"]) arguments.listen = text(section["listen"], "http.listen");
+  if (section["token_file"]) arguments.tokenFile = text(section["token_file"], "http.token_file");
+  if (section["history"]) arguments.history = text(section["history"], "http.history");
+  if (section["read_only"]) arguments.readOnly = flag(section["read_only"], "http.read_only");
+  if (const YAML::Node names = section["names"]) {
+    if (!names.IsSequence()) fail(names, "http.names must be a list of host names");
+    for (size_t i = 0; !error_ && names.IsSequence() && i < names.size(); ++i) {
+      arguments.names.push_back(text(names[i], "http.names[" + std::to_string(i) + "]"));
+    }
+  }
+  if (error_) return std::nullopt;
+  WebSettingsResult result = webSettingsFrom(arguments);
+  if (!result.error.empty()) {
+    fail(section, "http: " + result.error);
+    return std::nullopt;
+  }
+  return result.settings;
+}
+
 std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& root) {
   if (root.IsNull()) {
     fail(root, "no nodes: list them under 'nodes:'");
   } else {
-    requireMap(root, "the file", {"mqtt", "home_assistant", "nodes"});
+    requireMap(root, "the file", {"mqtt", "home_assistant", "http", "nodes"});
   }
   MqttArguments mqtt;
   if (!error_ && root["mqtt"]) {
@@ -195,6 +220,8 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
       fail(root["mqtt"], "mqtt: " + *problem);
     }
   }
+  std::optional<WebSettings> webSettings;
+  if (!error_ && root["http"]) webSettings = web(root["http"]);
   if (!error_ && !root["nodes"]) fail(root, "no nodes: list them under 'nodes:'");
   std::vector<Options> nodes;
   if (!error_) {
@@ -212,6 +239,7 @@ std::variant<std::vector<Options>, std::string> Reader::read(const YAML::Node& r
       } else if (!links.insert(options->node).second) {
         fail(list[i]["link"], what + ".link " + options->node + " is another node's link too");
       }
+      options->web = webSettings;
       nodes.push_back(std::move(*options));
     }
   }

@@ -12,6 +12,7 @@
 #include "options.h"
 #include "orvane_version.h"
 #include "run_nodes.h"
+#include "web/web_front.h"
 
 namespace {
 
@@ -77,6 +78,21 @@ int main(int argc, char** argv) {
     std::perror("orvane-monitor: cannot set up signal handling");
     return kExitFailure;
   }
-  if (parsed.configFile) return runNodes(nodes, Timing{}, stopFd, stdout, stderr);
-  return runMonitor(*parsed.options, Timing{}, stopFd, stdout, stderr);
+  if (!parsed.configFile) nodes.push_back(*parsed.options);
+  // The page serves every node; it listens before any node is polled.
+  std::unique_ptr<WebFront> web;
+  if (const std::optional<WebSettings>& settings = nodes.front().web) {
+    auto started = WebFront::start(*settings, nodes);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      std::fprintf(stderr, "orvane-monitor: cannot serve the page: %s\n", error->c_str());
+      return kExitUsage;
+    }
+    web = std::move(std::get<std::unique_ptr<WebFront>>(started));
+    std::fprintf(stderr, "orvane-monitor: page and metrics on %s\n", web->url().c_str());
+  }
+  const auto attach = [&](size_t node) {
+    return web ? web->sinksFor(node) : std::vector<AttachedSink>{};
+  };
+  if (parsed.configFile) return runNodes(nodes, Timing{}, stopFd, stdout, stderr, attach);
+  return runMonitor(nodes.front(), Timing{}, stopFd, stdout, stderr, "", attach(0));
 }

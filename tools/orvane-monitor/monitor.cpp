@@ -44,8 +44,9 @@ Steady::duration fromSeconds(double s) {
 class Monitor {
  public:
   Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-          LineWriter& err, std::string label)
-      : options_(options),
+          LineWriter& err, std::string label, std::vector<AttachedSink> attached)
+      : attached_(std::move(attached)),
+        options_(options),
         timing_(timing),
         stopFd_(stopFd),
         out_(out),
@@ -99,6 +100,7 @@ class Monitor {
     if (options_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*options_.timeoutSeconds);
   }
 
+  std::vector<AttachedSink> attached_;  // until openSinks takes them
   const Options& options_;
   const Timing timing_;
   const int stopFd_;
@@ -109,7 +111,7 @@ class Monitor {
   // In the order they are told: the log first, as it is what must survive whatever happens
   // to standard output.
   std::vector<std::unique_ptr<ReadingSink>> sinks_;
-  CommandSource* commands_ = nullptr;  // one of the sinks, when it takes commands
+  std::vector<CommandSource*> commands_;  // those of the sinks that take commands
 
   SwitchConfirmation switches_;
   UnaskedBytes unasked_;
@@ -132,16 +134,21 @@ class Monitor {
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands) {
   const bool giveUpFirst = giveUpAt_ && *giveUpAt_ <= deadline;
   const Steady::time_point until = giveUpFirst ? *giveUpAt_ : deadline;
+  std::vector<pollfd> watched = {{stopFd_, POLLIN, 0}, {watchLink ? link_->fd() : -1, POLLIN, 0}};
+  for (CommandSource* source : commands_) {
+    watched.push_back({watchCommands ? source->wakeFd() : -1, POLLIN, 0});
+  }
   for (;;) {
-    pollfd watched[3] = {{stopFd_, POLLIN, 0},
-                         {watchLink ? link_->fd() : -1, POLLIN, 0},
-                         {watchCommands && commands_ ? commands_->wakeFd() : -1, POLLIN, 0}};
+    for (pollfd& entry : watched) entry.revents = 0;
     const auto left = duration_cast<milliseconds>(until - Steady::now()).count();
-    const int ready = ::poll(watched, 3, left > 0 ? static_cast<int>(left) + 1 : 0);
+    const int ready =
+        ::poll(watched.data(), watched.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (watched[0].revents) return Woken::Stopped;
     if (watched[1].revents) return Woken::Readable;
-    if (watched[2].revents) return Woken::Command;
+    for (size_t i = 2; i < watched.size(); ++i) {
+      if (watched[i].revents) return Woken::Command;
+    }
     if (Steady::now() >= until) return giveUpFirst ? Woken::GiveUp : Woken::Deadline;
   }
 }
@@ -218,12 +225,14 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   // holds may be out at once; "1" goes last.
   const size_t room = kNodeReceiveQueue - unanswered_;
   std::string request = switches_.takeToSend(room - 1);
-  if (commands_) request += commands_->takeCommands(room - 1 - request.size());
+  for (CommandSource* source : commands_) {
+    request += source->takeCommands(room - 1 - request.size());
+  }
   request += kMeasureCommand;
   tellUnasked(false);
   if (!link_->send(request, lostBecause_)) return Reply::Lost;
   switches_.recordRequested();
-  if (commands_) commands_->recordRequested();
+  for (CommandSource* source : commands_) source->recordRequested();
   unanswered_ += request.size();
   afterTimeout_ = false;
   burstStart_.reset();
@@ -337,7 +346,7 @@ int Monitor::finish(int status) {
     if (!sink->close()) status = kExitFailure;
   }
   sinks_.clear();
-  commands_ = nullptr;
+  commands_.clear();
   if (link_) link_->drain();
   if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
     say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
@@ -371,9 +380,14 @@ std::optional<int> Monitor::openSinks() {
       return finish(kExitUsage);
     }
     std::unique_ptr<MqttBridge> bridge = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
-    commands_ = bridge.get();
+    commands_.push_back(bridge.get());
     sinks_.push_back(std::move(bridge));
   }
+  for (AttachedSink& attached : attached_) {
+    if (attached.commands) commands_.push_back(attached.commands);
+    sinks_.push_back(std::move(attached.sink));
+  }
+  attached_.clear();
   return std::nullopt;
 }
 
@@ -507,15 +521,15 @@ int Monitor::run() {
 }  // namespace
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label) {
-  return Monitor(options, timing, stopFd, out, err, label).run();
+               LineWriter& err, const std::string& label, std::vector<AttachedSink> attached) {
+  return Monitor(options, timing, stopFd, out, err, label, std::move(attached)).run();
 }
 
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err, const std::string& label) {
+               std::FILE* err, const std::string& label, std::vector<AttachedSink> attached) {
   LineWriter errWriter(err, "standard error");
   LineWriter outWriter(out, "standard output", &errWriter);
-  return runMonitor(options, timing, stopFd, outWriter, errWriter, label);
+  return runMonitor(options, timing, stopFd, outWriter, errWriter, label, std::move(attached));
 }
 
 }  // namespace orvane::monitor

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "line_writer.h"
 #include "options.h"
+#include "reading_sink.h"
 
 namespace orvane::monitor {
 
@@ -39,11 +41,14 @@ struct Timing {
 // readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
 // line each; `label`, when given, names the node in each of them. The lines are never waited
 // for: a reader that does not read loses lines (they are counted and told) but holds up
-// nothing. Returns the exit status.
+// nothing. `attached` are told everything after the sinks the options ask for. Returns the
+// exit status.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label = "");
+               LineWriter& err, const std::string& label = "",
+               std::vector<AttachedSink> attached = {});
 // The same, with writers of its own for the two streams.
 int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err, const std::string& label = "");
+               std::FILE* err, const std::string& label = "",
+               std::vector<AttachedSink> attached = {});
 
 }  // namespace orvane::monitor

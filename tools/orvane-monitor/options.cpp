@@ -55,6 +55,15 @@ options:
   --ha-remove           take the node's configs and states off the broker, then exit
   --restore-outputs     after the node restarts, switch its outputs back to their last
                         published levels (default: shown as unknown until switched)
+  --http ADDRESS:PORT   also serve a live page, its JSON API and Prometheus metrics
+                        (/metrics) there; 127.0.0.1 unless another address is given,
+                        which then needs --http-token-file
+  --http-token-file FILE  the token clients must present (Authorization: Bearer, or as
+                        the password); the first line of FILE
+  --http-history N      readings kept per node for the page's plot (default 2000)
+  --http-name NAME      a host name the page is reached by, besides its addresses;
+                        repeatable
+  --http-read-only      the page shows the outputs but cannot switch them
   --help                print this text
   --version             print the program's name and version
 
@@ -181,14 +190,29 @@ struct Collected {
 };
 
 constexpr std::string_view kValueOptions[] = {
-    "--interval", "--count",        "--timeout",
-    "--layout",   "--csv",          "--set",
-    "--baud",     "--mqtt",         "--mqtt-password-file",
-    "--mqtt-ca",  "--mqtt-prefix",  "--ha-prefix",
-    "--node-id",  "--node-address", "--config",
+    "--interval",
+    "--count",
+    "--timeout",
+    "--layout",
+    "--csv",
+    "--set",
+    "--baud",
+    "--mqtt",
+    "--mqtt-password-file",
+    "--mqtt-ca",
+    "--mqtt-prefix",
+    "--ha-prefix",
+    "--node-id",
+    "--node-address",
+    "--config",
+    "--http",
+    "--http-token-file",
+    "--http-history",
+    "--http-name",
 };
-constexpr std::string_view kFlagOptions[] = {"--json", "--ha-discovery", "--ha-remove",
-                                             "--restore-outputs", "--check-config"};
+constexpr std::string_view kFlagOptions[] = {"--json",         "--ha-discovery",
+                                             "--ha-remove",    "--restore-outputs",
+                                             "--check-config", "--http-read-only"};
 
 bool isFlagOption(std::string_view name) {
   for (std::string_view flag : kFlagOptions) {
@@ -393,6 +417,22 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
       if (auto error = takeMqttOption(mqtt, name, v)) return fail(*error);
     }
   }
+
+  WebArguments web;
+  value.reset();
+  if (auto error = once(collected, "--http", value)) return fail(*error);
+  if (value) web.listen = std::string(*value);
+  value.reset();
+  if (auto error = once(collected, "--http-token-file", value)) return fail(*error);
+  if (value) web.tokenFile = std::string(*value);
+  value.reset();
+  if (auto error = once(collected, "--http-history", value)) return fail(*error);
+  if (value) web.history = std::string(*value);
+  web.names = collected.values.find("--http-name")->second;
+  web.readOnly = flag("--http-read-only");
+  WebSettingsResult webSettings = webSettingsFrom(web);
+  if (!webSettings.error.empty()) return fail(webSettings.error);
+  options.web = std::move(webSettings.settings);
 
   const std::string& node = collected.nodes.front();
   auto address = parseNodeAddress(node);

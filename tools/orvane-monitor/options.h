@@ -9,6 +9,7 @@
 
 #include "mqtt_settings.h"
 #include "record.h"
+#include "web/web_settings.h"
 
 namespace orvane::monitor {
 
@@ -56,6 +57,8 @@ struct Options {
   bool waitForNode = false;
   // The node bridged to an MQTT broker (--mqtt and the options that go with it).
   std::optional<MqttSettings> mqtt;
+  // The page and the metrics (--http); the same for every node of a process.
+  std::optional<WebSettings> web;
 };
 
 struct ParsedCommandLine {

@@ -6,7 +6,7 @@
 namespace orvane::monitor {
 
 int runNodes(const std::vector<Options>& nodes, const Timing& timing, int stopFd, std::FILE* out,
-             std::FILE* err) {
+             std::FILE* err, const AttachSinks& attach) {
   // One writer for each stream: the nodes' lines queue up together, whole.
   LineWriter errWriter(err, "standard error");
   LineWriter outWriter(out, "standard output", &errWriter);
@@ -16,7 +16,8 @@ int runNodes(const std::vector<Options>& nodes, const Timing& timing, int stopFd
   for (size_t i = 0; i < nodes.size(); ++i) {
     runs.emplace_back([&, i] {
       statuses[i] =
-          runMonitor(nodes[i], timing, stopFd, outWriter, errWriter, effectiveNodeId(nodes[i]));
+          runMonitor(nodes[i], timing, stopFd, outWriter, errWriter, effectiveNodeId(nodes[i]),
+                     attach ? attach(i) : std::vector<AttachedSink>{});
     });
   }
   for (std::thread& run : runs) run.join();

@@ -1,0 +1,35 @@
+// The page of one process: the store of every node it polls, the server, and the sink each
+// node's run is handed.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "node_store.h"
+#include "options.h"
+#include "reading_sink.h"
+#include "web_server.h"
+
+namespace orvane::monitor {
+
+class WebFront {
+ public:
+  // Serving `nodes` as `settings` say (their CSV logs read for the history first), or the
+  // error line.
+  static std::variant<std::unique_ptr<WebFront>, std::string> start(
+      const WebSettings& settings, const std::vector<Options>& nodes);
+  ~WebFront();
+
+  std::string url() const { return server_->url(); }
+  // What node `index` of the list given to start() is handed by its run.
+  std::vector<AttachedSink> sinksFor(size_t index);
+
+ private:
+  explicit WebFront(size_t history) : store_(history) {}
+  NodeStore store_;
+  std::unique_ptr<WebServer> server_;
+};
+
+}  // namespace orvane::monitor
