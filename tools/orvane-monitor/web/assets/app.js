@@ -61,14 +61,12 @@ function makePlot(card, q) {
   const element = field(card, `plot-${q.plot}`);
   const plot = new Dygraph(element, card.series[q.plot].length ? card.series[q.plot] : [[new Date(), null]], {
     labels: ['time', q.label],
-    title: '',
-    ylabel: q.label,
     legend: 'never',
     connectSeparatedPoints: false,
     drawPoints: true,
     pointSize: 1.5,
     strokeWidth: 1.5,
-    axes: { y: { axisLabelWidth: 40 } },
+    axes: { y: { axisLabelWidth: 44 } },
   });
   return plot;
 }
@@ -86,7 +84,10 @@ function addPoints(card, points) {
 
 function redraw(card) {
   quantities.forEach((q) => {
-    if (card.series[q.plot].length) card.plots[q.plot].updateOptions({ file: card.series[q.plot] });
+    const series = card.series[q.plot];
+    if (series.length) card.plots[q.plot].updateOptions({ file: series });
+    // How many readings the plot holds, for whoever looks at the page from outside.
+    field(card, `plot-${q.plot}`).dataset.points = String(series.length);
   });
 }
 
@@ -155,6 +156,7 @@ async function start() {
     const history = await (await fetch(`/api/history?node=${encodeURIComponent(node.id)}`)).json();
     addPoints(card, history.points);
     quantities.forEach((q) => { card.plots[q.plot] = makePlot(card, q); });
+    redraw(card);
   }
   applyState(state);
   const connection = document.getElementById('connection');
