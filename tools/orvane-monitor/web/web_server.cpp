@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <charconv>
@@ -203,6 +204,13 @@ std::optional<std::string> Server::begin() {
     }
   }
 
+  // Room for many connections at once: beyond the soft limit a burst would be refused by the
+  // kernel instead of answered.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   http_.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   // Every wait bounded: a client that sends slowly or never reads is dropped.
   http_.set_read_timeout(3, 0);
@@ -225,6 +233,11 @@ std::optional<std::string> Server::begin() {
   http_.Get("/api/history", [this](const Request& q, Response& r) { history(q, r); });
   http_.Get("/api/events", [this](const Request& q, Response& r) { events(q, r); });
   http_.Post("/api/switch", [this](const Request& q, Response& r) { switchOutput(q, r); });
+  // Nothing changes state on GET: a link or an image tag must never switch an output.
+  http_.Get("/api/switch", [](const Request&, Response& response) {
+    response.set_header("Allow", "POST");
+    refuse(response, 405, "switching is POST only");
+  });
   http_.Get("/metrics", [this](const Request&, Response& response) {
     response.set_content(metricsText(store_.snapshot(), epochMs(now()), ORVANE_VERSION),
                          kMetricsContentType);
