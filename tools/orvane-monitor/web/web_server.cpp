@@ -46,6 +46,16 @@ WallClock::time_point now() {
   return WallClock::now();
 }
 
+// The library listens with a backlog of 5, which a burst of connections overflows: the kernel
+// then resets them before the server could answer or refuse them.
+class Listener : public httplib::Server {
+ public:
+  void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
+constexpr int kListenBacklog = 1024;
+// More headers than any browser or Prometheus sends; the library bounds only each one's length.
+constexpr size_t kMaxHeaders = 64;
+
 class Server final : public WebServer {
  public:
   Server(WebSettings settings, NodeStore& store, LoadedAssets assets)
@@ -77,7 +87,7 @@ class Server final : public WebServer {
   std::string switchToken_;
   std::set<std::string> hosts_;
   unsigned port_ = 0;
-  httplib::Server http_;
+  Listener http_;
   std::thread thread_;
   std::atomic<size_t> streams_{0};
 };
@@ -89,6 +99,10 @@ HandlerResponse Server::guard(const Request& request, Response& response) {
   response.set_header("X-Content-Type-Options", "nosniff");
   response.set_header("Referrer-Policy", "no-referrer");
   response.set_header("Cache-Control", "no-store");
+  if (request.headers.size() > kMaxHeaders) {
+    refuse(response, 431, "too many header fields");
+    return HandlerResponse::Handled;
+  }
   const std::string host = headerValue(request, "Host");
   if (!hostAllowed(hosts_, host, port_)) {
     // A name that is not the monitor's: a page of another site that has its name pointed here.
@@ -262,6 +276,7 @@ std::optional<std::string> Server::begin() {
     }
     port_ = settings_.port;
   }
+  http_.widenBacklog(kListenBacklog);
   WebSettings answered = settings_;
   answered.port = port_;
   hosts_ = answeredHosts(answered);
