@@ -100,9 +100,10 @@ WebSettingsResult webSettingsFrom(const WebArguments& arguments) {
     settings.history = *count;
   }
   if (!isLoopbackAddress(host) && !settings.tokenFile) {
-    result.error = "--http " + listen +
-                   " can be reached from other machines: give a token in a file with "
-                   "--http-token-file FILE (or listen on 127.0.0.1)";
+    result.error =
+        "--http " + listen +
+        " can be reached from other machines: give a token in a file (--http-token-file FILE, "
+        "or token_file: in the config's http section), or listen on 127.0.0.1";
     return result;
   }
   result.settings = std::move(settings);
