@@ -68,11 +68,18 @@ async function text(page, id) {
 
 test('the card shows the node\'s record, its name as text, and the first value soon', async () => {
   const page = await browser.newPage();
+  // Everything the page loads but the event stream, which never ends.
+  const loads = [];
+  page.on('response', (response) => {
+    if (!response.url().endsWith('/api/events')) loads.push(response.body().then((b) => b.length));
+  });
   const started = Date.now();
   await page.goto(monitor.url);
   await until('a temperature on the card', async () => (await text(page, 'temperature')) === '23.4 °C');
   const firstValueMs = Date.now() - started;
-  console.log(`# load to first value: ${firstValueMs} ms`);
+  const bytes = (await Promise.all(loads)).reduce((a, b) => a + b, 0);
+  console.log(`# load to first value: ${firstValueMs} ms; page weight ${bytes} bytes in ${loads.length} requests`);
+  assert.ok(loads.length <= 8, `${loads.length} requests`);
   assert.equal(await text(page, 'humidity'), '52.0 %');
   assert.equal(await text(page, 'pressure'), '1005 hPa');
   assert.equal(await text(page, 'status'), 'online');
