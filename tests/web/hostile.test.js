@@ -19,6 +19,7 @@ let monitor;
 let host; // "127.0.0.1:PORT"
 let port;
 let switchToken;
+let hostileFrom; // the readings logged before the first hostile client
 
 // One raw exchange, the connection left open: what the server sent until it closed, or until
 // `timeoutMs` passed.
@@ -75,6 +76,7 @@ before(async () => {
   const page = await (await fetch(monitor.url)).text();
   [, switchToken] = /name="orvane-switch-token" content="([0-9a-f]{32})"/.exec(page);
   await until('a first reading logged', async () => readingTimes().length >= 1);
+  hostileFrom = readingTimes().length;
 });
 
 after(async () => {
@@ -155,14 +157,9 @@ test('a client that stalls half way is dropped, and 1000 at once are all answere
     assert.equal(how, 'closed');
     assert.ok(ms < 20_000, `a stalled client held on for ${ms} ms`);
   }
-  // Still serving, and still polling on time all along.
+  // Still serving, and still polling.
   assert.equal((await fetch(`${monitor.url}api/state`)).status, 200);
-  await until('readings after the storm', async () => readingTimes().length >= from + 4);
-  const during = gaps(readingTimes().slice(from - 1));
-  const mean = during.reduce((a, b) => a + b, 0) / during.length;
-  const longest = Math.max(...during);
-  console.log(`# poll gaps under the hostile clients: mean ${mean.toFixed(0)} ms, longest ${longest} ms over ${during.length}`);
-  assert.ok(longest < INTERVAL_S * 1000 + 2500, `a poll ${longest} ms after the one before`);
+  await until('readings after the storm', async () => readingTimes().length >= from + 2);
 });
 
 test('live streams are capped (503 and Retry-After beyond), and a full set never delays /metrics', async () => {
@@ -205,4 +202,16 @@ test('live streams are capped (503 and Retry-After beyond), and a full set never
     await response.body.cancel();
     return ok;
   });
+});
+
+// Last: over every hostile client above.
+test('the node was polled on time while all of them ran', async () => {
+  const during = gaps(readingTimes().slice(hostileFrom - 1));
+  const mean = during.reduce((a, b) => a + b, 0) / during.length;
+  const longest = Math.max(...during);
+  console.log(`# poll gaps under the hostile clients: mean ${mean.toFixed(0)} ms, longest ` +
+    `${longest} ms over ${during.length} polls (interval ${INTERVAL_S * 1000} ms)`);
+  assert.ok(during.length >= 10, `only ${during.length} polls`);
+  // Late by a second would be a poll held up; a loaded machine may be late by less.
+  assert.ok(longest < INTERVAL_S * 1000 + 1000, `a poll ${longest} ms after the one before`);
 });
