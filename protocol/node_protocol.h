@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace orvane::protocol {
 
@@ -54,11 +55,50 @@ enum class RecordLayout : uint8_t {
 inline constexpr std::array<RecordLayout, 2> kRecordLayouts = {RecordLayout::FixedFieldsWithOutputs,
                                                                RecordLayout::NumbersRunTogether};
 
+// Each layout's one name, wherever a person or a tool has to write it. A switch, so that a new
+// layout without a name does not build.
+constexpr std::string_view recordLayoutName(RecordLayout layout) {
+  switch (layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      return "FixedFieldsWithOutputs";
+    case RecordLayout::NumbersRunTogether:
+      return "NumbersRunTogether";
+  }
+  return {};
+}
+
+constexpr std::optional<RecordLayout> recordLayoutNamed(std::string_view name) {
+  for (const RecordLayout layout : kRecordLayouts) {
+    if (recordLayoutName(layout) == name) return layout;
+  }
+  return std::nullopt;
+}
+
+// Only the fixed layout carries the levels the node read on its output pins.
+constexpr bool recordShowsOutputs(RecordLayout layout) {
+  switch (layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      return true;
+    case RecordLayout::NumbersRunTogether:
+      return false;
+  }
+  return false;
+}
+
 enum class PressureUnit : uint8_t { Hectopascal, Pascal };
 
 constexpr PressureUnit pressureUnitOf(RecordLayout layout) {
   return layout == RecordLayout::FixedFieldsWithOutputs ? PressureUnit::Hectopascal
                                                         : PressureUnit::Pascal;
+}
+
+// How many pascals one of the unit is: a peer keeps pascals and shows the unit the node sent.
+constexpr unsigned pascalsPer(PressureUnit unit) {
+  return unit == PressureUnit::Hectopascal ? 100 : 1;
+}
+
+constexpr std::string_view unitSymbol(PressureUnit unit) {
+  return unit == PressureUnit::Hectopascal ? "hPa" : "Pa";
 }
 
 // The node builds a record in a buffer of this many bytes, its NUL included, so no record is
@@ -76,6 +116,12 @@ struct Field {
   unsigned decimals;
 };
 
+// A node whose sensor never started reads every quantity as 0 and writes it as any number, so
+// its field holds this text: how a peer tells "no sensor" from a measured 0.
+constexpr std::string_view noSensorText(Field field) {
+  return field.decimals == 0 ? "   0" : " 0.0";
+}
+
 namespace fixed_fields {
 inline constexpr Field kTemperature = {0, 1};  // degrees Celsius
 inline constexpr Field kHumidity = {5, 1};     // percent
@@ -85,6 +131,8 @@ inline constexpr std::array<size_t, 5> kSeparators = {4, 9, 14, 16, 18};
 // Output 1, 2 and 3 as the node read its pins: '1' high, '0' low.
 inline constexpr std::array<size_t, kOutputCount> kOutputs = {15, 17, 19};
 inline constexpr size_t kLength = 20;
+static_assert(kTemperature.decimals <= 1 && kHumidity.decimals <= 1 && kPressure.decimals <= 1,
+              "noSensorText knows no other number texts");
 }  // namespace fixed_fields
 
 namespace numbers_run_together {
@@ -94,6 +142,8 @@ inline constexpr Field kHumidity = {4, 1};     // percent
 // first point at or after this offset.
 inline constexpr Field kPressure = {8, 1};
 inline constexpr size_t kShortestLength = kPressure.offset + kNumberWidth;
+static_assert(kTemperature.decimals <= 1 && kHumidity.decimals <= 1 && kPressure.decimals <= 1,
+              "noSensorText knows no other number texts");
 }  // namespace numbers_run_together
 
 }  // namespace orvane::protocol

@@ -13,6 +13,19 @@ fail() {
   exit "${2:-1}"
 }
 
+if [ "${1:-}" = "--help" ] && [ $# -eq 1 ]; then
+  cat <<'HELP'
+usage: orvane-plot-log LOG.csv [OUT.png]
+
+Draws temperature, humidity and pressure from an orvane-monitor CSV log (orvane-monitor --csv)
+over time, one panel each, into a PNG picture: OUT.png, or LOG.png beside the log. Rows
+without a sensor reading leave a gap in the lines. Prints the picture's path.
+
+Needs gnuplot (Debian: gnuplot-nox). Exits 2 when the arguments or the log are not usable,
+1 when nothing could be drawn.
+HELP
+  exit 0
+fi
 [ $# -ge 1 ] && [ $# -le 2 ] || fail "usage: plot-log.sh LOG.csv [OUT.png]" 2
 log="$1"
 out="${2:-${log%.csv}.png}"

@@ -188,9 +188,10 @@ class ModuleUart final : public bt_module::ModulePort {
 
   void setKey(bool high) override { digitalWrite(keyPin_, high ? HIGH : LOW); }
 
+  // Stops queueing once a remote device connects: the module passes whatever follows to it.
   void write(const char* text) override {
     size_t queued = 0;
-    for (; *text != '\0'; ++text) {
+    for (; *text != '\0' && !connected(); ++text) {
       while ((flags() & uart::UARTFR_TXFF) != 0) {
         sleepUntil(microsecondsSinceBoot() + frameUs(),
                    [] { return (flags() & uart::UARTFR_TXFF) == 0; });
@@ -294,7 +295,10 @@ void start(ReceiveRing& ring) {
   // The module is powered with the chip, so a power-on finds it booting too, and a memo of an
   // earlier set-up is trusted only after a restart that left the module powered.
   const bool poweredUp = poweredUpJustNow();
-  const BaudSetting* remembered = poweredUp ? nullptr : settingFor(rememberedModuleBaud());
+  constexpr uint32_t kFingerprint =
+      moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
+  const BaudSetting* remembered =
+      poweredUp ? nullptr : settingFor(rememberedModuleBaud(kFingerprint));
   if (remembered != nullptr) {
     programUart(remembered->divisor);
     openDataPath(ring);
@@ -313,7 +317,9 @@ void start(ReceiveRing& ring) {
         poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
     const bt_module::SetupResult result =
         bt_module::setUpModule(port, bt_module::kPairingPin, power);
-    if (result.outcome == bt_module::SetupOutcome::Done) rememberModuleSetUp(result.dataBaud);
+    if (result.outcome == bt_module::SetupOutcome::Done) {
+      rememberModuleSetUp(result.dataBaud, kFingerprint);
+    }
   }
   openDataPath(ring);
 }

@@ -16,10 +16,15 @@ firmware_build="$ORVANE_ROOT/build/rp2040-emulator"
 bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$firmware_build" -DORVANE_BT_PIN=583016 \
   -DORVANE_WERROR=ON
 firmware_dir="$firmware_build/sketch"
+# The same images with another PIN: what a board is reflashed with to change its module's PIN.
+second_pin_build="$ORVANE_ROOT/build/rp2040-emulator-second-pin"
+bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$second_pin_build" -DORVANE_BT_PIN=730195 \
+  -DORVANE_WERROR=ON >/dev/null
 
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
+  -DORVANE_SECOND_PIN_FIRMWARE_DIR="$second_pin_build/sketch" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
 orvane_load_images
 targets=(host_sensor_registers board_facts)

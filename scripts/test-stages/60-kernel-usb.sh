@@ -21,7 +21,7 @@ build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_build/sketch" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
-cmake --build "$build" -j "$(orvane_jobs)" --target host_sensor_registers \
+cmake --build "$build" -j "$(orvane_jobs)" --target host_sensor_registers board_facts \
   >/dev/null
 
 guest="$ORVANE_ROOT/build/kernel-usb"
@@ -30,4 +30,5 @@ bash "$ORVANE_ROOT/tests/kernel-usb/make-guest.sh" "$guest"
 cd "$ORVANE_ROOT/tests/kernel-usb"
 ORVANE_GUEST_DIR="$guest" ORVANE_FIRMWARE_DIR="$firmware_build/sketch" \
   ORVANE_ORACLE_DIR="$build/tests/emulator" ORVANE_HOST_NODE_DIR="$build/sketch" \
+  ORVANE_BOARD_FACTS="$build/boards/boards.json" \
   timeout 600 node --test --test-reporter=spec usbredir.test.js kernel-usb.test.js

@@ -334,24 +334,26 @@ TEST(ModuleSetup, AModuleStillBootingAtPowerUpIsFoundInFullCommandModeAndResetWi
 
 TEST(ModuleSetup, LeavesMiniCommandModeByKeyAloneWhereThatIsEnough) {
   // A module set up already, in mini command mode at 115200. With KEY low, a module that reads
-  // KEY as a level takes "AT" as data and says nothing; one that keeps command mode answers and
-  // is reset.
+  // KEY as a level takes AT+RESET as data and says nothing; one that keeps command mode
+  // answers and reboots. Either way KEY stays low from there on.
   for (const bool keepsCommandMode : {false, true}) {
     ScriptedPort* self = nullptr;
-    ScriptedPort port([&self, keepsCommandMode](const std::string& command) -> std::string {
-      if (!self->key_ && !keepsCommandMode) return "";
-      return setUpAlready(command);
-    });
+    size_t resetsTaken = 0;
+    ScriptedPort port(
+        [&self, &resetsTaken, keepsCommandMode](const std::string& command) -> std::string {
+          if (!self->key_ && !keepsCommandMode) return "";
+          if (command == "AT+RESET") resetsTaken += 1;
+          return setUpAlready(command);
+        });
     self = &port;
     EXPECT_EQ(setUpModule(port, kPin, ModulePower::Kept).outcome, SetupOutcome::Done);
-    const std::vector<std::string> tail(port.commands_.end() - (keepsCommandMode ? 2 : 1),
-                                        port.commands_.end());
-    const std::vector<std::string> expected = keepsCommandMode
-                                                  ? std::vector<std::string>{"AT", "AT+RESET"}
-                                                  : std::vector<std::string>{"AT"};
-    EXPECT_EQ(tail, expected) << keepsCommandMode;
-    EXPECT_FALSE(port.keyAtCommand_[port.commands_.size() - tail.size()]) << "the probe, KEY low";
+    EXPECT_EQ(port.commands_.back(), "AT+RESET") << keepsCommandMode;
+    EXPECT_EQ(std::count(port.commands_.begin(), port.commands_.end(), "AT+RESET"), 1)
+        << keepsCommandMode;
+    EXPECT_FALSE(port.keyAtCommand_.back()) << keepsCommandMode << ": AT+RESET with KEY low";
+    EXPECT_EQ(resetsTaken, keepsCommandMode ? 1U : 0U);
     EXPECT_FALSE(port.key_);
+    EXPECT_EQ(port.baud_, kDataBaud);
   }
 }
 

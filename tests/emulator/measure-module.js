@@ -9,9 +9,10 @@
 // set-up is over. After a watchdog restart the remote asks as soon as the chip's UART listens.
 
 const { OrvaneNode, setUpFlash } = require('./lib/node');
-const { factoryFlash, firstAnswered, keyHigh } = require('./lib/module-checks');
+const {
+  factoryFlash, firstAnswered, keyHigh, remoteAsksOnce, answered,
+} = require('./lib/module-checks');
 const { watchdogRestart, askOnceTheUartListens } = require('./lib/restart-checks');
-const { DEFAULT_AIR_RECORD, forLayout } = require('./lib/expected-records');
 
 const ms = 1e6;
 const LATENCIES = { 'quick replies': { replyNanos: 1 * ms, writeNanos: 1 * ms }, 'slowest replies': {} };
@@ -51,27 +52,14 @@ function measure({ board = {}, module, factory, watchdog }, latency) {
     return `first "1" answered ${((answeredAt - restartAt) / ms).toFixed(1)} ms after the restart; no set-up`;
   }
   // The remote asks to connect from KEY raised on; the set-up is timed from there.
-  const { link } = node;
-  let asked = false;
+  let request = null;
   if (!factory) {
     node.board.runUntil(() => keyHigh(node) === true, { timeoutNanos: 1e9, what: 'KEY raised' });
-    link.onRemoteConnected = () => {
-      if (!asked) link.send('1');
-      asked = true;
-    };
-    link.setConnected(true);
+    request = remoteAsksOnce(node);
   }
   const setUp = measureSetUp(node);
-  const answeredAt = factory ? firstAnswered(node, { remote: 'after' }) : answeredOnce(node);
+  const answeredAt = factory ? firstAnswered(node, { remote: 'after' }) : answered(node, request, 12e9);
   return `first "1" answered ${(answeredAt / ms).toFixed(1)} ms; ${setUp}`;
-}
-
-// The record's first byte, once the remote's one "1" (sent as it connected) is answered.
-function answeredOnce(node) {
-  const { board, link } = node;
-  const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
-  board.runUntil(() => link.sent.length >= length, { timeoutNanos: 12e9, what: 'the remote\'s one "1" answered' });
-  return link.sent[0].nanos;
 }
 
 for (const row of CASES) {

@@ -29,34 +29,47 @@ nodes:
 
 TEST(ConfigFile, ReadsTheBrokerHomeAssistantAndEveryNode) {
   auto loaded = parseConfig(kHouse, "house.yaml");
-  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(loaded))
-      << std::get<std::string>(loaded);
-  const auto& nodes = std::get<std::vector<Options>>(loaded);
+  ASSERT_TRUE(std::holds_alternative<Configuration>(loaded)) << std::get<std::string>(loaded);
+  const Configuration& configuration = std::get<Configuration>(loaded);
+  EXPECT_TRUE(configuration.nameEachNode);
+  // One broker session for the process.
+  ASSERT_TRUE(configuration.broker);
+  const BrokerSettings& broker = *configuration.broker;
+  EXPECT_EQ(broker.broker.host, "broker.local");
+  EXPECT_EQ(broker.broker.user, "ha");
+  EXPECT_EQ(broker.passwordFile, "/etc/orvane-monitor/mqtt-password");
+  EXPECT_TRUE(broker.haDiscovery);
+  EXPECT_EQ(broker.haPrefix, "house/ha");
+  EXPECT_FALSE(broker.restoreOutputs);
+  EXPECT_TRUE(broker.bridgeTopic.starts_with("orvane/bridge")) << broker.bridgeTopic;
+
+  const auto& nodes = configuration.nodes;
   ASSERT_EQ(nodes.size(), 2u);
-  const Options& kitchen = nodes[0];
-  EXPECT_EQ(kitchen.nodeId, "kitchen");
-  EXPECT_EQ(kitchen.bluetoothAddress, "98:d3:31:fb:12:34");
-  EXPECT_EQ(std::get<SerialDevice>(kitchen.address).path, "/dev/rfcomm0");
-  EXPECT_EQ(kitchen.intervalSeconds, 10.0);
-  EXPECT_EQ(kitchen.csvPath, "/var/lib/orvane-monitor/kitchen.csv");
-  EXPECT_EQ(kitchen.deviceName, "Kitchen");
-  EXPECT_TRUE(kitchen.quiet);
-  ASSERT_TRUE(kitchen.mqtt);
-  EXPECT_EQ(kitchen.mqtt->broker.host, "broker.local");
-  EXPECT_EQ(kitchen.mqtt->broker.user, "ha");
-  EXPECT_EQ(kitchen.mqtt->passwordFile, "/etc/orvane-monitor/mqtt-password");
-  EXPECT_EQ(kitchen.mqtt->prefix, "orvane/kitchen");
-  EXPECT_EQ(kitchen.mqtt->nodeId, "kitchen");
-  EXPECT_TRUE(kitchen.mqtt->haDiscovery);
-  EXPECT_EQ(kitchen.mqtt->haPrefix, "house/ha");
-  EXPECT_FALSE(kitchen.mqtt->restoreOutputs);
-  const Options& cellar = nodes[1];
-  EXPECT_EQ(std::get<TcpAddress>(cellar.address).port, "7001");
-  EXPECT_EQ(cellar.intervalSeconds, kDefaultIntervalSeconds);
-  EXPECT_EQ(cellar.mqtt->prefix, "orvane/cellar");
+  const NodeSetup& kitchen = nodes[0];
+  EXPECT_EQ(kitchen.node.nodeId, "kitchen");
+  EXPECT_EQ(kitchen.node.bluetoothAddress, "98:d3:31:fb:12:34");
+  EXPECT_EQ(std::get<SerialDevice>(kitchen.node.address).path, "/dev/rfcomm0");
+  EXPECT_EQ(kitchen.run.intervalSeconds, 10.0);
+  EXPECT_EQ(kitchen.run.csvPath, "/var/lib/orvane-monitor/kitchen.csv");
+  EXPECT_EQ(kitchen.node.deviceName, "Kitchen");
+  EXPECT_TRUE(kitchen.run.quiet);
+  EXPECT_EQ(kitchen.topicPrefix, "orvane/kitchen");
+  const NodeSetup& cellar = nodes[1];
+  EXPECT_EQ(std::get<TcpAddress>(cellar.node.address).port, "7001");
+  EXPECT_EQ(cellar.run.intervalSeconds, kDefaultIntervalSeconds);
+  EXPECT_EQ(cellar.topicPrefix, "orvane/cellar");
   // An endless service: no count, no timeout.
-  EXPECT_EQ(cellar.count, std::nullopt);
-  EXPECT_EQ(cellar.timeoutSeconds, std::nullopt);
+  EXPECT_EQ(cellar.run.count, std::nullopt);
+  EXPECT_EQ(cellar.run.timeoutSeconds, std::nullopt);
+}
+
+TEST(ConfigFile, TheProcesssAvailabilityTopicMayBeNamed) {
+  auto loaded = parseConfig(
+      "mqtt: {url: mqtt://broker, bridge_topic: house/orvane-bridge}\n"
+      "nodes:\n  - {id: a, link: /dev/rfcomm0}\n",
+      "house.yaml");
+  ASSERT_TRUE(std::holds_alternative<Configuration>(loaded)) << std::get<std::string>(loaded);
+  EXPECT_EQ(std::get<Configuration>(loaded).broker->bridgeTopic, "house/orvane-bridge");
 }
 
 // Each mistake is one line: the file, the line it is on, and what is wrong.
@@ -85,13 +98,16 @@ TEST(ConfigFile, RefusesMistakesNamingTheFileTheLineAndTheProblem) {
        "house.yaml:3: nodes[1].link"},
       {"nodes: []\n", "house.yaml:1: nodes must be a list"},
       {"mqtt:\n  url: mqtt://h\n", "no nodes"},
-      {"mqtt:\n  url: http://h\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n", "house.yaml:2: mqtt:"},
+      {"mqtt:\n  url: http://h\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
+       "house.yaml:2: mqtt.url: bad broker URL"},
       {"home_assistant:\n  discovery: true\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
        "house.yaml:2: home_assistant needs an mqtt section"},
       {"mqtt: {url: mqtt://h}\nhome_assistant:\n  discovery: yes please\nnodes:\n"
        "  - {id: a, link: /dev/rfcomm0}\n",
-       "house.yaml:3: home_assistant.discovery is true or false"},
+       "house.yaml:3: home_assistant.discovery: true or false"},
       {"nodes:\n  - {id: a, link: tcp://h:1, baud: 9600}\n", "serial devices only"},
+      {"mqtt: {url: mqtt://h, bridge_topic: 'a/#'}\nnodes:\n  - {id: a, link: /dev/rfcomm0}\n",
+       "house.yaml:1: mqtt.bridge_topic: 'a/#' is no topic prefix"},
       {"nodes:\n  - {id: a, link: /dev/rfcomm0, csv: '-'}\n", "nodes[0].csv must name a file"},
       {"nodes:\n  - [id, a]\n", "house.yaml:2: nodes[0] must be a mapping"},
       {"nodes:\n  - {id: a, link: /dev/rfcomm0\n", "house.yaml:"},

@@ -13,9 +13,10 @@
 #include <functional>
 #include <thread>
 
+#include "command_line.h"
 #include "fake_node.h"
 #include "monitor.h"
-#include "options.h"
+#include "run_nodes.h"
 
 namespace orvane::monitor::testing_support {
 namespace {
@@ -79,7 +80,7 @@ RunResult runAgainst(const FakeNode& node, const std::vector<std::string>& args,
   words.insert(words.end(), args.begin(), args.end());
   const std::vector<std::string_view> views(words.begin(), words.end());
   const ParsedCommandLine parsed = parseCommandLine(views);
-  if (!parsed.options) throw std::runtime_error(parsed.error);
+  if (!parsed.configuration) throw std::runtime_error(parsed.error);
 
   int stop[2];
   if (::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -93,7 +94,7 @@ RunResult runAgainst(const FakeNode& node, const std::vector<std::string>& args,
   const Clock::time_point start = Clock::now();
   const double cpuStart = threadCpuSeconds();
   RunResult result{};
-  result.status = runMonitor(*parsed.options, timing, stop[0], out, err);
+  result.status = runConfiguration(*parsed.configuration, timing, stop[0], out, err);
   result.took = Clock::now() - start;
   result.cpuShare =
       (threadCpuSeconds() - cpuStart) / std::chrono::duration<double>(result.took).count();

@@ -89,8 +89,8 @@ TEST(MonitorWithManyNodes, ABadConfigIsOneLineAndStatusTwo) {
     ASSERT_EQ(monitor.lines(Stream::Err).size(), 1u);
     EXPECT_EQ(monitor.lines(Stream::Err)[0],
               "orvane-monitor: " + config +
-                  ":4: unknown key 'colour' in nodes[0] (known: id, "
-                  "address, link, interval, csv, name, layout, baud)");
+                  ":4: unknown key 'colour' in nodes[0] (known: link, id, "
+                  "address, name, layout, baud, interval, csv)");
   }
   std::ofstream(config)
       << "nodes:\n  - {id: a, link: /dev/rfcomm0}\n  - {id: b, link: /dev/rfcomm1}\n";

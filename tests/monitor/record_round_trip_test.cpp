@@ -58,15 +58,7 @@ void expectEndsAtLastCharacter(std::string_view record) {
   EXPECT_EQ(wholeRecordLength(glued, std::nullopt), record.size()) << glued;
 }
 
-// The monitor's name for each of the protocol's layouts, and the pressure in its unit.
-Layout monitorLayout(protocol::RecordLayout layout) {
-  for (Layout candidate : {Layout::Orvane, Layout::OrvaneI2C1}) {
-    if (recordLayoutOf(candidate) == layout) return candidate;
-  }
-  ADD_FAILURE() << "a layout the monitor does not know";
-  return Layout::Orvane;
-}
-
+// The pressure in the layout's unit, as the node hands it to the record.
 float inUnitOf(protocol::RecordLayout layout, float hectopascal) {
   return protocol::pressureUnitOf(layout) == protocol::PressureUnit::Hectopascal
              ? hectopascal
@@ -89,7 +81,7 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
                       outputs);
           const DecodeResult fixed = decodeRecord(data, std::nullopt);
           ASSERT_TRUE(fixed.reading) << data << ": " << fixed.error;
-          EXPECT_EQ(fixed.reading->layout, Layout::Orvane);
+          EXPECT_EQ(fixed.reading->layout, protocol::RecordLayout::FixedFieldsWithOutputs);
           EXPECT_TRUE(fixed.reading->sensor);
           expectOneDecimal("temperature", fixed.reading->temperatureC, temperature);
           expectOneDecimal("humidity", fixed.reading->humidityPct, humidity);
@@ -103,7 +95,7 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
                       {temperature, humidity, pascal}, outputs);
           const DecodeResult together = decodeRecord(data, std::nullopt);
           ASSERT_TRUE(together.reading) << data << ": " << together.error;
-          EXPECT_EQ(together.reading->layout, Layout::OrvaneI2C1);
+          EXPECT_EQ(together.reading->layout, protocol::RecordLayout::NumbersRunTogether);
           expectOneDecimal("temperature", together.reading->temperatureC, temperature);
           expectOneDecimal("humidity", together.reading->humidityPct, humidity);
           expectOneDecimal("pressure", together.reading->pressurePa, pascal, Field::Last);
@@ -116,13 +108,30 @@ TEST(RecordRoundTrip, EveryRecordTheNodeBuildsDecodesToWhatItMeasured) {
   }
 }
 
+// The protocol's "no sensor" texts are what the node writes for a sensor that reads 0.
 TEST(RecordRoundTrip, TheRecordOfANodeWithoutSensorIsNoSensorInEveryLayout) {
-  for (protocol::RecordLayout layout : protocol::kRecordLayouts) {
+  namespace fixed = protocol::fixed_fields;
+  namespace together = protocol::numbers_run_together;
+  const struct {
+    protocol::RecordLayout layout;
+    std::array<protocol::Field, 3> fields;
+  } layouts[] = {
+      {protocol::RecordLayout::FixedFieldsWithOutputs,
+       {fixed::kTemperature, fixed::kHumidity, fixed::kPressure}},
+      {protocol::RecordLayout::NumbersRunTogether,
+       {together::kTemperature, together::kHumidity, together::kPressure}},
+  };
+  for (const auto& c : layouts) {
     char data[kRecordSize] = {};
-    buildRecord(data, layout, {0.0f, 0.0f, 0.0f}, {false, true, false});
+    buildRecord(data, c.layout, {0.0f, 0.0f, 0.0f}, {false, true, false});
+    const std::string_view record(data);
+    for (const protocol::Field& field : c.fields) {
+      EXPECT_EQ(record.substr(field.offset, protocol::kNumberWidth), protocol::noSensorText(field))
+          << record;
+    }
     const DecodeResult result = decodeRecord(data, std::nullopt);
     ASSERT_TRUE(result.reading) << data << ": " << result.error;
-    EXPECT_EQ(result.reading->layout, monitorLayout(layout));
+    EXPECT_EQ(result.reading->layout, c.layout);
     EXPECT_FALSE(result.reading->sensor) << data;
     expectEndsAtLastCharacter(data);
   }
@@ -146,10 +155,10 @@ TEST(RecordRoundTrip, TheLongestRecordsAreTakenWholeInEveryLayout) {
       ASSERT_LE(record.size(), protocol::kLongestRecord);
       longest = std::max(longest, record.size());
       const std::string glued = std::string(record) + " 1.0 2.0 3.0";
-      EXPECT_EQ(wholeRecordLength(glued, monitorLayout(layout)), record.size());
+      EXPECT_EQ(wholeRecordLength(glued, layout), record.size());
       const DecodeResult result = decodeRecord(record, std::nullopt);
       if (result.reading) {
-        EXPECT_EQ(result.reading->layout, monitorLayout(layout));
+        EXPECT_EQ(result.reading->layout, layout);
       }
     }
     const size_t expected = layout == protocol::RecordLayout::FixedFieldsWithOutputs

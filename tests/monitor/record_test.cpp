@@ -8,7 +8,7 @@ namespace orvane::monitor {
 namespace {
 
 struct Expected {
-  Layout layout;
+  RecordLayout layout;
   bool sensor;
   std::optional<Quantity> temperatureC;
   std::optional<Quantity> humidityPct;
@@ -20,8 +20,8 @@ struct Expected {
 struct Case {
   const char* what;
   std::string_view record;
-  std::optional<Layout> forced;     // the --layout given, or none to detect it
-  std::optional<Expected> decoded;  // none: the text must be refused
+  std::optional<RecordLayout> forced;  // the --layout given, or none to detect it
+  std::optional<Expected> decoded;     // none: the text must be refused
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -35,8 +35,8 @@ Quantity cut(double value, int decimals) {
   return {value, decimals, true};
 }
 
-constexpr auto kOrvane = Layout::Orvane;
-constexpr auto kI2C1 = Layout::OrvaneI2C1;
+constexpr auto kOrvane = RecordLayout::FixedFieldsWithOutputs;
+constexpr auto kI2C1 = RecordLayout::NumbersRunTogether;
 constexpr std::array<bool, 3> kAllOff = {false, false, false};
 
 const Case kCases[] = {
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(BothLayouts, RecordDecoding, testing::ValuesIn(kCases),
 // the quiet gap on every reading.
 struct CompletionCase {
   std::string_view received;
-  std::optional<Layout> forced;
+  std::optional<RecordLayout> forced;
   bool complete;
 };
 
@@ -198,7 +198,8 @@ const CompletionCase kCompletionCases[] = {
 TEST(RecordCompletion, StopsExactlyAtTheEndOfEitherLayout) {
   for (const CompletionCase& c : kCompletionCases) {
     EXPECT_EQ(recordComplete(c.received, c.forced), c.complete)
-        << "\"" << c.received << "\" forced " << (c.forced ? layoutName(*c.forced) : "no");
+        << "\"" << c.received << "\" forced "
+        << (c.forced ? protocol::recordLayoutName(*c.forced) : "no");
   }
 }
 
@@ -219,7 +220,7 @@ TEST(RecordCompletion, EveryDecodableRecordIsCompleteOnlyAtItsLastCharacter) {
 TEST(RecordCompletion, ARecordIsTakenByItsLengthFromALongerRead) {
   const struct {
     std::string_view received;
-    std::optional<Layout> forced;
+    std::optional<RecordLayout> forced;
     std::optional<size_t> length;
   } cases[] = {
       {"21.5,45.0,1013,0,0,021.5,45.0,1013,0,0,0", std::nullopt, 20},
@@ -235,13 +236,6 @@ TEST(RecordCompletion, ARecordIsTakenByItsLengthFromALongerRead) {
   for (const auto& c : cases) {
     EXPECT_EQ(wholeRecordLength(c.received, c.forced), c.length) << c.received;
   }
-}
-
-TEST(LayoutNames, AreTheImageNames) {
-  EXPECT_EQ(layoutFromName("Orvane"), kOrvane);
-  EXPECT_EQ(layoutFromName("Orvane_I2C1"), kI2C1);
-  EXPECT_EQ(layoutFromName("orvane"), std::nullopt);
-  EXPECT_EQ(layoutName(kI2C1), "Orvane_I2C1");
 }
 
 }  // namespace

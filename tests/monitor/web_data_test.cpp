@@ -17,7 +17,7 @@ constexpr EpochMs kNow = 1'800'000'000'000;
 
 Reading reading(double t, double h, double p, bool tCut = false) {
   Reading r{};
-  r.layout = Layout::Orvane;
+  r.layout = RecordLayout::FixedFieldsWithOutputs;
   r.sensor = true;
   r.temperatureC = Quantity{t, 1, tCut};
   r.humidityPct = Quantity{h, 1, false};
@@ -30,7 +30,7 @@ NodeSnapshot node(const std::string& id, std::optional<Reading> r, EpochMs seen,
   NodeSnapshot n;
   n.description = {id, id, "tcp://127.0.0.1:7001", 2.0};
   n.online = online;
-  n.layout = Layout::Orvane;
+  n.layout = RecordLayout::FixedFieldsWithOutputs;
   n.reading = std::move(r);
   n.lastSeen = seen;
   if (online) n.outputs = {true, false, std::nullopt};
@@ -58,7 +58,7 @@ TEST(Metrics, GivesEachQuantityInBaseUnitsWithTheNodeLabel) {
   EXPECT_TRUE(has(text, "orvane_poll_failures_total{node=\"kitchen\"} 2"));
   EXPECT_TRUE(has(text, "# TYPE orvane_polls_total counter"));
   EXPECT_NE(text.find("orvane_node_info{node=\"kitchen\",name=\"kitchen\",link=\"tcp://127.0.0.1:"
-                      "7001\",layout=\"Orvane\",monitor_version=\"1.2.3\"} 1"),
+                      "7001\",layout=\"FixedFieldsWithOutputs\",monitor_version=\"1.2.3\"} 1"),
             std::string::npos)
       << text;
 }

@@ -80,7 +80,7 @@ TEST_F(WebServerTest, AStreamGetsTheStateAtOnceAndAgainOnAChange) {
     });
   });
   Reading reading{};
-  reading.layout = Layout::Orvane;
+  reading.layout = RecordLayout::FixedFieldsWithOutputs;
   reading.sensor = true;
   reading.temperatureC = Quantity{21.5, 1, false};
   // A reading now and then until the stream has shown a change, however late it started.

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "command_line.h"
 #include "config_file.h"
-#include "options.h"
 #include "web/http_guard.h"
 
 namespace orvane::monitor {
@@ -23,15 +23,15 @@ TEST(WebOptions, ListensOnLoopbackWithoutAToken) {
   const ParsedCommandLine parsed =
       parse({"tcp://127.0.0.1:7001", "--http", "127.0.0.1:8080", "--http-history", "50",
              "--http-read-only", "--http-name", "orvane.home"});
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  ASSERT_TRUE(parsed.options->web);
-  const WebSettings& web = *parsed.options->web;
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  ASSERT_TRUE(parsed.configuration->web);
+  const WebSettings& web = *parsed.configuration->web;
   EXPECT_EQ(web.host, "127.0.0.1");
   EXPECT_EQ(web.port, 8080u);
   EXPECT_EQ(web.history, 50u);
   EXPECT_TRUE(web.readOnly);
   EXPECT_EQ(web.names, std::vector<std::string>{"orvane.home"});
-  EXPECT_FALSE(parse({"tcp://127.0.0.1:7001"}).options->web);
+  EXPECT_FALSE(parse({"tcp://127.0.0.1:7001"}).configuration->web);
 }
 
 TEST(WebOptions, RefusesWhatCannotWorkInOneLine) {
@@ -42,36 +42,37 @@ TEST(WebOptions, RefusesWhatCannotWorkInOneLine) {
       {{"--http", "0.0.0.0:8080"}, "give a token in a file"},
       {{"--http", "192.168.1.5:8080"}, "give a token in a file"},
       {{"--http", "[::]:8080"}, "give a token in a file"},
-      {{"--http", "8080"}, "--http wants ADDRESS:PORT"},
-      {{"--http", "localhost:8080"}, "the address as numbers"},
-      {{"--http", "127.0.0.1:65536"}, "--http wants ADDRESS:PORT"},
-      {{"--http", "127.0.0.1:http"}, "--http wants ADDRESS:PORT"},
-      {{"--http", "::1:8080"}, "--http wants ADDRESS:PORT"},
+      {{"--http", "8080"}, "--http: ADDRESS:PORT with the address as numbers"},
+      {{"--http", "localhost:8080"}, "--http: ADDRESS:PORT"},
+      {{"--http", "127.0.0.1:65536"}, "--http: ADDRESS:PORT"},
+      {{"--http", "127.0.0.1:http"}, "--http: ADDRESS:PORT"},
+      {{"--http", "::1:8080"}, "--http: ADDRESS:PORT"},
       {{"--http", "127.0.0.1:8080", "--http-history", "0"}, "1 to 100000 readings"},
       {{"--http", "127.0.0.1:8080", "--http-history", "100001"}, "1 to 100000 readings"},
-      {{"--http", "127.0.0.1:8080", "--http-name", "evil.com:80"}, "is a host name"},
-      {{"--http-read-only"}, "need --http ADDRESS:PORT"},
+      {{"--http", "127.0.0.1:8080", "--http-name", "evil.com:80"}, "without a port"},
+      {{"--http-read-only"}, "need an address to listen on (--http ADDRESS:PORT)"},
       {{"--http", "127.0.0.1:1", "--http", "127.0.0.1:2"}, "--http given twice"},
+      {{"--http", ""}, "--http: ADDRESS:PORT"},
   };
   for (const auto& c : cases) {
     std::vector<std::string_view> words = {"tcp://127.0.0.1:7001"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     const ParsedCommandLine parsed = parseCommandLine(words);
-    EXPECT_FALSE(parsed.options) << c.words.front() << " " << c.words.back();
+    EXPECT_FALSE(parsed.configuration) << c.words.front() << " " << c.words.back();
     EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
   }
   // Elsewhere than the loopback only with a token.
-  EXPECT_TRUE(
-      parse({"tcp://127.0.0.1:7001", "--http", "[::]:8080", "--http-token-file", "t"}).options);
+  EXPECT_TRUE(parse({"tcp://127.0.0.1:7001", "--http", "[::]:8080", "--http-token-file", "t"})
+                  .configuration);
 }
 
-TEST(WebOptions, ComeFromTheConfigFileForEveryNode) {
+TEST(WebOptions, ComeFromTheConfigFilesHttpSection) {
   const std::string text = R"(http:
   listen: 0.0.0.0:8080
   token_file: /etc/orvane-monitor/http-token
   history: 100
   read_only: true
-  names: [orvane.home]
+  names: orvane.home, orvane.lan
 nodes:
   - id: a
     link: tcp://127.0.0.1:7001
@@ -79,23 +80,23 @@ nodes:
     link: tcp://127.0.0.1:7002
 )";
   auto parsed = parseConfig(text, "m.yaml");
-  ASSERT_TRUE(std::holds_alternative<std::vector<Options>>(parsed))
-      << std::get<std::string>(parsed);
-  for (const Options& node : std::get<std::vector<Options>>(parsed)) {
-    ASSERT_TRUE(node.web);
-    EXPECT_EQ(node.web->port, 8080u);
-    EXPECT_EQ(node.web->tokenFile, "/etc/orvane-monitor/http-token");
-    EXPECT_EQ(node.web->history, 100u);
-    EXPECT_TRUE(node.web->readOnly);
-  }
+  ASSERT_TRUE(std::holds_alternative<Configuration>(parsed)) << std::get<std::string>(parsed);
+  const std::optional<WebSettings>& web = std::get<Configuration>(parsed).web;
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->port, 8080u);
+  EXPECT_EQ(web->tokenFile, "/etc/orvane-monitor/http-token");
+  EXPECT_EQ(web->history, 100u);
+  EXPECT_TRUE(web->readOnly);
+  EXPECT_EQ(web->names, (std::vector<std::string>{"orvane.home", "orvane.lan"}));
   const struct {
     const char* http;
     const char* error;
   } cases[] = {
-      {"http:\n  listen: 0.0.0.0:8080\n", "m.yaml:2: http: --http 0.0.0.0:8080 can be reached"},
+      {"http:\n  listen: 0.0.0.0:8080\n", "m.yaml:2: http: the page on 0.0.0.0 can be reached"},
       {"http:\n  port: 8080\n", "m.yaml:2: unknown key 'port' in http"},
       {"http:\n  history: 5\n", "m.yaml:2: http has no listen"},
-      {"http:\n  listen: 127.0.0.1:1\n  read_only: yes\n", "http.read_only is true or false"},
+      {"http:\n  listen: 127.0.0.1:1\n  read_only: yes\n",
+       "http.read_only: true or false, not 'yes'"},
   };
   for (const auto& c : cases) {
     auto refused =

@@ -18,8 +18,13 @@ namespace {
 using nlohmann::json;
 
 DiscoveredNode kitchen() {
-  return {"homeassistant",  MqttTopics{"orvane/kitchen"}, "Kitchen-2",
-          "Orvane kitchen", "98:d3:31:fb:12:34",          2.0};
+  return {"homeassistant",
+          MqttTopics{"orvane/kitchen"},
+          "orvane/bridge/house",
+          "Kitchen-2",
+          "Orvane kitchen",
+          "98:d3:31:fb:12:34",
+          2.0};
 }
 
 json parsed(const RetainedMessage& config) {
@@ -39,8 +44,8 @@ std::pair<std::string, std::string> componentAndObject(const std::string& topic)
 
 TEST(HaDiscovery, EveryConfigFollowsTheRulesForBothLayouts) {
   const DiscoveredNode node = kitchen();
-  for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
-    SCOPED_TRACE(layoutName(layout));
+  for (const RecordLayout layout : protocol::kRecordLayouts) {
+    SCOPED_TRACE(protocol::recordLayoutName(layout));
     const std::vector<RetainedMessage> configs = discoveryConfigs(node, layout);
     std::multiset<std::string> components;
     for (const RetainedMessage& message : configs) {
@@ -62,10 +67,12 @@ TEST(HaDiscovery, EveryConfigFollowsTheRulesForBothLayouts) {
       EXPECT_EQ(device["connections"], json::parse(R"([["bluetooth","98:d3:31:fb:12:34"]])"));
       EXPECT_EQ(device["serial_number"], "98:D3:31:FB:12:34");
       EXPECT_EQ(device["name"], "Orvane kitchen");
-      EXPECT_EQ(device["sw_version"], layoutName(layout));
+      // The node reports no firmware version, so the device claims none.
+      EXPECT_FALSE(device.contains("sw_version"));
       EXPECT_EQ(config["availability_mode"], "all");
       EXPECT_FALSE(config.contains("availability_topic"));
-      const json bridge = {{"topic", "orvane/kitchen/bridge"},
+      // The process's availability, which all its nodes share.
+      const json bridge = {{"topic", "orvane/bridge/house"},
                            {"payload_available", "online"},
                            {"payload_not_available", "offline"}};
       json both = json::array({bridge, bridge});
@@ -87,7 +94,7 @@ TEST(HaDiscovery, EveryConfigFollowsTheRulesForBothLayouts) {
         EXPECT_FALSE(config.contains("suggested_display_precision"));
       }
       if (component == "switch") {
-        EXPECT_EQ(config["optimistic"], layout != Layout::Orvane);
+        EXPECT_EQ(config["optimistic"], !protocol::recordShowsOutputs(layout));
         EXPECT_FALSE(config.contains("expire_after"));
       }
     }
@@ -107,7 +114,8 @@ TEST(HaDiscovery, WithoutABluetoothAddressTheDeviceHasOnlyItsIdentifier) {
   DiscoveredNode node = kitchen();
   node.bluetoothAddress.reset();
   node.intervalSeconds = 0.2;
-  for (const RetainedMessage& message : discoveryConfigs(node, Layout::Orvane)) {
+  for (const RetainedMessage& message :
+       discoveryConfigs(node, RecordLayout::FixedFieldsWithOutputs)) {
     const json config = parsed(message);
     EXPECT_FALSE(config["device"].contains("connections"));
     EXPECT_FALSE(config["device"].contains("serial_number"));
@@ -121,7 +129,7 @@ TEST(HaDiscovery, ConfigsStayValidJsonWhateverTheNodeIsCalled) {
   DiscoveredNode node = kitchen();
   // Not UTF-8 either: a serial device's name can be any bytes.
   node.deviceName = "Orvane \"odd\" \\ name\t\x01 \xff";
-  for (const Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
+  for (const RecordLayout layout : protocol::kRecordLayouts) {
     for (const RetainedMessage& message : discoveryConfigs(node, layout)) {
       const json config = parsed(message);
       EXPECT_TRUE(
@@ -150,7 +158,7 @@ std::string rendered(const std::string& templateText, const std::string& valueJs
   return output;
 }
 
-std::string templateOf(Layout layout, const std::string& object, const char* key) {
+std::string templateOf(RecordLayout layout, const std::string& object, const char* key) {
   for (const RetainedMessage& message : discoveryConfigs(kitchen(), layout)) {
     if (componentAndObject(message.topic).second == object) {
       return parsed(message)[key].get<std::string>();
@@ -173,29 +181,32 @@ TEST(HaDiscovery, CutAndMissingValuesRenderAsUnknown) {
       R"({"time":"2026-12-21T09:30:00.250Z","temperature_c":null,"humidity_pct":null,)"
       R"("pressure_pa":null,"outputs":[0,0,0],"cut":[],"sensor":false})";
   const struct {
-    Layout layout;
+    RecordLayout layout;
     const char* object;
     const std::string& state;
     const char* shown;
   } cases[] = {
-      {Layout::Orvane, "temperature", cutState, "None"},
-      {Layout::Orvane, "humidity", cutState, "None"},
-      {Layout::Orvane, "pressure", cutState, "1013"},
-      {Layout::OrvaneI2C1, "temperature", wholeState, "21.5"},
-      {Layout::OrvaneI2C1, "humidity", wholeState, "45.1"},
-      {Layout::OrvaneI2C1, "pressure", wholeState, "101325.4"},
-      {Layout::Orvane, "temperature", noSensor, "None"},
-      {Layout::Orvane, "pressure", noSensor, "None"},
-      {Layout::OrvaneI2C1, "pressure", noSensor, "None"},
-      {Layout::Orvane, "last_reading", cutState, "2026-12-21T09:30:00.250Z"},
+      {RecordLayout::FixedFieldsWithOutputs, "temperature", cutState, "None"},
+      {RecordLayout::FixedFieldsWithOutputs, "humidity", cutState, "None"},
+      {RecordLayout::FixedFieldsWithOutputs, "pressure", cutState, "1013"},
+      {RecordLayout::NumbersRunTogether, "temperature", wholeState, "21.5"},
+      {RecordLayout::NumbersRunTogether, "humidity", wholeState, "45.1"},
+      {RecordLayout::NumbersRunTogether, "pressure", wholeState, "101325.4"},
+      {RecordLayout::FixedFieldsWithOutputs, "temperature", noSensor, "None"},
+      {RecordLayout::FixedFieldsWithOutputs, "pressure", noSensor, "None"},
+      {RecordLayout::NumbersRunTogether, "pressure", noSensor, "None"},
+      {RecordLayout::FixedFieldsWithOutputs, "last_reading", cutState, "2026-12-21T09:30:00.250Z"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(layoutName(c.layout)) + " " + c.object + " " + c.state);
+    SCOPED_TRACE(std::string(protocol::recordLayoutName(c.layout)) + " " + c.object + " " +
+                 c.state);
     EXPECT_EQ(rendered(templateOf(c.layout, c.object, "value_template"), c.state), c.shown);
   }
-  const json attributes = json::parse(
-      rendered(templateOf(Layout::Orvane, "temperature", "json_attributes_template"), cutState),
-      nullptr, false);
+  const json attributes =
+      json::parse(rendered(templateOf(RecordLayout::FixedFieldsWithOutputs, "temperature",
+                                      "json_attributes_template"),
+                           cutState),
+                  nullptr, false);
   EXPECT_EQ(attributes, json::parse(R"({"cut":["temperature","humidity"],"sensor":true})"));
 }
 

@@ -153,7 +153,8 @@ TEST(MqttBridge, DiscoveryMakesOneDeviceUnderTheNodesOwnIdentity) {
       EXPECT_EQ(config["device.name"], quoted("Orvane " + id));
       EXPECT_EQ(config["device.identifiers.0"], quoted(deviceId));
       EXPECT_EQ(config["device.connections.0.1"], quoted("98:d3:31:fb:12:34"));
-      EXPECT_EQ(config["device.sw_version"], quoted(layoutNameOf(image)));
+      // The node reports no firmware version, so the device claims none.
+      EXPECT_EQ(config.count("device.sw_version"), 0u);
     }
     EXPECT_EQ(sensors, 3u) << "expected sensors for the record layout";
     for (unsigned output = 1; output <= 3; ++output) {
@@ -782,6 +783,58 @@ TEST(MqttBridge, TheBridgeGoingAwayLeavesOfflineCleanlyOrAsItsLastWill) {
   Watcher late(broker.port());
   EXPECT_TRUE(late.waitFor(
       availability, [](const Message& m) { return m.retained && m.payload == "offline"; }, kWait));
+}
+
+// The nodes of one process share its one connection, whose will is the process's availability:
+// every node's entities list it beside the node's own, so when the process dies they all go
+// unavailable at once, by the one will.
+TEST(MqttBridge, TheNodesOfOneProcessShareOneConnectionAndGoOfflineAsOneWhenItDies) {
+  Broker broker;
+  Watcher watcher(broker.port());
+  Node first(firstImage(), {});
+  Node second(nodeImages().back(), {});
+  const std::string processTopic = "house/orvane-bridge";
+  const std::string config = broker.directory() + "/monitor.yaml";
+  std::ofstream(config) << "mqtt:\n  url: " << broker.url() << "\n  bridge_topic: " << processTopic
+                        << "\nhome_assistant:\n  discovery: true\nnodes:\n"
+                        << "  - {id: one, link: '" << first.address() << "', interval: 0.2}\n"
+                        << "  - {id: two, link: '" << second.address() << "', interval: 0.2}\n";
+  ChildProcess monitor({ORVANE_MONITOR_PATH, "--config", config});
+  for (const std::string id : {"one", "two"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(watcher.waitForPayload("orvane/" + id + "/availability", "online", kWait));
+    // Only a client that subscribes later sees a message as retained.
+    Watcher late(broker.port());
+    for (const char* entity : {"sensor/%s/temperature", "switch/%s/output1"}) {
+      std::string topic = std::string("homeassistant/") + entity + "/config";
+      topic.replace(topic.find("%s"), 2, id);
+      auto entityConfig = configOf(late, topic);
+      EXPECT_EQ(entityConfig["availability.0.topic"], quoted(processTopic)) << topic;
+      EXPECT_EQ(entityConfig["availability.1.topic"], quoted("orvane/" + id + "/availability"))
+          << topic;
+    }
+    // No node has a bridge topic of its own any more.
+    EXPECT_TRUE(watcher.messages("orvane/" + id + "/bridge").empty());
+  }
+  ASSERT_TRUE(watcher.waitForPayload(processTopic, "online", kWait));
+  // Each connection the client makes says so once: one line for the whole process.
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "connected to the MQTT broker", kWait));
+  monitor.waitForLine(
+      Stream::Err, [](const std::string&) { return false; }, 300ms);
+  size_t connections = 0;
+  for (const std::string& line : monitor.lines(Stream::Err)) {
+    if (line.find("connected to the MQTT broker") != std::string::npos) ++connections;
+  }
+  EXPECT_EQ(connections, 1u);
+
+  const size_t beforeDeath = watcher.mark();
+  monitor.signal(SIGKILL);
+  monitor.wait(10s);
+  ASSERT_TRUE(watcher.waitForPayload(processTopic, "offline", kWait, beforeDeath));
+  EXPECT_EQ(watcher.since(beforeDeath, processTopic).size(), 1u);
+  Watcher late(broker.port());
+  EXPECT_TRUE(late.waitFor(
+      processTopic, [](const Message& m) { return m.retained && m.payload == "offline"; }, kWait));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "command_line.h"
 #include "mqtt_topics.h"
-#include "options.h"
 
 namespace orvane::monitor {
 namespace {
@@ -102,8 +102,8 @@ class PasswordFile : public ::testing::Test {
     return path;
   }
 
-  static MqttSettings settingsWithFile(const std::string& path) {
-    MqttSettings settings;
+  static BrokerSettings settingsWithFile(const std::string& path) {
+    BrokerSettings settings;
     settings.broker.user = "ha";
     settings.passwordFile = path;
     return settings;
@@ -124,7 +124,7 @@ TEST_F(PasswordFile, TheFirstLineIsThePassword) {
       {std::string(1024, 'x') + "\n", std::string(1024, 'x')},
   };
   for (const auto& c : cases) {
-    MqttSettings settings = settingsWithFile(write("pw", c.content));
+    BrokerSettings settings = settingsWithFile(write("pw", c.content));
     EXPECT_EQ(resolveMqttPassword(settings, nullptr), std::nullopt);
     EXPECT_EQ(settings.broker.password, c.password);
   }
@@ -149,7 +149,7 @@ TEST_F(PasswordFile, RefusesWhatIsNoPasswordFileInOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    MqttSettings settings = settingsWithFile(c.path);
+    BrokerSettings settings = settingsWithFile(c.path);
     const std::optional<std::string> error = resolveMqttPassword(settings, nullptr);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find(c.says), std::string::npos) << *error;
@@ -187,27 +187,27 @@ TEST_F(PasswordFile, ACaFileThatCannotWorkIsRefusedInOneLine) {
 }
 
 TEST(MqttPassword, ComesFromExactlyOneSource) {
-  MqttSettings fromEnvironment;
+  BrokerSettings fromEnvironment;
   fromEnvironment.broker.user.emplace("ha");
   EXPECT_EQ(resolveMqttPassword(fromEnvironment, "env-pw"), std::nullopt);
   EXPECT_EQ(fromEnvironment.broker.password, "env-pw");
 
-  MqttSettings none;
+  BrokerSettings none;
   none.broker.user = "ha";
   EXPECT_EQ(resolveMqttPassword(none, nullptr), std::nullopt);
   EXPECT_EQ(none.broker.password, std::nullopt);
 
-  MqttSettings urlAndEnvironment;
+  BrokerSettings urlAndEnvironment;
   urlAndEnvironment.broker.user = "ha";
   urlAndEnvironment.broker.password = "url-pw";
   EXPECT_NE(resolveMqttPassword(urlAndEnvironment, "env-pw"), std::nullopt);
 
-  MqttSettings fileAndEnvironment;
+  BrokerSettings fileAndEnvironment;
   fileAndEnvironment.broker.user = "ha";
   fileAndEnvironment.passwordFile = "/nonexistent";
   EXPECT_NE(resolveMqttPassword(fileAndEnvironment, "env-pw"), std::nullopt);
 
-  MqttSettings noUser;
+  BrokerSettings noUser;
   EXPECT_NE(resolveMqttPassword(noUser, "env-pw"), std::nullopt);
 }
 
@@ -217,28 +217,30 @@ std::vector<std::string_view> words(std::initializer_list<std::string_view> list
 
 TEST(MqttCommandLine, DefaultsAndEveryOption) {
   const ParsedCommandLine plain = parseCommandLine(words({"tcp://127.0.0.1:7001"}));
-  ASSERT_TRUE(plain.options) << plain.error;
-  EXPECT_EQ(plain.options->mqtt, std::nullopt);
+  ASSERT_TRUE(plain.configuration) << plain.error;
+  EXPECT_EQ(plain.configuration->broker, std::nullopt);
 
   const ParsedCommandLine parsed = parseCommandLine(
       words({"tcp://127.0.0.1:7001", "--mqtt", "mqtt://ha@broker", "--ha-discovery"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  ASSERT_TRUE(parsed.options->mqtt);
-  const MqttSettings& m = *parsed.options->mqtt;
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  ASSERT_TRUE(parsed.configuration->broker);
+  const BrokerSettings& m = *parsed.configuration->broker;
   EXPECT_EQ(m.broker.host, "broker");
   EXPECT_EQ(m.broker.user, "ha");
-  EXPECT_EQ(m.prefix, "orvane/127_0_0_1_7001");
-  EXPECT_EQ(m.nodeId, "127_0_0_1_7001");
+  EXPECT_EQ(parsed.configuration->nodes.at(0).topicPrefix, "orvane/127_0_0_1_7001");
+  EXPECT_EQ(effectiveNodeId(parsed.configuration->nodes.at(0).node), "127_0_0_1_7001");
+  EXPECT_EQ(m.bridgeTopic, "orvane/127_0_0_1_7001/bridge");
   EXPECT_TRUE(m.haDiscovery);
 
   const ParsedCommandLine full = parseCommandLine(
       words({"/dev/rfcomm0", "--mqtt=mqtts://ha@broker", "--mqtt-prefix", "home/garden/node",
              "--mqtt-password-file=/etc/orvane/pw", "--mqtt-ca", "/etc/orvane/ca.pem"}));
-  ASSERT_TRUE(full.options) << full.error;
-  const MqttSettings& f = *full.options->mqtt;
+  ASSERT_TRUE(full.configuration) << full.error;
+  const BrokerSettings& f = *full.configuration->broker;
   EXPECT_TRUE(f.broker.tls);
-  EXPECT_EQ(f.prefix, "home/garden/node");
-  EXPECT_EQ(f.nodeId, "rfcomm0");
+  EXPECT_EQ(full.configuration->nodes.at(0).topicPrefix, "home/garden/node");
+  EXPECT_EQ(f.bridgeTopic, "home/garden/node/bridge");
+  EXPECT_EQ(effectiveNodeId(full.configuration->nodes.at(0).node), "rfcomm0");
   EXPECT_EQ(f.passwordFile, "/etc/orvane/pw");
   EXPECT_EQ(f.caFile, "/etc/orvane/ca.pem");
   EXPECT_FALSE(f.haDiscovery);
@@ -274,7 +276,7 @@ TEST(MqttCommandLine, RefusesOptionsThatCannotWorkTogether) {
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.args);
-    EXPECT_FALSE(parsed.options) << c.says;
+    EXPECT_FALSE(parsed.configuration) << c.says;
     EXPECT_NE(parsed.error.find(c.says), std::string::npos) << parsed.error;
   }
 }

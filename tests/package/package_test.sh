@@ -13,9 +13,9 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 deb=$(find "$work/out" -maxdepth 1 -name "*.deb")
 [ "$(echo "$deb" | wc -l)" -eq 1 ] || fail "expected one package, got: $deb"
 
-# Warnings (no manual page) are allowed; an error is not.
-lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+# Neither an error nor a warning; lintian's notes on hardening and the like are allowed.
+lintian --fail-on warning --tag-display-limit 0 "$deb" 2>&1 | grep -v 'root privileges' || true
+lintian --fail-on warning "$deb" >/dev/null 2>&1 || fail "lintian reports errors or warnings"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -23,12 +23,14 @@ for file in usr/bin/orvane-monitor usr/bin/orvane-plot-log \
   usr/lib/systemd/system/orvane-monitor.service \
   usr/share/doc/orvane-monitor/examples/orvane-monitor.yaml \
   usr/share/doc/orvane-monitor/copyright usr/share/doc/orvane-monitor/changelog.Debian.gz \
+  usr/share/man/man1/orvane-monitor.1.gz usr/share/man/man1/orvane-plot-log.1.gz \
   usr/share/orvane-monitor/web/index.html usr/share/orvane-monitor/web/app.js \
   usr/share/orvane-monitor/web/style.css; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 unexpected=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/orvane-' \
   -e '^./usr/lib/systemd/system/orvane-monitor.service$' -e '^./usr/share/doc/orvane-monitor/' \
+  -e '^./usr/share/man/man1/orvane-' -e '^./usr/share/lintian/overrides/orvane-monitor$' \
   -e '^./usr/share/orvane-monitor/web/' || true)
 [ -z "$unexpected" ] || fail "the package carries more than the monitor: $unexpected"
 dpkg-deb -f "$deb" Depends | grep -q libmosquitto || fail "no dependency on libmosquitto"
@@ -36,6 +38,24 @@ dpkg-deb -f "$deb" Depends | grep -q libmosquitto || fail "no dependency on libm
 dpkg-deb -f "$deb" Depends | grep -q libjs-dygraphs || fail "no dependency on libjs-dygraphs"
 grep -q '^#LoadCredential=http-token:' "$root/usr/lib/systemd/system/orvane-monitor.service" ||
   fail "the unit does not offer the page's token (commented out, as the page is off by default)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "gnuplot-nox" ] || fail "orvane-plot-log's gnuplot is not suggested"
+# The manual pages say what --help says.
+zcat "$root/usr/share/man/man1/orvane-monitor.1.gz" | grep -q -- 'check\\-config' ||
+  fail "the manual page lacks the options"
+
+# The maintainer scripts, run as dpkg would on a machine without systemd running (as here):
+# they must succeed, and purge must take the state directory with it.
+control=$work/control
+dpkg-deb -e "$deb" "$control"
+for script in postinst prerm postrm; do
+  [ -x "$control/$script" ] || fail "the package has no $script"
+  head -n 1 "$control/$script" | grep -qx '#!/bin/sh' || fail "$script is not a sh script"
+done
+grep -q 'systemctl --system daemon-reload' "$control/postinst" || fail "postinst does not reload systemd"
+grep -v '^ *#' "$control/postinst" | grep -q -E '(^|[[:space:]])(enable|start)([[:space:]]|$)' &&
+  fail "postinst enables or starts the service"
+sh -n "$control/postinst" && sh -n "$control/prerm" && sh -n "$control/postrm" ||
+  fail "a maintainer script does not parse"
 
 got=$("$root/usr/bin/orvane-monitor" --version)
 [ "$got" = "$version_line" ] || fail "--version says '$got', expected '$version_line'"

@@ -31,18 +31,18 @@ json jsonNumber(const std::optional<Quantity>& quantity) {
   return std::strtod(number(*quantity).c_str(), nullptr);
 }
 
-std::string readableQuantity(const char* name, const Quantity& quantity, const char* unit) {
-  return std::string("  ") + name + " " + number(quantity) + " " + unit +
+std::string readableQuantity(const char* name, const Quantity& quantity, std::string_view unit) {
+  return std::string("  ") + name + " " + number(quantity) + " " + std::string(unit) +
          (quantity.cut ? " (cut)" : "");
 }
 
 // The pressure in the unit the node sent it in, so no digit is shown that it did not send.
 std::string readablePressure(const Reading& reading) {
   const Quantity& pa = *reading.pressurePa;
-  if (reading.layout == Layout::Orvane) {
-    return readableQuantity("pressure", Quantity{pa.value / 100.0, pa.decimals, pa.cut}, "hPa");
-  }
-  return readableQuantity("pressure", pa, "Pa");
+  const protocol::PressureUnit unit = protocol::pressureUnitOf(reading.layout);
+  const double pascals = protocol::pascalsPer(unit);
+  return readableQuantity("pressure", Quantity{pa.value / pascals, pa.decimals, pa.cut},
+                          protocol::unitSymbol(unit));
 }
 
 }  // namespace

@@ -33,25 +33,25 @@ std::string unknownWhenCut(std::string_view cutName, std::string_view value) {
          " }}";
 }
 
-std::vector<SensorKind> sensorKinds(Layout layout) {
-  std::vector<SensorKind> kinds = {
+// The state carries pascals in every layout; Home Assistant shows the unit the node sent, so
+// no digit is shown that it did not send.
+std::string pressureValue(protocol::PressureUnit unit) {
+  const unsigned pascals = protocol::pascalsPer(unit);
+  if (pascals == 1) return "value_json.pressure_pa";
+  return "(none if value_json.pressure_pa is none else value_json.pressure_pa // " +
+         std::to_string(pascals) + ")";
+}
+
+std::vector<SensorKind> sensorKinds(RecordLayout layout) {
+  const protocol::PressureUnit unit = protocol::pressureUnitOf(layout);
+  return {
       {"temperature", "Temperature", "°C", "temperature",
        unknownWhenCut("temperature", "value_json.temperature_c")},
       {"humidity", "Humidity", "%", "humidity",
        unknownWhenCut("humidity", "value_json.humidity_pct")},
+      {"pressure", "Pressure", protocol::unitSymbol(unit), "pressure",
+       unknownWhenCut("pressure", pressureValue(unit))},
   };
-  // The state carries pascals in both layouts; the fixed record has whole hectopascals, so
-  // they are shown as such.
-  if (layout == Layout::Orvane) {
-    kinds.push_back({"pressure", "Pressure", "hPa", "pressure",
-                     unknownWhenCut("pressure",
-                                    "(none if value_json.pressure_pa is none else "
-                                    "value_json.pressure_pa // 100)")});
-  } else {
-    kinds.push_back({"pressure", "Pressure", "Pa", "pressure",
-                     unknownWhenCut("pressure", "value_json.pressure_pa")});
-  }
-  return kinds;
 }
 
 json availabilityOf(const std::string& topic) {
@@ -107,16 +107,15 @@ std::vector<std::string> discoveryTopics(const DiscoveredNode& node) {
   return topics;
 }
 
-std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout layout) {
-  const std::string deviceId = "orvane_" + node.nodeId;
-  const std::string entityBase = "orvane_" + entityIdPart(node.nodeId);
+namespace {
+
+// The node as one device. It reports no firmware version, so the device claims none.
+json deviceOf(const DiscoveredNode& node) {
   json device = {
-      {"identifiers", json::array({deviceId})},
+      {"identifiers", json::array({"orvane_" + node.nodeId})},
       {"name", node.deviceName},
       {"manufacturer", "Orvane"},
       {"model", "Orvane sensor node"},
-      // The firmware the record shows the node runs.
-      {"sw_version", layoutName(layout)},
   };
   if (node.bluetoothAddress) {
     device["connections"] = json::array({json::array({"bluetooth", *node.bluetoothAddress})});
@@ -124,36 +123,67 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout
     for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     device["serial_number"] = serial;
   }
-  const json origin = {
-      {"name", kBridgeName}, {"sw_version", ORVANE_VERSION}, {"support_url", ORVANE_PROJECT_URL}};
-  const json bridgeOnly = json::array({availabilityOf(node.topics.bridgeAvailability())});
-  const json bridgeAndNode = json::array({availabilityOf(node.topics.bridgeAvailability()),
-                                          availabilityOf(node.topics.availability())});
+  return device;
+}
 
-  const auto common = [&](std::string_view component, std::string_view object,
-                          std::string_view name, const json& availability) {
+// What every config of the node shares, and writes them out.
+class ConfigWriter {
+ public:
+  explicit ConfigWriter(const DiscoveredNode& node)
+      : node_(node),
+        deviceId_("orvane_" + node.nodeId),
+        entityBase_("orvane_" + entityIdPart(node.nodeId)),
+        device_(deviceOf(node)),
+        origin_{{"name", kBridgeName},
+                {"sw_version", ORVANE_VERSION},
+                {"support_url", ORVANE_PROJECT_URL}},
+        // The bridge's availability is the process's, which every node of it shares.
+        bridgeOnly_(json::array({availabilityOf(node.bridgeTopic)})),
+        bridgeAndNode_(json::array(
+            {availabilityOf(node.bridgeTopic), availabilityOf(node.topics.availability())})) {}
+
+  // An entity that is there only while both the bridge and the node are; or, for a
+  // diagnostic, while the bridge is.
+  json common(std::string_view component, std::string_view object, std::string_view name,
+              bool followsTheNode) const {
     return json{
         {"name", name},
-        {"unique_id", deviceId + "_" + std::string(object)},
+        {"unique_id", deviceId_ + "_" + std::string(object)},
         {"default_entity_id",
-         std::string(component) + "." + entityBase + "_" + std::string(object)},
-        {"availability", availability},
+         std::string(component) + "." + entityBase_ + "_" + std::string(object)},
+        {"availability", followsTheNode ? bridgeAndNode_ : bridgeOnly_},
         {"availability_mode", "all"},
-        {"device", device},
-        {"origin", origin},
+        {"device", device_},
+        {"origin", origin_},
     };
-  };
+  }
 
-  std::vector<RetainedMessage> configs;
-  const auto add = [&](std::string_view component, std::string_view object, const json& config) {
+  void add(std::string_view component, std::string_view object, const json& config) {
     // A name that is no UTF-8 (a serial device's, say) is mended rather than refused.
-    configs.push_back({configTopic(node, component, object),
-                       config.dump(-1, ' ', false, json::error_handler_t::replace)});
-  };
+    configs_.push_back({configTopic(node_, component, object),
+                        config.dump(-1, ' ', false, json::error_handler_t::replace)});
+  }
+
+  const DiscoveredNode& node() const { return node_; }
+  std::vector<RetainedMessage> take() { return std::move(configs_); }
+
+ private:
+  const DiscoveredNode& node_;
+  const std::string deviceId_;
+  const std::string entityBase_;
+  const json device_;
+  const json origin_;
+  const json bridgeOnly_;
+  const json bridgeAndNode_;
+  std::vector<RetainedMessage> configs_;
+};
+
+void addSensors(ConfigWriter& writer, RecordLayout layout) {
+  const DiscoveredNode& node = writer.node();
   const int expireAfter =
       static_cast<int>(std::max(1.0, std::ceil(kExpiryIntervals * node.intervalSeconds)));
   for (const SensorKind& kind : sensorKinds(layout)) {
-    json config = common("sensor", kind.object, kind.name, bridgeAndNode);
+    json config = writer.common("sensor", kind.object, kind.name, true);
     config["state_topic"] = node.topics.state();
     config["value_template"] = kind.valueTemplate;
     config["device_class"] = kind.object;
@@ -163,34 +193,39 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout
     config["json_attributes_topic"] = node.topics.state();
     config["json_attributes_template"] =
         "{{ {'cut': value_json.cut, 'sensor': value_json.sensor} | tojson }}";
-    add("sensor", kind.object, config);
+    writer.add("sensor", kind.object, config);
   }
+}
 
-  // Diagnostics: when the node last answered, and whether the link to it is up. They follow
-  // the bridge alone, so that they still tell something while the node is away.
-  json lastReading = common("sensor", "last_reading", "Last reading", bridgeOnly);
+// When the node last answered, and whether the link to it is up. They follow the bridge
+// alone, so that they still tell something while the node is away.
+void addDiagnostics(ConfigWriter& writer) {
+  const DiscoveredNode& node = writer.node();
+  json lastReading = writer.common("sensor", "last_reading", "Last reading", false);
   lastReading["state_topic"] = node.topics.state();
   lastReading["value_template"] = "{{ value_json.time }}";
   lastReading["device_class"] = "timestamp";
   lastReading["entity_category"] = "diagnostic";
   lastReading["enabled_by_default"] = false;
-  add("sensor", "last_reading", lastReading);
+  writer.add("sensor", "last_reading", lastReading);
 
-  json link = common("binary_sensor", "link", "Link", bridgeOnly);
+  json link = writer.common("binary_sensor", "link", "Link", false);
   link["state_topic"] = node.topics.availability();
   link["payload_on"] = std::string(kOnlinePayload);
   link["payload_off"] = std::string(kOfflinePayload);
   link["device_class"] = "connectivity";
   link["entity_category"] = "diagnostic";
   link["enabled_by_default"] = false;
-  add("binary_sensor", "link", link);
+  writer.add("binary_sensor", "link", link);
+}
 
-  // Only the fixed record says how the outputs stand; the other layout's switches show what
-  // was last asked for and confirmed as sent.
-  const bool assumed = layout != Layout::Orvane;
+// A layout that does not show the outputs leaves its switches assumed: they show what was
+// last asked for and confirmed as sent.
+void addSwitches(ConfigWriter& writer, RecordLayout layout) {
+  const DiscoveredNode& node = writer.node();
   for (unsigned output = 1; output <= kOutputCount; ++output) {
     const std::string object = "output" + std::to_string(output);
-    json config = common("switch", object, "Output " + std::to_string(output), bridgeAndNode);
+    json config = writer.common("switch", object, "Output " + std::to_string(output), true);
     config["command_topic"] = node.topics.outputCommand(output);
     config["state_topic"] = node.topics.outputState(output);
     config["payload_on"] = std::string(kOnPayload);
@@ -198,11 +233,20 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout
     config["state_on"] = std::string(kOnPayload);
     config["state_off"] = std::string(kOffPayload);
     config["device_class"] = "switch";
-    config["optimistic"] = assumed;
+    config["optimistic"] = !protocol::recordShowsOutputs(layout);
     config["qos"] = 1;
-    add("switch", object, config);
+    writer.add("switch", object, config);
   }
-  return configs;
+}
+
+}  // namespace
+
+std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, RecordLayout layout) {
+  ConfigWriter writer(node);
+  addSensors(writer, layout);
+  addDiagnostics(writer);
+  addSwitches(writer, layout);
+  return writer.take();
 }
 
 }  // namespace orvane::monitor

@@ -21,6 +21,8 @@ struct RetainedMessage {
 struct DiscoveredNode {
   std::string discoveryPrefix;  // "homeassistant"
   MqttTopics topics;
+  // The availability of the bridge the node is reached through: one for all nodes of a process.
+  std::string bridgeTopic;
   std::string nodeId;      // --node-id, or one made from the address or the link
   std::string deviceName;  // "Orvane kitchen"
   std::optional<std::string> bluetoothAddress;  // "98:d3:31:fb:12:34"
@@ -37,7 +39,7 @@ std::string deviceNameFor(const NodeAddress& address);
 // One config per entity, on <discoveryPrefix>/<component>/<nodeId>/<object>/config. The
 // layout decides the pressure's unit (the fixed record carries hectopascals, the other pascals)
 // and whether the switches can be confirmed: a record without outputs leaves them assumed.
-std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, Layout layout);
+std::vector<RetainedMessage> discoveryConfigs(const DiscoveredNode& node, RecordLayout layout);
 
 // Every config topic the node can have, whatever its layout: what retiring it empties.
 std::vector<std::string> discoveryTopics(const DiscoveredNode& node);

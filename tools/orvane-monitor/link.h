@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "options.h"
+#include "node_description.h"
 
 namespace orvane::monitor {
 

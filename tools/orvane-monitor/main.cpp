@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
 #include "config_file.h"
 #include "monitor.h"
-#include "options.h"
+#include "option_table.h"
 #include "orvane_version.h"
 #include "run_nodes.h"
-#include "web/web_front.h"
 
 namespace {
 
@@ -49,27 +49,30 @@ int main(int argc, char** argv) {
   // The options hold their own copies; what ps shows should not carry a password.
   for (int i = 1; i < argc; ++i) hideUrlPassword(argv[i]);
   if (parsed.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usageText().c_str(), stdout);
     return kExitOk;
   }
   if (parsed.version) {
     std::printf("orvane-monitor %s\n", ORVANE_VERSION);
     return kExitOk;
   }
-  std::vector<Options> nodes;
+  Configuration configuration;
   if (parsed.configFile) {
     auto loaded = loadConfigFile(*parsed.configFile);
     if (const std::string* error = std::get_if<std::string>(&loaded)) {
       std::fprintf(stderr, "orvane-monitor: %s\n", error->c_str());
       return kExitUsage;
     }
-    nodes = std::get<std::vector<Options>>(std::move(loaded));
+    configuration = std::get<Configuration>(std::move(loaded));
+    const size_t nodes = configuration.nodes.size();
     if (parsed.checkConfig) {
-      std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes.size(),
-                  nodes.size() == 1 ? "" : "s");
+      std::printf("%s: %zu node%s, fine\n", parsed.configFile->c_str(), nodes,
+                  nodes == 1 ? "" : "s");
       return kExitOk;
     }
-  } else if (!parsed.options) {
+  } else if (parsed.configuration) {
+    configuration = *parsed.configuration;
+  } else {
     std::fprintf(stderr, "orvane-monitor: %s (see orvane-monitor --help)\n", parsed.error.c_str());
     return kExitUsage;
   }
@@ -78,21 +81,5 @@ int main(int argc, char** argv) {
     std::perror("orvane-monitor: cannot set up signal handling");
     return kExitFailure;
   }
-  if (!parsed.configFile) nodes.push_back(*parsed.options);
-  // The page serves every node; it listens before any node is polled.
-  std::unique_ptr<WebFront> web;
-  if (const std::optional<WebSettings>& settings = nodes.front().web) {
-    auto started = WebFront::start(*settings, nodes);
-    if (const std::string* error = std::get_if<std::string>(&started)) {
-      std::fprintf(stderr, "orvane-monitor: cannot serve the page: %s\n", error->c_str());
-      return kExitUsage;
-    }
-    web = std::move(std::get<std::unique_ptr<WebFront>>(started));
-    std::fprintf(stderr, "orvane-monitor: page and metrics on %s\n", web->url().c_str());
-  }
-  const auto attach = [&](size_t node) {
-    return web ? web->sinksFor(node) : std::vector<AttachedSink>{};
-  };
-  if (parsed.configFile) return runNodes(nodes, Timing{}, stopFd, stdout, stderr, attach);
-  return runMonitor(nodes.front(), Timing{}, stopFd, stdout, stderr, "", attach(0));
+  return runConfiguration(configuration, Timing{}, stopFd, stdout, stderr);
 }

@@ -13,7 +13,6 @@
 #include "format.h"
 #include "line_writer.h"
 #include "link.h"
-#include "mqtt_bridge.h"
 #include "node_commands.h"
 #include "record.h"
 #include "switch_confirmation.h"
@@ -41,95 +40,27 @@ Steady::duration fromSeconds(double s) {
   return duration_cast<Steady::duration>(std::chrono::duration<double>(s));
 }
 
-class Monitor {
- public:
-  Monitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-          LineWriter& err, std::string label, std::vector<AttachedSink> attached)
-      : attached_(std::move(attached)),
-        options_(options),
-        timing_(timing),
-        stopFd_(stopFd),
-        out_(out),
-        err_(err),
-        label_(std::move(label)),
-        unasked_(timing.summaryEvery) {}
+}  // namespace
 
-  int run();
+Monitor::Monitor(const NodeSetup& setup, const Timing& timing, int stopFd, LineWriter& out,
+                 LineWriter& err, std::string label)
+    : node_(setup.node),
+      run_(setup.run),
+      timing_(timing),
+      stopFd_(stopFd),
+      out_(out),
+      err_(err),
+      label_(std::move(label)),
+      unasked_(timing.summaryEvery) {}
 
- private:
-  enum class Woken { Deadline, Readable, Stopped, GiveUp, Command };
-  enum class Read { Got, Lost };
-  // How the wait for the moment to ask ended.
-  enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
-  enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
-  enum class Reconnected { Yes, Stopped, GiveUp };
+void Monitor::say(const std::string& message) {
+  const std::string from = label_.empty() ? "" : label_ + ": ";
+  err_.line("orvane-monitor: " + from + message);
+}
 
-  void say(const std::string& message) {
-    const std::string from = label_.empty() ? "" : label_ + ": ";
-    err_.line("orvane-monitor: " + from + message);
-  }
-  SayLine sayer() {
-    return [this](const std::string& line) { say(line); };
-  }
-  // The sinks the options ask for; an exit status when one cannot be had.
-  std::optional<int> openSinks();
-
-  // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
-  // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
-  // end it too.
-  Woken waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands = false);
-  Read readSome(std::string& into);
-  // Counts bytes that answer nothing, and moves the next request behind them.
-  void noteUnasked(std::string_view bytes, Steady::time_point at);
-  void tellUnasked(bool force);
-  // Spends the time until the next request may go: the poll time, and a quiet link.
-  Settled settleUntil(Steady::time_point nextPoll);
-  // Sends the switches that fit and "1", and collects the reply until its layout says it is
-  // whole, the link falls quiet, or the node never starts answering.
-  Reply askForRecord(std::string& record);
-  // Closes the link (saying why) and opens it again, waiting longer after every attempt.
-  Reconnected reconnect(const std::string& why, bool closedByUs);
-  Reconnected reopen();
-  // Prints and logs one reading; an exit status when the run cannot go on.
-  std::optional<int> emit(const Reading& reading, WallClock::time_point time);
-  int giveUp();
-  int stopped();
-  int finish(int status);
-  bool done() const { return options_.count && readings_ >= *options_.count; }
-  void restartClock(Steady::time_point from) {
-    if (options_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*options_.timeoutSeconds);
-  }
-
-  std::vector<AttachedSink> attached_;  // until openSinks takes them
-  const Options& options_;
-  const Timing timing_;
-  const int stopFd_;
-  LineWriter& out_;
-  LineWriter& err_;
-  const std::string label_;  // names the node in every line when one process polls many
-  std::optional<Link> link_;
-  // In the order they are told: the log first, as it is what must survive whatever happens
-  // to standard output.
-  std::vector<std::unique_ptr<ReadingSink>> sinks_;
-  std::vector<CommandSource*> commands_;  // those of the sinks that take commands
-
-  SwitchConfirmation switches_;
-  UnaskedBytes unasked_;
-  unsigned long readings_ = 0;
-  std::optional<Steady::time_point> giveUpAt_;
-  std::string lastProblem_;
-  Steady::time_point lastAsked_{};  // when the last request went out
-
-  // What this connection knows.
-  size_t unanswered_ = 0;  // bytes sent since the last answered request
-  Steady::time_point notBefore_{};
-  std::optional<Steady::time_point> burstStart_;
-  Steady::time_point lastUnasked_{};
-  bool afterTimeout_ = false;
-  bool answeredOnThisLink_ = false;
-  std::string lostBecause_;
-  milliseconds retryDelay_{timing_.firstRetry};
-};
+void Monitor::restartClock(Steady::time_point from) {
+  if (run_.timeoutSeconds) giveUpAt_ = from + fromSeconds(*run_.timeoutSeconds);
+}
 
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands) {
   const bool giveUpFirst = giveUpAt_ && *giveUpAt_ <= deadline;
@@ -242,7 +173,7 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   Steady::time_point lastByte = asked;
   std::string received;
   for (;;) {
-    if (const std::optional<size_t> length = wholeRecordLength(received, options_.layout)) {
+    if (const std::optional<size_t> length = wholeRecordLength(received, node_.layout)) {
       record = received.substr(0, *length);
       // The node sends one record for one "1": anything after it was not asked for.
       noteUnasked(std::string_view(received).substr(*length), lastByte);
@@ -277,13 +208,13 @@ Monitor::Reconnected Monitor::reconnect(const std::string& why, bool closedByUs)
   burstStart_.reset();
   afterTimeout_ = false;
   std::string reason = why;
-  if (!closedByUs && !answeredOnThisLink_ && std::holds_alternative<TcpAddress>(options_.address)) {
+  if (!closedByUs && !answeredOnThisLink_ && std::holds_alternative<TcpAddress>(node_.address)) {
     // The virtual node takes one client at a time and closes any other at once.
     reason += "; it had not answered yet: is another client connected?";
   }
   lastProblem_ = (closedByUs ? "closed the connection (" : "lost the connection (") + reason + ")";
-  say((closedByUs ? "closed the connection to " : "lost the connection to ") + options_.node +
-      " (" + reason + "); trying again in " + seconds(retryDelay_));
+  say((closedByUs ? "closed the connection to " : "lost the connection to ") + node_.link + " (" +
+      reason + "); trying again in " + seconds(retryDelay_));
   return reopen();
 }
 
@@ -293,24 +224,17 @@ Monitor::Reconnected Monitor::reopen() {
     if (woken == Woken::Stopped) return Reconnected::Stopped;
     if (woken == Woken::GiveUp) return Reconnected::GiveUp;
     retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
-    auto opened = Link::open(options_.address, options_.baud);
+    auto opened = Link::open(node_.address, node_.baud);
     if (Link* link = std::get_if<Link>(&opened)) {
       link_.emplace(std::move(*link));
       answeredOnThisLink_ = false;
-      say("reconnected to " + options_.node);
+      say("reconnected to " + node_.link);
       return Reconnected::Yes;
     }
     lastProblem_ = "cannot reach the node (" + std::get<LinkFailure>(opened).reason + ")";
-    say("cannot reach " + options_.node + " (" + std::get<LinkFailure>(opened).reason +
+    say("cannot reach " + node_.link + " (" + std::get<LinkFailure>(opened).reason +
         "); trying again in " + seconds(retryDelay_));
   }
-}
-
-std::optional<int> Monitor::emit(const Reading& reading, WallClock::time_point time) {
-  for (auto& sink : sinks_) {
-    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
-  }
-  return std::nullopt;
 }
 
 int Monitor::giveUp() {
@@ -320,7 +244,7 @@ int Monitor::giveUp() {
   } else {
     what = "no reading";
   }
-  what += " within " + seconds(fromSeconds(*options_.timeoutSeconds));
+  what += " within " + seconds(fromSeconds(*run_.timeoutSeconds));
   if (!lastProblem_.empty()) what += " (last: " + lastProblem_ + ")";
   say("gave up: " + what);
   return finish(kExitFailure);
@@ -332,8 +256,8 @@ int Monitor::stopped() {
     say("stopped with " + switches_.describePending() + " not confirmed");
     return finish(kExitFailure);
   }
-  if (options_.count && !done()) {
-    say("stopped after " + std::to_string(readings_) + " of " + std::to_string(*options_.count) +
+  if (run_.count && !done()) {
+    say("stopped after " + std::to_string(readings_) + " of " + std::to_string(*run_.count) +
         " readings");
     return finish(kExitFailure);
   }
@@ -356,180 +280,176 @@ int Monitor::finish(int status) {
 }
 
 std::optional<int> Monitor::openSinks() {
-  if (options_.csvPath && options_.csvPath != kStandardOutput) {
+  if (run_.csvPath && run_.csvPath != kStandardOutput) {
     std::string error;
-    std::optional<CsvLogSink> log = CsvLogSink::open(*options_.csvPath, sayer(), error);
+    std::optional<CsvLogSink> log = CsvLogSink::open(*run_.csvPath, sayer(), error);
     if (!log) {
       say("cannot use the log " + error);
       return kExitUsage;
     }
-    sinks_.push_back(std::make_unique<CsvLogSink>(std::move(*log)));
+    sinks_.push_back(std::make_shared<CsvLogSink>(std::move(*log)));
   }
-  const TerminalFormat format = options_.csvPath == kStandardOutput ? TerminalFormat::Csv
-                                : options_.json                     ? TerminalFormat::Json
-                                                                    : TerminalFormat::Readable;
-  if (!options_.quiet) {
-    sinks_.push_back(std::make_unique<TerminalSink>(out_, format, label_, sayer()));
+  const TerminalFormat format = run_.csvPath == kStandardOutput ? TerminalFormat::Csv
+                                : run_.json                     ? TerminalFormat::Json
+                                                                : TerminalFormat::Readable;
+  if (!run_.quiet) {
+    sinks_.push_back(std::make_shared<TerminalSink>(out_, format, label_, sayer()));
   }
+  return std::nullopt;
+}
 
-  // Before the node: a bridge that cannot work is a usage error, whatever the node does.
-  if (options_.mqtt) {
-    auto started = MqttBridge::start(options_, sayer());
-    if (std::string* error = std::get_if<std::string>(&started)) {
-      say("cannot bridge to MQTT: " + *error);
-      return finish(kExitUsage);
-    }
-    std::unique_ptr<MqttBridge> bridge = std::move(std::get<std::unique_ptr<MqttBridge>>(started));
-    commands_.push_back(bridge.get());
-    sinks_.push_back(std::move(bridge));
+void Monitor::addSink(std::shared_ptr<ReadingSink> sink, CommandSource* commands) {
+  sinks_.push_back(std::move(sink));
+  if (commands) commands_.push_back(commands);
+}
+
+std::optional<int> Monitor::connectFirst() {
+  auto opened = Link::open(node_.address, node_.baud);
+  if (Link* link = std::get_if<Link>(&opened)) {
+    link_.emplace(std::move(*link));
+    return std::nullopt;
   }
-  for (AttachedSink& attached : attached_) {
-    if (attached.commands) commands_.push_back(attached.commands);
-    sinks_.push_back(std::move(attached.sink));
+  const LinkFailure& failure = std::get<LinkFailure>(opened);
+  std::string hint;
+  if (std::holds_alternative<SerialDevice>(node_.address) &&
+      node_.link.find(':') != std::string::npos && node_.link.find('/') == std::string::npos) {
+    hint = " (a node on the network is given as tcp://HOST:PORT)";
   }
-  attached_.clear();
+  if (!run_.waitForNode || failure.notALink) {
+    say("cannot reach " + node_.link + ": " + failure.reason + hint);
+    return finish(failure.notALink ? kExitUsage : kExitFailure);
+  }
+  // A service starts before its nodes are switched on or bound; it waits for them.
+  lastProblem_ = "cannot reach the node (" + failure.reason + ")";
+  say("cannot reach " + node_.link + " (" + failure.reason + "); trying again in " +
+      seconds(retryDelay_));
+  restartClock(Steady::now());
+  const Reconnected again = reopen();
+  if (again == Reconnected::Stopped) return stopped();
+  if (again == Reconnected::GiveUp) return giveUp();
   return std::nullopt;
 }
 
 int Monitor::run() {
-  if (options_.mqtt && options_.mqtt->haRemove) {
-    return MqttBridge::retire(options_,
-                              duration_cast<milliseconds>(fromSeconds(
-                                  options_.timeoutSeconds.value_or(kDefaultTimeoutSeconds))),
-                              sayer());
-  }
-  if (const std::optional<int> status = openSinks()) return *status;
-
-  auto opened = Link::open(options_.address, options_.baud);
-  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
-    std::string hint;
-    if (std::holds_alternative<SerialDevice>(options_.address) &&
-        options_.node.find(':') != std::string::npos &&
-        options_.node.find('/') == std::string::npos) {
-      hint = " (a node on the network is given as tcp://HOST:PORT)";
-    }
-    if (!options_.waitForNode || failure->notALink) {
-      say("cannot reach " + options_.node + ": " + failure->reason + hint);
-      return finish(failure->notALink ? kExitUsage : kExitFailure);
-    }
-    // A service starts before its nodes are switched on or bound; it waits for them.
-    lastProblem_ = "cannot reach the node (" + failure->reason + ")";
-    say("cannot reach " + options_.node + " (" + failure->reason + "); trying again in " +
-        seconds(retryDelay_));
-    restartClock(Steady::now());
-    const Reconnected again = reopen();
-    if (again == Reconnected::Stopped) return stopped();
-    if (again == Reconnected::GiveUp) return giveUp();
-  } else {
-    link_.emplace(std::move(std::get<Link>(opened)));
-  }
-
-  for (char command : options_.switchCommands) switches_.add(command);
+  if (const std::optional<int> status = connectFirst()) return *status;
+  for (char command : run_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);
-
-  Steady::time_point nextPoll = Steady::now();
-  restartClock(nextPoll);
-  const auto nextBeat = [&] {
-    // A request that a switch over MQTT brought forward keeps the beat.
-    if (Steady::now() < nextPoll) return;
-    // A request held back past its time (a quiet link waited for after a timeout, say) moves
-    // the beat along, or the next would follow it at once.
-    nextPoll = std::max(nextPoll, lastAsked_) + fromSeconds(options_.intervalSeconds);
-    // After a slow reply, poll at once rather than in a burst.
-    nextPoll = std::max(nextPoll, Steady::now());
-  };
+  nextPoll_ = Steady::now();
+  restartClock(nextPoll_);
   for (;;) {
-    const Settled settled = settleUntil(nextPoll);
-    if (settled == Settled::Stopped) return stopped();
-    if (settled == Settled::GiveUp) return giveUp();
-    // Set when the monitor itself ends a connection that is of no use.
-    std::optional<std::string> dropBecause;
-    if (settled == Settled::NeverQuiet) {
-      dropBecause = "it kept sending for " + seconds(timing_.quietLimit) + " without a pause";
-    } else if (settled == Settled::Ready && unanswered_ >= kNodeReceiveQueue) {
-      dropBecause = "it has not answered the last " + std::to_string(unanswered_) +
-                    " bytes sent, as many as it can hold";
-    }
-
-    std::string record;
-    const Reply reply =
-        settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
-    if (reply == Reply::Stopped) return stopped();
-    if (reply == Reply::GiveUp) return giveUp();
-    if (reply == Reply::Lost) {
-      const Reconnected again =
-          dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
-      if (again == Reconnected::Stopped) return stopped();
-      if (again == Reconnected::GiveUp) return giveUp();
-      nextPoll = Steady::now();
-      continue;
-    }
-    if (reply == Reply::Silent) {
-      for (auto& sink : sinks_) sink->silent();
-      lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
-      say(lastProblem_);
-      afterTimeout_ = true;
-      notBefore_ = Steady::now() + timing_.settleAfterTimeout;
-      nextBeat();
-      continue;
-    }
-
-    const DecodeResult decoded = decodeRecord(record, options_.layout);
-    if (!decoded.reading) {
-      lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
-      say(lastProblem_);
-      nextBeat();
-      continue;
-    }
-    retryDelay_ = timing_.firstRetry;
-    const WallClock::time_point now = WallClock::now();
-    for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
-    const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
-    for (const OutputLevel& level : outcome.contradicted) {
-      lastProblem_ = "output " + std::to_string(level.output) + " reads " +
-                     (level.on ? "off" : "on") + " after it was switched " +
-                     (level.on ? "on" : "off");
-      say(lastProblem_ + "; switching it again");
-    }
-    if (switches_.pending()) {
-      // Not a reading yet: polling starts once the outputs are where they were asked to be.
-      if (outcome.contradicted.empty()) {
-        nextPoll = Steady::now();
-        restartClock(nextPoll);
-      } else {
-        nextBeat();
-      }
-      continue;
-    }
-    if (done()) return finish(kExitOk);  // --count 0: the switches were all there was to do
-    if (lastAsked_ < nextPoll) {
-      // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is
-      // neither printed nor counted, nor does it move the schedule.
-      continue;
-    }
-    ++readings_;
-    if (const std::optional<int> status = emit(*decoded.reading, now)) {
-      return *status;
-    }
-    if (done()) return finish(kExitOk);
-    lastProblem_.clear();
-    nextBeat();
-    restartClock(nextPoll);
+    if (const std::optional<int> status = pollOnce()) return *status;
   }
 }
 
-}  // namespace
-
-int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label, std::vector<AttachedSink> attached) {
-  return Monitor(options, timing, stopFd, out, err, label, std::move(attached)).run();
+std::optional<int> Monitor::pollOnce() {
+  const Settled settled = settleUntil(nextPoll_);
+  if (settled == Settled::Stopped) return stopped();
+  if (settled == Settled::GiveUp) return giveUp();
+  const std::optional<std::string> dropBecause = uselessConnection(settled);
+  std::string record;
+  const Reply reply =
+      settled == Settled::Ready && !dropBecause ? askForRecord(record) : Reply::Lost;
+  switch (reply) {
+    case Reply::Stopped:
+      return stopped();
+    case Reply::GiveUp:
+      return giveUp();
+    case Reply::Lost:
+      return connectAgain(dropBecause);
+    case Reply::Silent:
+      noAnswer();
+      return std::nullopt;
+    case Reply::Record:
+      break;
+  }
+  return answered(record);
 }
 
-int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err, const std::string& label, std::vector<AttachedSink> attached) {
-  LineWriter errWriter(err, "standard error");
-  LineWriter outWriter(out, "standard output", &errWriter);
-  return runMonitor(options, timing, stopFd, outWriter, errWriter, label, std::move(attached));
+std::optional<std::string> Monitor::uselessConnection(Settled settled) const {
+  if (settled == Settled::NeverQuiet) {
+    return "it kept sending for " + seconds(timing_.quietLimit) + " without a pause";
+  }
+  if (settled == Settled::Ready && unanswered_ >= kNodeReceiveQueue) {
+    return "it has not answered the last " + std::to_string(unanswered_) +
+           " bytes sent, as many as it can hold";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Monitor::connectAgain(const std::optional<std::string>& dropBecause) {
+  const Reconnected again =
+      dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
+  if (again == Reconnected::Stopped) return stopped();
+  if (again == Reconnected::GiveUp) return giveUp();
+  nextPoll_ = Steady::now();
+  return std::nullopt;
+}
+
+void Monitor::noAnswer() {
+  for (auto& sink : sinks_) sink->silent();
+  lastProblem_ = "no reply to \"1\" within " + seconds(timing_.replyTimeout);
+  say(lastProblem_);
+  afterTimeout_ = true;
+  notBefore_ = Steady::now() + timing_.settleAfterTimeout;
+  nextBeat();
+}
+
+void Monitor::nextBeat() {
+  // A request that a switch over MQTT brought forward keeps the beat.
+  if (Steady::now() < nextPoll_) return;
+  // A request held back past its time (a quiet link waited for after a timeout, say) moves
+  // the beat along, or the next would follow it at once.
+  nextPoll_ = std::max(nextPoll_, lastAsked_) + fromSeconds(run_.intervalSeconds);
+  // After a slow reply, poll at once rather than in a burst.
+  nextPoll_ = std::max(nextPoll_, Steady::now());
+}
+
+std::optional<int> Monitor::answered(const std::string& record) {
+  const DecodeResult decoded = decodeRecord(record, node_.layout);
+  if (!decoded.reading) {
+    lastProblem_ = "unreadable reply " + quoted(record) + " (" + decoded.error + ")";
+    say(lastProblem_);
+    nextBeat();
+    return std::nullopt;
+  }
+  retryDelay_ = timing_.firstRetry;
+  const WallClock::time_point now = WallClock::now();
+  for (auto& sink : sinks_) sink->answered(*decoded.reading, now);
+  const SwitchConfirmation::Outcome outcome = switches_.recordAnswered(decoded.reading->outputs);
+  for (const OutputLevel& level : outcome.contradicted) {
+    lastProblem_ = "output " + std::to_string(level.output) + " reads " +
+                   (level.on ? "off" : "on") + " after it was switched " +
+                   (level.on ? "on" : "off");
+    say(lastProblem_ + "; switching it again");
+  }
+  if (switches_.pending()) {
+    // Not a reading yet: polling starts once the outputs are where they were asked to be.
+    if (outcome.contradicted.empty()) {
+      nextPoll_ = Steady::now();
+      restartClock(nextPoll_);
+    } else {
+      nextBeat();
+    }
+    return std::nullopt;
+  }
+  if (done()) return finish(kExitOk);  // a count of 0: the switches were all there was to do
+  // Asked for ahead of time to carry a switch over MQTT: it confirms the switch, and is neither
+  // printed nor counted, nor does it move the schedule.
+  if (lastAsked_ < nextPoll_) return std::nullopt;
+  return counted(*decoded.reading, now);
+}
+
+// Prints and logs one reading; an exit status when the run cannot go on or is done.
+std::optional<int> Monitor::counted(const Reading& reading, WallClock::time_point time) {
+  ++readings_;
+  for (auto& sink : sinks_) {
+    if (const std::optional<int> status = sink->reading(reading, time)) return finish(*status);
+  }
+  if (done()) return finish(kExitOk);
+  lastProblem_.clear();
+  nextBeat();
+  restartClock(nextPoll_);
+  return std::nullopt;
 }
 
 }  // namespace orvane::monitor

@@ -1,14 +1,19 @@
-// The run of orvane-monitor: connect, switch, poll, print, and keep going when the link drops.
+// One node's run: connect, switch, poll, hand each reading to the sinks, and keep going when
+// the link drops.
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "configuration.h"
 #include "line_writer.h"
-#include "options.h"
+#include "link.h"
 #include "reading_sink.h"
+#include "switch_confirmation.h"
+#include "unasked_bytes.h"
 
 namespace orvane::monitor {
 
@@ -37,18 +42,105 @@ struct Timing {
   std::chrono::milliseconds longestRetry{30000};
 };
 
-// Runs until --count readings were printed, the run gives up (--timeout), or `stopFd` becomes
-// readable (the signal handler writes to it). Readings go to `out`, problems to `err`, one
-// line each; `label`, when given, names the node in each of them. The lines are never waited
-// for: a reader that does not read loses lines (they are counted and told) but holds up
-// nothing. `attached` are told everything after the sinks the options ask for. Returns the
-// exit status.
-int runMonitor(const Options& options, const Timing& timing, int stopFd, LineWriter& out,
-               LineWriter& err, const std::string& label = "",
-               std::vector<AttachedSink> attached = {});
-// The same, with writers of its own for the two streams.
-int runMonitor(const Options& options, const Timing& timing, int stopFd, std::FILE* out,
-               std::FILE* err, const std::string& label = "",
-               std::vector<AttachedSink> attached = {});
+// Runs until the count of readings was reached, the run gives up (its timeout), or `stopFd`
+// becomes readable (the signal handler writes to it). Readings go to the sinks, problems to
+// `err`, one line each; `label`, when given, names the node in each of them. The lines are
+// never waited for: a reader that does not read loses lines (they are counted and told) but
+// holds up nothing.
+class Monitor {
+  using Steady = std::chrono::steady_clock;
+
+ public:
+  Monitor(const NodeSetup& setup, const Timing& timing, int stopFd, LineWriter& out,
+          LineWriter& err, std::string label);
+
+  // The log and the terminal the settings ask for; an exit status when the log cannot be had.
+  std::optional<int> openSinks();
+  // A sink of the process's own (the node's bridge to its broker session, its page), told
+  // everything the other sinks are; `commands`, when not null, the switches it hands the run.
+  void addSink(std::shared_ptr<ReadingSink> sink, CommandSource* commands);
+  // The exit status.
+  int run();
+  // Ends a run that never started, closing what was opened.
+  int abandon(int status) { return finish(status); }
+
+  void say(const std::string& message);
+  SayLine sayer() {
+    return [this](const std::string& line) { say(line); };
+  }
+
+ private:
+  enum class Woken { Deadline, Readable, Stopped, GiveUp, Command };
+  enum class Read { Got, Lost };
+  // How the wait for the moment to ask ended.
+  enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
+  enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
+  enum class Reconnected { Yes, Stopped, GiveUp };
+
+  // The steps of a run.
+  std::optional<int> connectFirst();
+  std::optional<int> pollOnce();
+  // Why the monitor itself ends a connection that is of no use, if it does.
+  std::optional<std::string> uselessConnection(Settled settled) const;
+  std::optional<int> connectAgain(const std::optional<std::string>& dropBecause);
+  void noAnswer();
+  std::optional<int> answered(const std::string& record);
+  std::optional<int> counted(const Reading& reading, WallClock::time_point time);
+  // Moves the next request to its time on the interval's beat.
+  void nextBeat();
+
+  // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
+  // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
+  // end it too.
+  Woken waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands = false);
+  Read readSome(std::string& into);
+  // Counts bytes that answer nothing, and moves the next request behind them.
+  void noteUnasked(std::string_view bytes, Steady::time_point at);
+  void tellUnasked(bool force);
+  // Spends the time until the next request may go: the poll time, and a quiet link.
+  Settled settleUntil(Steady::time_point nextPoll);
+  // Sends the switches that fit and "1", and collects the reply until its layout says it is
+  // whole, the link falls quiet, or the node never starts answering.
+  Reply askForRecord(std::string& record);
+  // Closes the link (saying why) and opens it again, waiting longer after every attempt.
+  Reconnected reconnect(const std::string& why, bool closedByUs);
+  Reconnected reopen();
+  int giveUp();
+  int stopped();
+  int finish(int status);
+  bool done() const { return run_.count && readings_ >= *run_.count; }
+  void restartClock(Steady::time_point from);
+
+  const NodeDescription& node_;
+  const RunSettings& run_;
+  const Timing timing_;
+  const int stopFd_;
+  LineWriter& out_;
+  LineWriter& err_;
+  const std::string label_;  // names the node in every line when one process polls many
+  std::optional<Link> link_;
+  // In the order they are told: the log first, as it is what must survive whatever happens
+  // to standard output.
+  std::vector<std::shared_ptr<ReadingSink>> sinks_;
+  std::vector<CommandSource*> commands_;  // those of the sinks that take commands
+
+  SwitchConfirmation switches_;
+  UnaskedBytes unasked_;
+  unsigned long readings_ = 0;
+  std::optional<Steady::time_point> giveUpAt_;
+  std::string lastProblem_;
+  Steady::time_point lastAsked_{};  // when the last request went out
+  Steady::time_point nextPoll_{};
+
+  // What this connection knows.
+  size_t unanswered_ = 0;  // bytes sent since the last answered request
+  Steady::time_point notBefore_{};
+  std::optional<Steady::time_point> burstStart_;
+  Steady::time_point lastUnasked_{};
+  bool afterTimeout_ = false;
+  bool answeredOnThisLink_ = false;
+  std::string lostBecause_;
+  std::chrono::milliseconds retryDelay_{timing_.firstRetry};
+};
 
 }  // namespace orvane::monitor

@@ -12,6 +12,7 @@
 #include "monitor.h"
 #include "mqtt_client.h"
 #include "mqtt_topics.h"
+#include "node_description.h"
 #include "node_identity.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
@@ -37,25 +38,31 @@ std::string onOff(bool on) {
 
 class Bridge final : public MqttBridge {
  public:
-  Bridge(const Options& options, SayLine say)
-      : options_(options),
-        settings_(*options.mqtt),
+  Bridge(const BrokerSettings& settings, const NodeSetup& setup, SayLine say)
+      : settings_(settings),
+        node_(setup.node),
         say_(std::move(say)),
-        topics_{settings_.prefix},
-        discovered_{settings_.haPrefix,
-                    topics_,
-                    settings_.nodeId,
-                    options.deviceName.value_or(options.nodeId ? "Orvane " + *options.nodeId
-                                                               : deviceNameFor(options.address)),
-                    options.bluetoothAddress,
-                    options.intervalSeconds} {}
+        topics_{setup.topicPrefix},
+        discovered_{
+            settings.haPrefix,
+            topics_,
+            settings.bridgeTopic,
+            effectiveNodeId(setup.node),
+            setup.node.deviceName.value_or(setup.node.nodeId ? "Orvane " + *setup.node.nodeId
+                                                             : deviceNameFor(setup.node.address)),
+            setup.node.bluetoothAddress,
+            setup.run.intervalSeconds} {}
 
   ~Bridge() override {
-    close();
     if (wake_ >= 0) ::close(wake_);
   }
 
-  std::optional<std::string> begin();
+  const MqttTopics& topics() const { return topics_; }
+  // Once the session's client is there: what an earlier run left standing is set right.
+  std::optional<std::string> begin(MqttClient& client);
+  // Whether a message on TOPIC is for this node.
+  bool takes(std::string_view topic) const { return topics_.commandOutput(topic).has_value(); }
+  void received(std::string_view topic, std::string_view payload, bool retained);
 
   int wakeFd() const override { return wake_; }
   std::string takeCommands(size_t room) override;
@@ -67,32 +74,29 @@ class Bridge final : public MqttBridge {
     if (!client_ || stopped_) return true;
     stopped_ = true;
     client_->retain(topics_.availability(), std::string(kOfflinePayload));
-    client_->retain(topics_.bridgeAvailability(), std::string(kOfflinePayload));
-    client_->stop(kLeaveTimeout);
     return true;
   }
 
  private:
   // Called on the client's thread too: the line is queued, never waited for.
   void say(const std::string& line) { say_(line); }
-  void received(std::string_view topic, std::string_view payload, bool retained);
-  void discover(Layout layout);
+  void discover(RecordLayout layout);
   // The outputs' retained states no longer known: a node that restarted has them all off.
   void outputsUnknown();
   // Sets the wake timer to the moment the first waiting command may go; off when none waits.
   void armWakeLocked(Steady::time_point now);
 
-  const Options& options_;
-  MqttSettings settings_;
+  const BrokerSettings& settings_;
+  const NodeDescription& node_;
   const SayLine say_;
   const MqttTopics topics_;
-  std::unique_ptr<MqttClient> client_;
+  MqttClient* client_ = nullptr;  // the session's, shared by every node of the process
   // A timer on the steady clock that expires once a waiting command may go.
   int wake_ = -1;
   bool stopped_ = false;
   const DiscoveredNode discovered_;
-  std::optional<Layout> discoveredLayout_;
-  // The last level each output was confirmed at, for --restore-outputs.
+  std::optional<RecordLayout> discoveredLayout_;
+  // The last level each output was confirmed at, for restoring the outputs.
   std::array<std::optional<bool>, kOutputCount> lastLevel_{};
 
   // Shared with the client's thread: the last level asked for of each output, not yet handed
@@ -104,57 +108,23 @@ class Bridge final : public MqttBridge {
   SwitchConfirmation switches_;
 };
 
-std::optional<std::string> Bridge::begin() {
-  const bool passwordInUrl = settings_.broker.password.has_value();
-  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
-  if (passwordInUrl) {
-    say("warning: a password in the --mqtt URL can be read by every user of this machine while "
-        "the program starts; give it in a file (--mqtt-password-file) or in " +
-        std::string(kMqttPasswordVariable) + " instead");
-  }
+std::optional<std::string> Bridge::begin(MqttClient& client) {
   wake_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (wake_ < 0) return std::string("cannot make a timer");
-
-  MqttClientConfig config;
-  config.broker = settings_.broker;
-  config.caFile = settings_.caFile;
-  config.willTopic = topics_.bridgeAvailability();
-  config.willPayload = kOfflinePayload;
-  // The node's availability vouches for its configs and states, as the bridge's does.
-  config.lastTopics = {topics_.availability()};
-  for (unsigned output = 1; output <= kOutputCount; ++output) {
-    config.subscriptions.push_back(topics_.outputCommand(output));
-  }
-  if (settings_.haDiscovery) config.subscriptions.push_back(haStatusTopic(settings_.haPrefix));
-  if (settings_.haDiscovery && !options_.nodeId && !options_.bluetoothAddress) {
-    say("warning: the node's identity in Home Assistant follows its link (" + settings_.nodeId +
+  if (settings_.haDiscovery && !node_.nodeId && !node_.bluetoothAddress) {
+    say("warning: the node's identity in Home Assistant follows its link (" + discovered_.nodeId +
         "), so it changes when the node is reached another way; give --node-id NAME or "
         "--node-address XX:XX:XX:XX:XX:XX");
   }
-
-  auto opened = MqttClient::open(
-      std::move(config),
-      [this](std::string_view topic, std::string_view payload, bool retained) {
-        received(topic, payload, retained);
-      },
-      [this](const std::string& line) { say(line); });
-  if (std::string* error = std::get_if<std::string>(&opened)) return *error;
-  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
+  client_ = &client;
   // Until the node has answered, whatever an earlier run left standing is not true.
   client_->retain(topics_.availability(), std::string(kOfflinePayload));
   outputsUnknown();
-  client_->retain(topics_.bridgeAvailability(), std::string(kOnlinePayload));
-  if (options_.layout && settings_.haDiscovery) discover(*options_.layout);
-  // Only now may the client's thread call back: everything its handlers use exists.
-  client_->start();
+  if (node_.layout && settings_.haDiscovery) discover(*node_.layout);
   return std::nullopt;
 }
 
 void Bridge::received(std::string_view topic, std::string_view payload, bool retained) {
-  if (topic == haStatusTopic(settings_.haPrefix)) {
-    if (payload == kOnlinePayload) client_->republish();
-    return;
-  }
   const std::optional<unsigned> output = topics_.commandOutput(topic);
   if (!output) return;
   if (retained) {
@@ -264,27 +234,116 @@ void Bridge::outputsUnknown() {
   }
 }
 
-void Bridge::discover(Layout layout) {
+void Bridge::discover(RecordLayout layout) {
   discoveredLayout_ = layout;
   for (RetainedMessage& config : discoveryConfigs(discovered_, layout)) {
     client_->retain(config.topic, std::move(config.payload));
   }
 }
 
+// The one connection of a process, and every node bridged through it.
+class Session final : public BrokerSession {
+ public:
+  Session(const BrokerSettings& settings, SayLine say) : settings_(settings), say_(std::move(say)) {
+    config_.willTopic = settings_.bridgeTopic;
+    config_.willPayload = kOfflinePayload;
+    if (settings_.haDiscovery) config_.subscriptions.push_back(haStatusTopic(settings_.haPrefix));
+  }
+  ~Session() override { close(); }
+
+  std::shared_ptr<MqttBridge> attach(const NodeSetup& node, SayLine say) override;
+  std::optional<std::string> start() override;
+  void close() override;
+
+ private:
+  void received(std::string_view topic, std::string_view payload, bool retained);
+
+  BrokerSettings settings_;
+  const SayLine say_;
+  MqttClientConfig config_;  // until the client has it
+  std::vector<std::shared_ptr<Bridge>> bridges_;
+  // Declared after the bridges, so that it stops, and calls none of them back, before they go.
+  std::unique_ptr<MqttClient> client_;
+  bool closed_ = false;
+};
+
+std::shared_ptr<MqttBridge> Session::attach(const NodeSetup& node, SayLine say) {
+  auto bridge = std::make_shared<Bridge>(settings_, node, std::move(say));
+  for (unsigned output = 1; output <= kOutputCount; ++output) {
+    config_.subscriptions.push_back(bridge->topics().outputCommand(output));
+  }
+  // Each node's availability vouches for its configs and states, as the process's does.
+  config_.lastTopics.push_back(bridge->topics().availability());
+  bridges_.push_back(bridge);
+  return bridge;
+}
+
+std::optional<std::string> Session::start() {
+  const bool passwordInUrl = settings_.broker.password.has_value();
+  if (auto error = resolveMqttPassword(settings_, std::getenv(kMqttPasswordVariable))) return error;
+  if (passwordInUrl) {
+    say_(
+        "warning: a password in the --mqtt URL can be read by every user of this machine while "
+        "the program starts; give it in a file (--mqtt-password-file) or in " +
+        std::string(kMqttPasswordVariable) + " instead");
+  }
+  config_.broker = settings_.broker;
+  config_.caFile = settings_.caFile;
+  auto opened = MqttClient::open(
+      std::move(config_),
+      [this](std::string_view topic, std::string_view payload, bool retained) {
+        received(topic, payload, retained);
+      },
+      say_);
+  if (std::string* error = std::get_if<std::string>(&opened)) return *error;
+  client_ = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
+  for (const std::shared_ptr<Bridge>& bridge : bridges_) {
+    if (auto error = bridge->begin(*client_)) return error;
+  }
+  client_->retain(settings_.bridgeTopic, std::string(kOnlinePayload));
+  // Only now may the client's thread call back: everything its handlers use exists.
+  client_->start();
+  return std::nullopt;
+}
+
+void Session::received(std::string_view topic, std::string_view payload, bool retained) {
+  if (settings_.haDiscovery && topic == haStatusTopic(settings_.haPrefix)) {
+    if (payload == kOnlinePayload) client_->republish();
+    return;
+  }
+  for (const std::shared_ptr<Bridge>& bridge : bridges_) {
+    if (bridge->takes(topic)) return bridge->received(topic, payload, retained);
+  }
+}
+
+void Session::close() {
+  if (!client_ || closed_) return;
+  closed_ = true;
+  for (const std::shared_ptr<Bridge>& bridge : bridges_) bridge->close();
+  client_->retain(settings_.bridgeTopic, std::string(kOfflinePayload));
+  client_->stop(kLeaveTimeout);
+}
+
 }  // namespace
 
-int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout, SayLine say) {
-  MqttSettings settings = *options.mqtt;
+std::unique_ptr<BrokerSession> BrokerSession::create(const BrokerSettings& settings, SayLine say) {
+  return std::make_unique<Session>(settings, std::move(say));
+}
+
+int BrokerSession::retire(const NodeSetup& node, const BrokerSettings& brokerSettings,
+                          std::chrono::milliseconds timeout, SayLine say) {
+  BrokerSettings settings = brokerSettings;
+  const std::string nodeId = effectiveNodeId(node.node);
   if (auto error = resolveMqttPassword(settings, std::getenv(kMqttPasswordVariable))) {
     say("cannot bridge to MQTT: " + *error);
     return kExitUsage;
   }
-  const MqttTopics topics{settings.prefix};
+  const MqttTopics topics{node.topicPrefix};
   MqttClientConfig config;
   config.broker = settings.broker;
   config.caFile = settings.caFile;
   // Vanishing half way leaves nothing of the bridge behind either.
-  config.willTopic = topics.bridgeAvailability();
+  config.willTopic = settings.bridgeTopic;
   auto opened = MqttClient::open(
       std::move(config), [](std::string_view, std::string_view, bool) {}, say);
   if (std::string* error = std::get_if<std::string>(&opened)) {
@@ -293,9 +352,10 @@ int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout
   }
   std::unique_ptr<MqttClient> client = std::move(std::get<std::unique_ptr<MqttClient>>(opened));
   client->start();
-  DiscoveredNode node{settings.haPrefix, topics, settings.nodeId, {}, {}, options.intervalSeconds};
+  DiscoveredNode discovered{settings.haPrefix,       topics, settings.bridgeTopic, nodeId, {}, {},
+                            node.run.intervalSeconds};
   // An empty retained message removes the one before it.
-  std::vector<std::string> emptied = discoveryTopics(node);
+  std::vector<std::string> emptied = discoveryTopics(discovered);
   for (const std::string& topic :
        {topics.state(), topics.availability(), topics.bridgeAvailability()}) {
     emptied.push_back(topic);
@@ -307,20 +367,13 @@ int MqttBridge::retire(const Options& options, std::chrono::milliseconds timeout
   const bool done = client->waitUntilAcknowledged(timeout);
   client->stop(kLeaveTimeout);
   if (!done) {
-    say("gave up: the broker did not take the removal of " + settings.nodeId + " within " +
+    say("gave up: the broker did not take the removal of " + nodeId + " within " +
         std::to_string(timeout.count() / 1000) + " s");
     return kExitFailure;
   }
-  say("removed " + settings.nodeId + " from the broker (" + std::to_string(emptied.size()) +
+  say("removed " + nodeId + " from the broker (" + std::to_string(emptied.size()) +
       " retained topics emptied)");
   return kExitOk;
-}
-
-std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options& options,
-                                                                         SayLine say) {
-  auto bridge = std::make_unique<Bridge>(options, std::move(say));
-  if (std::optional<std::string> error = bridge->begin()) return *error;
-  return std::unique_ptr<MqttBridge>(std::move(bridge));
 }
 
 }  // namespace orvane::monitor

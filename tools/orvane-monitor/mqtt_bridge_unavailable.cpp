@@ -3,17 +3,38 @@
 #include "mqtt_bridge.h"
 
 namespace orvane::monitor {
+namespace {
 
-int MqttBridge::retire(const Options&, std::chrono::milliseconds, SayLine say) {
-  say("cannot bridge to MQTT: this orvane-monitor was built without MQTT: install "
-      "libmosquitto-dev and pkg-config, then build again");
-  return kExitUsage;
+constexpr const char* kWithoutMqtt =
+    "this orvane-monitor was built without MQTT: install libmosquitto-dev and pkg-config, then "
+    "build again";
+
+class Unbridged final : public MqttBridge {
+ public:
+  int wakeFd() const override { return -1; }
+  std::string takeCommands(size_t) override { return {}; }
+  void recordRequested() override {}
+};
+
+class NoSession final : public BrokerSession {
+ public:
+  std::shared_ptr<MqttBridge> attach(const NodeSetup&, SayLine) override {
+    return std::make_shared<Unbridged>();
+  }
+  std::optional<std::string> start() override { return std::string(kWithoutMqtt); }
+  void close() override {}
+};
+
+}  // namespace
+
+std::unique_ptr<BrokerSession> BrokerSession::create(const BrokerSettings&, SayLine) {
+  return std::make_unique<NoSession>();
 }
 
-std::variant<std::unique_ptr<MqttBridge>, std::string> MqttBridge::start(const Options&, SayLine) {
-  return std::string(
-      "this orvane-monitor was built without MQTT: install libmosquitto-dev and pkg-config, "
-      "then build again");
+int BrokerSession::retire(const NodeSetup&, const BrokerSettings&, std::chrono::milliseconds,
+                          SayLine say) {
+  say(std::string("cannot bridge to MQTT: ") + kWithoutMqtt);
+  return kExitUsage;
 }
 
 }  // namespace orvane::monitor

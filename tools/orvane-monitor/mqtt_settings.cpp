@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kPlainScheme = "mqtt://";
 constexpr std::string_view kTlsScheme = "mqtts://";
-constexpr std::string_view kUrlOption = "--mqtt";
-constexpr std::string_view kPrefixOption = "--mqtt-prefix";
-constexpr std::string_view kPasswordFileOption = "--mqtt-password-file";
-constexpr std::string_view kCaFileOption = "--mqtt-ca";
-constexpr std::string_view kHaPrefixOption = "--ha-prefix";
 // MQTT allows 65535 bytes; nobody types a password that long, and a larger file is no
 // password file.
 constexpr size_t kMaxPasswordBytes = 1024;
@@ -188,26 +183,6 @@ std::string shownMqttUrl(const MqttBroker& broker) {
   return url + ":" + std::to_string(broker.port);
 }
 
-bool isMqttValueOption(std::string_view name) {
-  return name == kUrlOption || name == kPrefixOption || name == kPasswordFileOption ||
-         name == kCaFileOption || name == kHaPrefixOption;
-}
-
-std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_view name,
-                                          std::string_view value) {
-  std::optional<std::string>* slot = name == kUrlOption            ? &arguments.url
-                                     : name == kPrefixOption       ? &arguments.prefix
-                                     : name == kPasswordFileOption ? &arguments.passwordFile
-                                     : name == kCaFileOption       ? &arguments.caFile
-                                     : name == kHaPrefixOption     ? &arguments.haPrefix
-                                                                   : nullptr;
-  if (!slot) return "unknown option '" + std::string(name) + "'";
-  if (*slot) return std::string(name) + " given twice";
-  if (value.empty()) return std::string(name) + " needs a value";
-  *slot = std::string(value);
-  return std::nullopt;
-}
-
 bool validUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -245,27 +220,11 @@ bool validTopicPrefix(std::string_view prefix) {
   return validUtf8(prefix);
 }
 
-std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
-    const MqttArguments& arguments, const std::string& nodeId) {
-  if (!arguments.url) {
-    if (arguments.prefix || arguments.passwordFile || arguments.caFile || arguments.haDiscovery ||
-        arguments.haPrefix || arguments.haRemove || arguments.restoreOutputs) {
-      return std::string(
-          "--mqtt-prefix, --mqtt-password-file, --mqtt-ca, --ha-discovery, --ha-prefix, "
-          "--ha-remove and --restore-outputs need --mqtt URL");
-    }
-    return std::optional<MqttSettings>{};
-  }
-  auto parsed = parseMqttUrl(*arguments.url);
-  if (std::string* error = std::get_if<std::string>(&parsed)) return "--mqtt: " + *error;
-  MqttSettings settings;
-  settings.broker = std::get<MqttBroker>(parsed);
-  settings.nodeId = nodeId;
-  settings.prefix = arguments.prefix.value_or("orvane/" + nodeId);
-  if (!validTopicPrefix(settings.prefix)) {
-    return "--mqtt-prefix '" + settings.prefix + "' is no topic prefix (" +
-           std::string(kTopicPrefixRule) + ")";
-  }
+std::variant<std::optional<BrokerSettings>, std::string> brokerSettingsFrom(
+    const BrokerArguments& arguments, const std::string& bridgeTopic) {
+  if (!arguments.broker) return std::optional<BrokerSettings>{};
+  BrokerSettings settings;
+  settings.broker = *arguments.broker;
   if (arguments.caFile && !settings.broker.tls) {
     return std::string("--mqtt-ca needs an mqtts:// broker URL");
   }
@@ -279,16 +238,12 @@ std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
   settings.caFile = arguments.caFile;
   settings.haDiscovery = arguments.haDiscovery;
   settings.haPrefix = arguments.haPrefix.value_or(kDefaultDiscoveryPrefix);
-  if (!validTopicPrefix(settings.haPrefix)) {
-    return "--ha-prefix '" + settings.haPrefix + "' is no topic prefix (" +
-           std::string(kTopicPrefixRule) + ")";
-  }
-  settings.haRemove = arguments.haRemove;
   settings.restoreOutputs = arguments.restoreOutputs;
-  return std::optional<MqttSettings>(std::move(settings));
+  settings.bridgeTopic = arguments.bridgeTopic.value_or(bridgeTopic);
+  return std::optional<BrokerSettings>(std::move(settings));
 }
 
-std::optional<std::string> resolveMqttPassword(MqttSettings& settings, const char* environment) {
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment) {
   const std::string variable = kMqttPasswordVariable;
   if (environment && settings.broker.password) {
     return "the MQTT password is given twice (in the URL and " + variable + ")";

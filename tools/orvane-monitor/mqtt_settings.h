@@ -30,47 +30,43 @@ std::variant<MqttBroker, std::string> parseMqttUrl(std::string_view text);
 // The URL as it may be shown: without its password.
 std::string shownMqttUrl(const MqttBroker& broker);
 
-// What the command line said about MQTT, before it is checked as a whole.
-struct MqttArguments {
-  std::optional<std::string> url;
-  std::optional<std::string> prefix;
-  std::optional<std::string> passwordFile;
-  std::optional<std::string> caFile;
-  std::optional<std::string> haPrefix;
-  bool haDiscovery = false;
-  bool haRemove = false;
-  bool restoreOutputs = false;
-};
-
-// Whether NAME is one of the MQTT options that take a value (--mqtt, --mqtt-prefix, ...).
-bool isMqttValueOption(std::string_view name);
-inline constexpr std::string_view kHaDiscoveryOption = "--ha-discovery";
-inline constexpr std::string_view kHaRemoveOption = "--ha-remove";
-inline constexpr std::string_view kRestoreOutputsOption = "--restore-outputs";
-// Records one such option; an error line when it was given twice.
-std::optional<std::string> takeMqttOption(MqttArguments& arguments, std::string_view name,
-                                          std::string_view value);
-
-struct MqttSettings {
+// The one broker session of a process, shared by every node it polls: one connection, whose
+// will is the process's availability.
+struct BrokerSettings {
   MqttBroker broker;
-  std::string prefix;  // topics live under it, without a trailing '/'
-  std::string nodeId;  // the node's name in topics and in Home Assistant's ids
   std::optional<std::string> passwordFile;
   std::optional<std::string> caFile;
   bool haDiscovery = false;
   // Where Home Assistant looks for discovery configs, and publishes its status under.
   std::string haPrefix = kDefaultDiscoveryPrefix;
-  // Only take the node's configs and states off the broker, then end.
-  bool haRemove = false;
   // After a reconnect, switch the outputs back to the levels last published, instead of
   // showing them as unknown.
   bool restoreOutputs = false;
+  // "online" while the process is connected, "offline" when it stops and as its last will;
+  // every node's entities list it beside the node's own availability.
+  std::string bridgeTopic;
 };
 
-// Checks the MQTT options together. `nodeId` gives the default prefix "orvane/<node id>".
-// Nothing when --mqtt was not given (and no other MQTT option either).
-std::variant<std::optional<MqttSettings>, std::string> mqttSettingsFrom(
-    const MqttArguments& arguments, const std::string& nodeId);
+// What the options said about the broker, each checked on its own already.
+struct BrokerArguments {
+  std::optional<MqttBroker> broker;
+  std::optional<std::string> passwordFile;
+  std::optional<std::string> caFile;
+  std::optional<std::string> haPrefix;
+  std::optional<std::string> bridgeTopic;
+  bool haDiscovery = false;
+  bool restoreOutputs = false;
+
+  // Whether any option but the broker's URL was given.
+  bool anyButTheBroker() const {
+    return passwordFile || caFile || haPrefix || bridgeTopic || haDiscovery || restoreOutputs;
+  }
+};
+
+// Checks what goes together. Nothing when no broker was given; the process's availability is
+// `bridgeTopic` unless the arguments name one.
+std::variant<std::optional<BrokerSettings>, std::string> brokerSettingsFrom(
+    const BrokerArguments& arguments, const std::string& bridgeTopic);
 
 // A topic prefix a user may give: UTF-8 levels without MQTT's wildcards, none empty, not the
 // broker's own ('$SYS').
@@ -86,7 +82,7 @@ std::optional<std::string> checkCaFile(const std::string& path);
 // Settles the password from its one source: the URL, the --mqtt-password-file, or the
 // environment variable's value (`environment`, null when unset). Reading the file is bounded;
 // only a regular file is taken. An error line when it cannot be settled.
-std::optional<std::string> resolveMqttPassword(MqttSettings& settings, const char* environment);
+std::optional<std::string> resolveMqttPassword(BrokerSettings& settings, const char* environment);
 
 // Overwrites the password of an mqtt:// or mqtts:// URL in a command-line argument (also in
 // "--mqtt=URL"), so that ps no longer shows it. True when there was one.

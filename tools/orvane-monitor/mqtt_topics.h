@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "node_commands.h"
-#include "options.h"
+#include "node_description.h"
 
 namespace orvane::monitor {
 

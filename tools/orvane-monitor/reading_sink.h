@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,13 +40,6 @@ class CommandSource {
   virtual std::string takeCommands(size_t room) = 0;
   // The "1" behind them went out.
   virtual void recordRequested() = 0;
-};
-
-// A sink handed to a run from outside its options (one web page serves every node of a
-// process), with the switches it takes, when it takes any.
-struct AttachedSink {
-  std::unique_ptr<ReadingSink> sink;
-  CommandSource* commands = nullptr;
 };
 
 }  // namespace orvane::monitor

@@ -13,16 +13,17 @@ constexpr size_t kFixedLength = fixed::kLength;
 constexpr std::array<size_t, 5> kFixedSeparators = fixed::kSeparators;
 constexpr std::array<size_t, 3> kFixedOutputs = fixed::kOutputs;
 constexpr char kSeparator = fixed::kSeparator;
-constexpr double kPascalPerHectopascal = 100.0;
 
 constexpr size_t kRunTogetherPressure = run_together::kPressure.offset;
 constexpr size_t kRunTogetherMinLength = run_together::kShortestLength;
 
-// What a node without a started sensor sends: every quantity is 0.
-constexpr std::string_view kFixedNoSensorTemperature = " 0.0";
-constexpr std::string_view kFixedNoSensorHumidity = " 0.0";
-constexpr std::string_view kFixedNoSensorPressure = "   0";
-constexpr std::string_view kRunTogetherNoSensor = " 0.0 0.0 0.0";
+using protocol::noSensorText;
+
+// In pascals, from the number the record carried in its layout's unit.
+Quantity inPascals(const Quantity& quantity, RecordLayout layout) {
+  const double pascals = protocol::pascalsPer(protocol::pressureUnitOf(layout));
+  return Quantity{quantity.value * pascals, quantity.decimals, quantity.cut};
+}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -105,9 +106,14 @@ DecodeResult decodeFixed(std::string_view record) {
   const std::string_view temperature = record.substr(fixed::kTemperature.offset, kNumberWidth);
   const std::string_view humidity = record.substr(fixed::kHumidity.offset, kNumberWidth);
   const std::string_view pressure = record.substr(fixed::kPressure.offset, kNumberWidth);
-  Reading reading{Layout::Orvane, true, std::nullopt, std::nullopt, std::nullopt, outputs};
-  if (temperature == kFixedNoSensorTemperature && humidity == kFixedNoSensorHumidity &&
-      pressure == kFixedNoSensorPressure) {
+  Reading reading{RecordLayout::FixedFieldsWithOutputs,
+                  true,
+                  std::nullopt,
+                  std::nullopt,
+                  std::nullopt,
+                  outputs};
+  if (temperature == noSensorText(fixed::kTemperature) &&
+      humidity == noSensorText(fixed::kHumidity) && pressure == noSensorText(fixed::kPressure)) {
     reading.sensor = false;
     return DecodeResult{reading, {}};
   }
@@ -118,11 +124,11 @@ DecodeResult decodeFixed(std::string_view record) {
   if (!reading.humidityPct) return failure("humidity is no number");
   // Whole hectopascals in four characters: a run-on would need 10000 hPa, which no sensor
   // reports, so this field is never taken as cut.
-  const std::optional<Quantity> hectopascal =
+  const std::optional<Quantity> carried =
       parseNumber(pressure, fixed::kPressure.decimals, Field::Bounded);
-  if (!hectopascal) return failure("pressure is no number");
+  if (!carried) return failure("pressure is no number");
   reading.pressurePa =
-      Quantity{hectopascal->value * kPascalPerHectopascal, hectopascal->decimals, false};
+      inPascals(Quantity{carried->value, carried->decimals, false}, reading.layout);
   return DecodeResult{reading, {}};
 }
 
@@ -132,8 +138,18 @@ DecodeResult decodeRunTogether(std::string_view record) {
                    std::to_string(kMaxRecordLength) + " characters, got " +
                    std::to_string(record.size()));
   }
-  Reading reading{Layout::OrvaneI2C1, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  if (record == kRunTogetherNoSensor) {
+  Reading reading{RecordLayout::NumbersRunTogether,
+                  true,
+                  std::nullopt,
+                  std::nullopt,
+                  std::nullopt,
+                  std::nullopt};
+  if (record.size() == kRunTogetherMinLength &&
+      record.substr(run_together::kTemperature.offset, kNumberWidth) ==
+          noSensorText(run_together::kTemperature) &&
+      record.substr(run_together::kHumidity.offset, kNumberWidth) ==
+          noSensorText(run_together::kHumidity) &&
+      record.substr(kRunTogetherPressure) == noSensorText(run_together::kPressure)) {
     reading.sensor = false;
     return DecodeResult{reading, {}};
   }
@@ -143,39 +159,23 @@ DecodeResult decodeRunTogether(std::string_view record) {
   reading.humidityPct = parseNumber(record.substr(run_together::kHumidity.offset, kNumberWidth),
                                     run_together::kHumidity.decimals, Field::Bounded);
   if (!reading.humidityPct) return failure("humidity is no number");
-  reading.pressurePa = parseNumber(record.substr(kRunTogetherPressure),
-                                   run_together::kPressure.decimals, Field::Last);
-  if (!reading.pressurePa) return failure("pressure is no number");
+  const std::optional<Quantity> carried = parseNumber(
+      record.substr(kRunTogetherPressure), run_together::kPressure.decimals, Field::Last);
+  if (!carried) return failure("pressure is no number");
+  reading.pressurePa = inPascals(*carried, reading.layout);
   return DecodeResult{reading, {}};
 }
 
 // The fixed layout has its first separator where the other layout has humidity's first
 // character, which is never a ','.
-Layout layoutOf(std::string_view record) {
+RecordLayout layoutOf(std::string_view record) {
   const size_t firstSeparator = kFixedSeparators[0];
   return record.size() > firstSeparator && record[firstSeparator] == kSeparator
-             ? Layout::Orvane
-             : Layout::OrvaneI2C1;
+             ? RecordLayout::FixedFieldsWithOutputs
+             : RecordLayout::NumbersRunTogether;
 }
 
 }  // namespace
-
-std::string_view layoutName(Layout layout) {
-  switch (layout) {
-    case Layout::Orvane:
-      return "Orvane";
-    case Layout::OrvaneI2C1:
-      return "Orvane_I2C1";
-  }
-  return "?";
-}
-
-std::optional<Layout> layoutFromName(std::string_view name) {
-  for (Layout layout : {Layout::Orvane, Layout::OrvaneI2C1}) {
-    if (layoutName(layout) == name) return layout;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> Reading::cutNames() const {
   std::vector<std::string> names;
@@ -185,32 +185,46 @@ std::vector<std::string> Reading::cutNames() const {
   return names;
 }
 
-DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout) {
-  const Layout chosen = layout.value_or(layoutOf(record));
-  DecodeResult result = chosen == Layout::Orvane ? decodeFixed(record) : decodeRunTogether(record);
+DecodeResult decodeRecord(std::string_view record, std::optional<RecordLayout> layout) {
+  const RecordLayout chosen = layout.value_or(layoutOf(record));
+  DecodeResult result;
+  switch (chosen) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      result = decodeFixed(record);
+      break;
+    case RecordLayout::NumbersRunTogether:
+      result = decodeRunTogether(record);
+      break;
+  }
   if (!result.reading) {
-    result.error = "not an " + std::string(layoutName(chosen)) + " record: " + result.error;
+    result.error =
+        "not a " + std::string(protocol::recordLayoutName(chosen)) + " record: " + result.error;
   }
   return result;
 }
 
-std::optional<size_t> wholeRecordLength(std::string_view received, std::optional<Layout> layout) {
+std::optional<size_t> wholeRecordLength(std::string_view received,
+                                        std::optional<RecordLayout> layout) {
   if (!layout) {
     // Until offset 4 has arrived the layout is unknown.
     if (received.size() <= kFixedSeparators[0]) return std::nullopt;
     layout = layoutOf(received);
   }
-  if (*layout == Layout::Orvane) {
-    if (received.size() >= kFixedLength) return kFixedLength;
-  } else {
-    const size_t point = received.substr(0, kMaxRecordLength).find('.', kRunTogetherPressure);
-    if (point != std::string_view::npos && point + 1 < received.size()) return point + 2;
+  switch (*layout) {
+    case RecordLayout::FixedFieldsWithOutputs:
+      if (received.size() >= kFixedLength) return kFixedLength;
+      break;
+    case RecordLayout::NumbersRunTogether: {
+      const size_t point = received.substr(0, kMaxRecordLength).find('.', kRunTogetherPressure);
+      if (point != std::string_view::npos && point + 1 < received.size()) return point + 2;
+      break;
+    }
   }
   if (received.size() >= kMaxRecordLength) return kMaxRecordLength;
   return std::nullopt;
 }
 
-bool recordComplete(std::string_view received, std::optional<Layout> layout) {
+bool recordComplete(std::string_view received, std::optional<RecordLayout> layout) {
   return wholeRecordLength(received, layout).has_value();
 }
 

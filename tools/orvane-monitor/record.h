@@ -11,16 +11,8 @@
 
 namespace orvane::monitor {
 
-enum class Layout {
-  // "23.5,45.2,1013,1,0,1": 20 characters, separators at fixed offsets, pressure in hPa,
-  // then the three output levels.
-  Orvane,
-  // "23.545.2101325.0": the three numbers run together, pressure in Pa with one decimal.
-  OrvaneI2C1,
-};
-
-std::string_view layoutName(Layout layout);
-std::optional<Layout> layoutFromName(std::string_view name);
+// The node's own names for its layouts; the monitor has no others.
+using protocol::RecordLayout;
 
 // One decoded number. A number whose text ran on and was cut by the field after it keeps only
 // the digits that survived: "-12." is -12 with no decimals, marked cut.
@@ -31,12 +23,13 @@ struct Quantity {
 };
 
 struct Reading {
-  Layout layout;
+  RecordLayout layout;
   // False for the all-zero record a node sends when its sensor never started; the three
   // quantities are then empty.
   bool sensor;
   std::optional<Quantity> temperatureC;
   std::optional<Quantity> humidityPct;
+  // Pascals, whatever unit the record carried: shown in that unit again (pressureUnitOf).
   std::optional<Quantity> pressurePa;
   // Output 1, 2 and 3 as the node read its pins; only the fixed layout carries them.
   std::optional<std::array<bool, 3>> outputs;
@@ -52,7 +45,7 @@ struct DecodeResult {
 
 // Decodes one record. Without a layout, the record tells its own: the fixed layout has a
 // separator at offset 4, where the run-together layout has humidity's first character.
-DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout);
+DecodeResult decodeRecord(std::string_view record, std::optional<RecordLayout> layout);
 
 // Records carry no terminator, so the reader asks this after every read: the length of the
 // record at the start of `received`, once it is whole, counted by its layout. The fixed layout
@@ -61,18 +54,13 @@ DecodeResult decodeRecord(std::string_view record, std::optional<Layout> layout)
 // offset 8 or later. Anything else (a garbled or short record) is taken whole at the longest
 // length a record can have, or ends only when the link falls quiet. Whatever follows the
 // record in `received` is not part of it.
-std::optional<size_t> wholeRecordLength(std::string_view received, std::optional<Layout> layout);
+std::optional<size_t> wholeRecordLength(std::string_view received,
+                                        std::optional<RecordLayout> layout);
 
 // Whether `received` holds at least one whole record.
-bool recordComplete(std::string_view received, std::optional<Layout> layout);
+bool recordComplete(std::string_view received, std::optional<RecordLayout> layout);
 
 // Longest record either layout can produce in the node's 32-character buffer.
 inline constexpr size_t kMaxRecordLength = protocol::kLongestRecord;
-
-// The node's name for a layout.
-constexpr protocol::RecordLayout recordLayoutOf(Layout layout) {
-  return layout == Layout::Orvane ? protocol::RecordLayout::FixedFieldsWithOutputs
-                                  : protocol::RecordLayout::NumbersRunTogether;
-}
 
 }  // namespace orvane::monitor

@@ -19,7 +19,8 @@ class ModulePort {
   // other bauds, and noise, which the next command's reply must not be read into.
   virtual void discardReceived() = 0;
   virtual void setKey(bool high) = 0;
-  // Holds the caller until the last stop bit is on the wire.
+  // Holds the caller until the last stop bit is on the wire. What is not yet queued once a
+  // remote device connects is not sent.
   virtual void write(const char* text) = 0;
   // The next byte received without a framing, parity or break error, or -1 once the clock
   // passes `deadlineUs` or a remote device is connected.

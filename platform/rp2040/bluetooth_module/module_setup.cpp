@@ -110,15 +110,17 @@ Reply resetIntoDataMode(Session& session, uint32_t dataBaud, ModuleState& state)
 }
 
 // Leaves mini command mode, the data baud unchanged. Modules that read KEY as a level are in
-// data mode as soon as it is low; those that keep command mode until a reset (and full command
-// mode on every module) need AT+RESET. An "AT" with KEY low tells which: in data mode it is
-// data, and goes nowhere while no remote is connected (nothing is sent once one is, and a
-// remote connecting shows the module in data mode).
+// data mode as soon as it is low; those that keep command mode until a reset need AT+RESET.
+// Sent with KEY low, AT+RESET tells which and does what each needs: in data mode it is data,
+// going nowhere while no remote is connected (nothing is sent once one is, and a remote
+// connecting shows the module in data mode); a module that still takes commands answers and
+// reboots, reading KEY low as its boot ends. A remote connecting within the millisecond the
+// line takes to go out would receive the rest of it: the only text set-up can ever send a
+// remote, and never the PIN.
 void leaveCommandMode(Session& session, ModuleState& state) {
   session.port().setKey(false);
   session.pauseFor(kKeySettleUs);
-  if (session.exchange("AT") == Reply::Silent) return;
-  if (raiseKey(session)) (void)resetIntoDataMode(session, state.dataModeBaud, state);
+  if (session.exchange("AT+RESET") != Reply::Silent) session.port().setBaud(state.dataModeBaud);
 }
 
 // Ends a set-up that could not finish with the module in data mode at a baud the UART then
@@ -175,8 +177,9 @@ SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
   const uint32_t flashBaud = settings.dataBaud != 0 ? settings.dataBaud : state.foundBaud;
   session.setDeadline(start + kSetupBoundUs);
   // Found at another baud than its flash holds, the module is in full command mode, or in mini
-  // command mode not reset since the baud was written.
-  if (settings.wrote || flashBaud != state.foundBaud) {
+  // command mode not reset since the baud was written. Full command mode ends only at a reset,
+  // which goes with KEY high, as some modules may take no command with KEY low in it.
+  if (settings.wrote || flashBaud != state.foundBaud || state.mayBeInFullCommandMode) {
     switch (resetIntoDataMode(session, flashBaud, state)) {
       case Reply::Ok:
         return {settled, state.dataModeBaud};

@@ -155,6 +155,16 @@ class Board {
     return this.clockGenerators.usbHz;
   }
 
+  // What the USB boot loader does with a UF2 copied onto its drive: the image goes into flash,
+  // and boots at the next restart. `imagePath` names its ELF, as at construction.
+  reflash(imagePath) {
+    this.imagePath = imagePath;
+    this.elfPath = imagePath.replace(/\.uf2$/, '.elf');
+    this.uf2Path = imagePath.replace(/\.elf$/, '.uf2');
+    this.mcu.flash.fill(0xff);
+    this.loadImage(this.uf2Path);
+  }
+
   loadImage(imagePath) {
     const { blocks } = readUf2(imagePath);
     const flash = this.mcu.flash;

@@ -33,22 +33,10 @@ function keyHigh(node) {
   return node.board.outputLevel(node.profile.link.keyPin);
 }
 
-// Runs a node built with `connected: false` until a remote's "1" is answered through the
-// module, and returns the emulated time of the record's first byte. The remote asks to connect
-// (`remote`) as soon as set-up raises KEY ('waiting': a remote paired before, trying all the
-// while, which connects the moment the module is in data mode, or `remoteDelayNanos` after), or
-// once set-up is over ('after': a module the remote pairs with only once it carries the
-// node's PIN). It sends "1" once, as it connects: a request lost is never asked again.
-function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
-  const { board, link } = node;
-  const end = board.nanos + timeoutNanos;
-  if (remote === 'waiting') {
-    const raised = () => board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
-    board.runUntil(raised, { timeoutNanos, what: 'KEY raised' });
-  } else {
-    board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
-      (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });
-  }
+// The remote asks to connect and sends "1" once, as it connects: a request lost is never asked
+// again. Returns where its answer begins in what the remote receives.
+function remoteAsksOnce(node) {
+  const { link } = node;
   const from = link.sent.length;
   let asked = false;
   link.onRemoteConnected = () => {
@@ -57,17 +45,46 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
     link.send('1');
   };
   link.setConnected(true);
+  return { from, asked: () => asked };
+}
+
+// Runs until the remote's one "1" is answered with a record, and returns the emulated time of
+// the record's first byte.
+function answered(node, { from, asked }, timeoutNanos) {
+  const { board, link } = node;
   const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
   try {
     board.runUntil(() => link.sent.length - from >= length, {
-      timeoutNanos: end - board.nanos, what: 'the remote\'s one "1" answered',
+      timeoutNanos, what: 'the remote\'s one "1" answered',
     });
   } catch (error) {
-    error.message += asked ? ' (it was sent)' : ' (the remote never connected)';
+    error.message += asked() ? ' (it was sent)' : ' (the remote never connected)';
     throw error;
   }
   assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
   return link.sent[from].nanos;
+}
+
+// Runs a node built with `connected: false` until a remote's "1" is answered through the
+// module, and returns the emulated time of the record's first byte. The remote asks to connect
+// (`remote`) as soon as set-up raises KEY ('waiting': a remote paired before, trying all the
+// while, which connects the moment the module is in data mode, or `remoteDelayNanos` after), or
+// once set-up is over ('after': a module the remote pairs with only once it carries the
+// node's PIN). It asks once.
+function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
+  const { board, link } = node;
+  const end = board.nanos + timeoutNanos;
+  if (remote === 'waiting') {
+    board.runUntil(() => keyEverRaised(node), { timeoutNanos, what: 'KEY raised' });
+  } else {
+    board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
+      (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });
+  }
+  return answered(node, remoteAsksOnce(node), end - board.nanos);
+}
+
+function keyEverRaised(node) {
+  return node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
 }
 
 // The module ends in data mode at the baud the chip's UART runs at, and KEY was never raised
@@ -84,5 +101,5 @@ const UART_INT_RX = 1 << 4;
 
 module.exports = {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
-  firstAnswered, assertDataModeAtChipBaud,
+  firstAnswered, remoteAsksOnce, answered, assertDataModeAtChipBaud,
 };

@@ -69,6 +69,12 @@ class OrvaneNode {
     return this.setupFlagOffset !== null && this.board.mcu.sram[this.setupFlagOffset] !== 0;
   }
 
+  // Puts another image into flash; it boots at the next restart.
+  reflash(image) {
+    this.board.reflash(image);
+    this.setupFlagOffset = undefined;
+  }
+
   // Runs from reset until the node is up: the link's receive interrupt is on and set-up is over
   // (the module set up, or given up on), the module is through its reset with the remote
   // connected if one was asked for, and the sensor, if there is one, has a conversion ready.

@@ -32,17 +32,27 @@ function firmwareDir() {
   return process.env.ORVANE_FIRMWARE_DIR || path.join(REPO_ROOT, 'build/rp2040/sketch');
 }
 
+// The same images built with another pairing PIN (ORVANE_SECOND_PIN_FIRMWARE_DIR), for what
+// a board is reflashed with to change it.
+function secondPinFirmwareDir() {
+  const dir = process.env.ORVANE_SECOND_PIN_FIRMWARE_DIR;
+  if (!dir) throw new Error('ORVANE_SECOND_PIN_FIRMWARE_DIR names no folder: the emulator stage builds it');
+  return dir;
+}
+
 // An image is named by its ELF (for symbols); the board boots the UF2 beside it.
-function imagePath(profileName, kind = 'elf') {
-  return path.join(firmwareDir(), `${profileName}.${kind}`);
+function imagePath(profileName, kind = 'elf', dir = firmwareDir()) {
+  return path.join(dir, `${profileName}.${kind}`);
 }
 
 // The pairing PIN the images were built with: ORVANE_BT_PIN as the test stage sets it, else
 // the one the firmware's build tree keeps beside its sketch folder.
-function pairingPin() {
-  if (process.env.ORVANE_BT_PIN) return process.env.ORVANE_BT_PIN;
-  const file = path.join(firmwareDir(), '..', 'bluetooth-pairing-pin');
+function pairingPin(dir) {
+  if (!dir && process.env.ORVANE_BT_PIN) return process.env.ORVANE_BT_PIN;
+  const file = path.join(dir ?? firmwareDir(), '..', 'bluetooth-pairing-pin');
   return fs.readFileSync(file, 'latin1').trim();
 }
 
-module.exports = { PROFILES, imagePath, pairingPin, boardFactsPath, REPO_ROOT };
+module.exports = {
+  PROFILES, imagePath, pairingPin, boardFactsPath, secondPinFirmwareDir, REPO_ROOT,
+};

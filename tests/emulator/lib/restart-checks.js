@@ -2,7 +2,7 @@
 // A chip restarted by its watchdog under a module that kept its power, and a remote that asks
 // once, as soon as the chip can hear: what the module tests and measurements of restarts share.
 
-const { DEFAULT_AIR_RECORD, forLayout } = require('./expected-records');
+const { remoteAsksOnce, answered } = require('./module-checks');
 
 const REASON_FORCE = 2; // as a restart by the watchdog looks to the image
 
@@ -23,19 +23,7 @@ function askOnceTheUartListens(node, timeoutNanos = 3e9) {
   board.runUntil(() => link.uart.enabled && link.uart.rxEnabled, {
     timeoutNanos, what: 'the UART receiving again',
   });
-  const from = link.sent.length;
-  let asked = false;
-  link.onRemoteConnected = () => {
-    if (asked) return;
-    asked = true;
-    link.send('1');
-  };
-  link.setConnected(true);
-  const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
-  board.runUntil(() => link.sent.length - from >= length, {
-    timeoutNanos, what: 'the remote\'s one "1" answered',
-  });
-  return link.sent[from].nanos;
+  return answered(node, remoteAsksOnce(node), timeoutNanos);
 }
 
 module.exports = { watchdogRestart, askOnceTheUartListens };

@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode } = require('../lib/node');
+const { imagePath, pairingPin, secondPinFirmwareDir } = require('../lib/profiles');
 const { factoryFlash, assertDataModeAtChipBaud } = require('../lib/module-checks');
 const { watchdogRestart, askOnceTheUartListens } = require('../lib/restart-checks');
 
@@ -46,4 +47,19 @@ test('a set-up that did not finish is made again after a watchdog restart', () =
   node.start();
   assert.equal(flash.writes.at(-1).startsWith('AT+NAME='), true, 'the name written after the restart');
   assertDataModeAtChipBaud(node, 'after the second set-up');
+});
+
+test('an image flashed with another PIN sets the module up again after its restart', () => {
+  // A new PIN reaches the module at the next start, as after any reflash: the memo of the
+  // image before is not the new image's.
+  const firmware = '3.0'; // keeps the whole PIN
+  const node = new OrvaneNode('Orvane', { connected: false, module: { firmware } }).start();
+  assert.equal(node.link.settings.pin, pairingPin());
+  const dir = secondPinFirmwareDir();
+  node.reflash(imagePath('Orvane', 'elf', dir));
+  const restartAt = watchdogRestart(node);
+  node.board.runUntil(() => keyRaisedSince(node, restartAt), { timeoutNanos: 1e9, what: 'KEY raised' });
+  node.start();
+  assert.equal(node.link.settings.pin, pairingPin(dir));
+  assertDataModeAtChipBaud(node, 'after the reflash');
 });

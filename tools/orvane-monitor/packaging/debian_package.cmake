@@ -15,6 +15,9 @@ install(FILES ${ORVANE_DEB_DOC_STAGE}/changelog.Debian.gz DESTINATION ${ORVANE_M
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${ORVANE_MONITOR_DOC_DIR}
         RENAME copyright COMPONENT monitor)
 
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian/orvane-monitor
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT monitor)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvane-monitor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -35,6 +38,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ORVANE_PROJECT_URL})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# orvane-plot-log draws with gnuplot; the monitor runs without it.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS gnuplot-nox)
+# What Debian's packaging helpers would do for the unit: reload systemd, stop before removal,
+# restart on upgrade, and on purge remove what the service made. The service is not enabled
+# or started at install, since it needs the admin's config first.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maintainer/postinst
+    ${CMAKE_CURRENT_LIST_DIR}/maintainer/prerm ${CMAKE_CURRENT_LIST_DIR}/maintainer/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links, as dpkg-shlibdeps finds them (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The page's plot is Debian's, served from where libjs-dygraphs puts it.

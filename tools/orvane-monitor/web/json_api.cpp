@@ -37,7 +37,8 @@ std::string stateJson(const std::vector<NodeSnapshot>& nodes, bool readOnly) {
         {"link", node.description.link},
         {"interval_s", node.description.intervalSeconds},
         {"online", node.online},
-        {"layout", node.layout ? json(std::string(layoutName(*node.layout))) : json(nullptr)},
+        {"layout",
+         node.layout ? json(std::string(protocol::recordLayoutName(*node.layout))) : json(nullptr)},
         {"last_seen_ms", node.lastSeen ? json(*node.lastSeen) : json(nullptr)},
         {"reading", node.reading && node.lastSeen ? readingJson(*node.reading, *node.lastSeen)
                                                   : json(nullptr)},

@@ -130,7 +130,8 @@ std::string metricsText(const std::vector<NodeSnapshot>& nodes, EpochMs now,
   const Family info{"orvane_node_info", "gauge", "The node's name, link and record layout."};
   out.family(info);
   for (const NodeSnapshot& node : nodes) {
-    const std::string layout = node.layout ? std::string(layoutName(*node.layout)) : "";
+    const std::string layout =
+        node.layout ? std::string(protocol::recordLayoutName(*node.layout)) : "";
     out.sample(info.name,
                nodeLabel(node) + ",name=\"" + labelValue(node.description.name) + "\",link=\"" +
                    labelValue(node.description.link) + "\",layout=\"" + labelValue(layout) +

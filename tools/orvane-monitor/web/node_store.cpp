@@ -28,7 +28,7 @@ NodeStore::~NodeStore() {
   }
 }
 
-bool NodeStore::add(NodeDescription description, std::vector<HistoryPoint> earlier) {
+bool NodeStore::add(ShownNode description, std::vector<HistoryPoint> earlier) {
   auto node = std::make_unique<Node>();
   node->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (node->wake < 0) return false;

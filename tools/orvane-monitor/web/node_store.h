@@ -35,7 +35,7 @@ struct HistoryPoint {
 };
 HistoryPoint historyPoint(const Reading& reading, WallClock::time_point time);
 
-struct NodeDescription {
+struct ShownNode {
   std::string id;
   std::string name;  // shown on the page; any text
   std::string link;  // as the user wrote it
@@ -43,9 +43,9 @@ struct NodeDescription {
 };
 
 struct NodeSnapshot {
-  NodeDescription description;
+  ShownNode description;
   bool online = false;
-  std::optional<Layout> layout;
+  std::optional<RecordLayout> layout;
   std::optional<EpochMs> lastSeen;  // the last record of any kind
   std::optional<Reading> reading;   // the last one, at lastSeen
   std::array<std::optional<bool>, kOutputCount> outputs{};
@@ -62,7 +62,7 @@ class NodeStore {
 
   // Before any poller or worker runs. Its index names the node from then on; false when the
   // wake-up for its switches cannot be made.
-  bool add(NodeDescription description, std::vector<HistoryPoint> earlier);
+  bool add(ShownNode description, std::vector<HistoryPoint> earlier);
 
   // From the pollers.
   void polled(size_t node);

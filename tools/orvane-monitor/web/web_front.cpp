@@ -7,14 +7,15 @@
 namespace orvane::monitor {
 
 std::variant<std::unique_ptr<WebFront>, std::string> WebFront::start(
-    const WebSettings& settings, const std::vector<Options>& nodes) {
+    const WebSettings& settings, const std::vector<NodeSetup>& nodes) {
   std::unique_ptr<WebFront> front(new WebFront(settings.history));
-  for (const Options& node : nodes) {
-    const std::string id = effectiveNodeId(node);
-    NodeDescription description{id, node.deviceName.value_or(id), node.node, node.intervalSeconds};
+  for (const NodeSetup& setup : nodes) {
+    const std::string id = effectiveNodeId(setup.node);
+    ShownNode description{id, setup.node.deviceName.value_or(id), setup.node.link,
+                          setup.run.intervalSeconds};
     std::vector<HistoryPoint> earlier;
-    if (node.csvPath && node.csvPath != kStandardOutput) {
-      earlier = readCsvHistory(*node.csvPath, settings.history);
+    if (setup.run.csvPath && setup.run.csvPath != kStandardOutput) {
+      earlier = readCsvHistory(*setup.run.csvPath, settings.history);
     }
     if (!front->store_.add(std::move(description), std::move(earlier))) {
       return std::string("cannot set up the page's switches");
@@ -30,12 +31,10 @@ WebFront::~WebFront() {
   if (server_) server_->stop();
 }
 
-std::vector<AttachedSink> WebFront::sinksFor(size_t index) {
-  auto sink = std::make_unique<WebSink>(store_, index);
+WebFront::Sink WebFront::sinkFor(size_t index) {
+  auto sink = std::make_shared<WebSink>(store_, index);
   CommandSource* commands = sink.get();
-  std::vector<AttachedSink> sinks;
-  sinks.push_back(AttachedSink{std::move(sink), commands});
-  return sinks;
+  return {std::move(sink), commands};
 }
 
 }  // namespace orvane::monitor

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "configuration.h"
 #include "node_store.h"
-#include "options.h"
 #include "reading_sink.h"
 #include "web_server.h"
 
@@ -19,12 +19,17 @@ class WebFront {
   // Serving `nodes` as `settings` say (their CSV logs read for the history first), or the
   // error line.
   static std::variant<std::unique_ptr<WebFront>, std::string> start(
-      const WebSettings& settings, const std::vector<Options>& nodes);
+      const WebSettings& settings, const std::vector<NodeSetup>& nodes);
   ~WebFront();
 
   std::string url() const { return server_->url(); }
-  // What node `index` of the list given to start() is handed by its run.
-  std::vector<AttachedSink> sinksFor(size_t index);
+  // What the run of node `index` of the list given to start() tells, and the switches the
+  // page asks of it.
+  struct Sink {
+    std::shared_ptr<ReadingSink> sink;
+    CommandSource* commands = nullptr;
+  };
+  Sink sinkFor(size_t index);
 
  private:
   explicit WebFront(size_t history) : store_(history) {}

@@ -3,8 +3,8 @@
 
 namespace orvane::monitor {
 
-std::variant<std::unique_ptr<WebFront>, std::string> WebFront::start(const WebSettings&,
-                                                                     const std::vector<Options>&) {
+std::variant<std::unique_ptr<WebFront>, std::string> WebFront::start(
+    const WebSettings&, const std::vector<NodeSetup>&) {
   return std::string(
       "this orvane-monitor was built without the page (install libcpp-httplib-dev and "
       "libssl-dev, then build it again)");
@@ -12,7 +12,7 @@ std::variant<std::unique_ptr<WebFront>, std::string> WebFront::start(const WebSe
 
 WebFront::~WebFront() = default;
 
-std::vector<AttachedSink> WebFront::sinksFor(size_t) {
+WebFront::Sink WebFront::sinkFor(size_t) {
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -41,69 +42,84 @@ bool isLoopbackAddress(std::string_view host) {
   return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-WebSettingsResult webSettingsFrom(const WebArguments& arguments) {
-  WebSettingsResult result;
-  if (!arguments.listen) {
-    if (arguments.tokenFile || arguments.history || arguments.readOnly ||
-        !arguments.names.empty()) {
-      result.error = "the web page's settings need --http ADDRESS:PORT";
-    }
-    return result;
-  }
-  const std::string& listen = *arguments.listen;
-  const std::string bad =
-      "--http wants ADDRESS:PORT (e.g. 127.0.0.1:8080 or [::1]:8080), not '" + listen + "'";
+std::optional<std::string> takeListenAddress(std::string_view value, WebArguments& into) {
+  const std::string fault =
+      "ADDRESS:PORT with the address as numbers (127.0.0.1:8080, "
+      "[::1]:8080) and the port 0 to 65535 (0: any free one), not '" +
+      std::string(value) + "'";
   std::string host;
   std::string_view port;
-  if (listen.starts_with('[')) {
-    const size_t close = listen.find(']');
-    if (close == std::string::npos || close + 1 >= listen.size() || listen[close + 1] != ':') {
-      result.error = bad;
-      return result;
+  if (value.starts_with('[')) {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') {
+      return fault;
     }
-    host = listen.substr(1, close - 1);
-    port = std::string_view(listen).substr(close + 2);
+    host = std::string(value.substr(1, close - 1));
+    port = value.substr(close + 2);
   } else {
-    const size_t colon = listen.rfind(':');
-    if (colon == std::string::npos || listen.find(':') != colon) {
-      result.error = bad;
-      return result;
-    }
-    host = listen.substr(0, colon);
-    port = std::string_view(listen).substr(colon + 1);
+    const size_t colon = value.rfind(':');
+    if (colon == std::string_view::npos || value.find(':') != colon) return fault;
+    host = std::string(value.substr(0, colon));
+    port = value.substr(colon + 1);
   }
-  const std::optional<unsigned> portNumber = parseWhole<unsigned>(port);
-  // Port 0 takes any free port (the listening line names it).
-  if (!portNumber || *portNumber > 65535 || !isAddress(host)) {
-    result.error = bad + " (the address as numbers, the port 0 to 65535)";
+  const std::optional<unsigned> number = parseWhole<unsigned>(port);
+  if (!number || *number > 65535 || !isAddress(host)) return fault;
+  into.host = host;
+  into.port = *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> takeHistory(std::string_view value, WebArguments& into) {
+  const std::optional<size_t> count = parseWhole<size_t>(value);
+  if (!count || *count < 1 || *count > kMaxHistory) {
+    return "1 to " + std::to_string(kMaxHistory) + " readings per node, not '" +
+           std::string(value) + "'";
+  }
+  into.history = *count;
+  return std::nullopt;
+}
+
+std::optional<std::string> takeHostNames(std::string_view value, WebArguments& into) {
+  std::vector<std::string> names;
+  size_t from = 0;
+  while (from <= value.size()) {
+    const size_t end = std::min(value.find_first_of(", ", from), value.size());
+    const std::string_view name = value.substr(from, end - from);
+    if (!name.empty()) {
+      // Whatever a Host header can carry besides a port: no port, user or path.
+      if (name.find_first_of(":/@[]\t") != std::string_view::npos) {
+        return "host names without a port, not '" + std::string(value) + "'";
+      }
+      names.emplace_back(name);
+    }
+    from = end + 1;
+  }
+  if (names.empty()) return "host names, not '" + std::string(value) + "'";
+  into.names.insert(into.names.end(), names.begin(), names.end());
+  return std::nullopt;
+}
+
+WebSettingsResult webSettingsFrom(const WebArguments& arguments) {
+  WebSettingsResult result;
+  if (!arguments.host) {
+    if (arguments.tokenFile || arguments.history || arguments.readOnly ||
+        !arguments.names.empty()) {
+      result.error = "the page's settings need an address to listen on (--http ADDRESS:PORT)";
+    }
     return result;
   }
   WebSettings settings;
-  settings.host = host;
-  settings.port = *portNumber;
+  settings.host = *arguments.host;
+  settings.port = arguments.port;
   settings.tokenFile = arguments.tokenFile;
+  settings.history = arguments.history.value_or(kDefaultHistory);
   settings.readOnly = arguments.readOnly;
   settings.names = arguments.names;
-  for (const std::string& name : settings.names) {
-    if (name.empty() || name.find_first_of(" /:@[]\t") != std::string::npos) {
-      result.error = "a name the page answers to is a host name, not '" + name + "'";
-      return result;
-    }
-  }
-  if (arguments.history) {
-    const std::optional<size_t> count = parseWhole<size_t>(*arguments.history);
-    if (!count || *count < 1 || *count > kMaxHistory) {
-      result.error = "the page's history wants 1 to " + std::to_string(kMaxHistory) +
-                     " readings per node, not '" + *arguments.history + "'";
-      return result;
-    }
-    settings.history = *count;
-  }
-  if (!isLoopbackAddress(host) && !settings.tokenFile) {
-    result.error =
-        "--http " + listen +
-        " can be reached from other machines: give a token in a file (--http-token-file FILE, "
-        "or token_file: in the config's http section), or listen on 127.0.0.1";
+  if (!isLoopbackAddress(settings.host) && !settings.tokenFile) {
+    result.error = "the page on " + settings.host +
+                   " can be reached from other machines: give a token in a file "
+                   "(--http-token-file FILE, or token_file: in the http section), or listen on "
+                   "127.0.0.1";
     return result;
   }
   result.settings = std::move(settings);

@@ -28,16 +28,24 @@ struct WebSettings {
   std::vector<std::string> names;
 };
 
-// The web settings being gathered from options or the config, before they are checked.
+// The web settings as given, each value checked on its own (by the option table's rows).
 struct WebArguments {
-  std::optional<std::string> listen;  // "ADDRESS:PORT", "[ADDRESS]:PORT"
+  std::optional<std::string> host;  // with the port: --http ADDRESS:PORT
+  unsigned port = 0;
   std::optional<std::string> tokenFile;
-  std::optional<std::string> history;
+  std::optional<size_t> history;
   bool readOnly = false;
   std::vector<std::string> names;
 };
 
-// The settings, none without --http, or one error line.
+// Each value's own check: its fault, worded to follow the setting's name and ": ".
+std::optional<std::string> takeListenAddress(std::string_view value, WebArguments& into);
+std::optional<std::string> takeHistory(std::string_view value, WebArguments& into);
+// One name, or several separated by spaces or commas.
+std::optional<std::string> takeHostNames(std::string_view value, WebArguments& into);
+
+// The settings once every value is known (none without an address to listen on), or one
+// error line for what does not go together.
 struct WebSettingsResult {
   std::optional<WebSettings> settings;
   std::string error;

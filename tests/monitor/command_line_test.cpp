@@ -1,4 +1,4 @@
-#include "options.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@ std::vector<std::string_view> words(std::initializer_list<std::string_view> list
 
 TEST(CommandLine, DefaultsPollEveryTwoSecondsForeverDetectingTheLayout) {
   const ParsedCommandLine parsed = parseCommandLine(words({"tcp://127.0.0.1:7001"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  const Options& o = *parsed.options;
-  EXPECT_EQ(o.intervalSeconds, 2.0);
-  EXPECT_EQ(o.count, std::nullopt);
-  EXPECT_EQ(o.layout, std::nullopt);
-  EXPECT_FALSE(o.json);
-  EXPECT_EQ(o.csvPath, std::nullopt);
-  EXPECT_EQ(o.switchCommands, "");
-  const auto* tcp = std::get_if<TcpAddress>(&o.address);
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  const NodeSetup& o = parsed.configuration->nodes.at(0);
+  EXPECT_EQ(o.run.intervalSeconds, 2.0);
+  EXPECT_EQ(o.run.count, std::nullopt);
+  EXPECT_EQ(o.node.layout, std::nullopt);
+  EXPECT_FALSE(o.run.json);
+  EXPECT_EQ(o.run.csvPath, std::nullopt);
+  EXPECT_EQ(o.run.switchCommands, "");
+  const auto* tcp = std::get_if<TcpAddress>(&o.node.address);
   ASSERT_NE(tcp, nullptr);
   EXPECT_EQ(tcp->host, "127.0.0.1");
   EXPECT_EQ(tcp->port, "7001");
@@ -29,17 +29,17 @@ TEST(CommandLine, TakesEveryOptionInBothSpellings) {
   const ParsedCommandLine parsed = parseCommandLine(
       words({"--interval=0.5", "/dev/rfcomm0", "--count", "3", "--layout", "Orvane_I2C1", "--json",
              "--csv=log.csv", "--baud", "9600", "--set", "3=off", "--set=1=on"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  const Options& o = *parsed.options;
-  EXPECT_EQ(o.intervalSeconds, 0.5);
-  EXPECT_EQ(o.count, 3u);
-  EXPECT_EQ(o.layout, Layout::OrvaneI2C1);
-  EXPECT_TRUE(o.json);
-  EXPECT_EQ(o.csvPath, "log.csv");
-  EXPECT_EQ(o.baud, 9600u);
-  EXPECT_EQ(std::get<SerialDevice>(o.address).path, "/dev/rfcomm0");
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  const NodeSetup& o = parsed.configuration->nodes.at(0);
+  EXPECT_EQ(o.run.intervalSeconds, 0.5);
+  EXPECT_EQ(o.run.count, 3u);
+  EXPECT_EQ(o.node.layout, RecordLayout::NumbersRunTogether);
+  EXPECT_TRUE(o.run.json);
+  EXPECT_EQ(o.run.csvPath, "log.csv");
+  EXPECT_EQ(o.node.baud, 9600u);
+  EXPECT_EQ(std::get<SerialDevice>(o.node.address).path, "/dev/rfcomm0");
   // In the order given: output 3 off, then output 1 on.
-  EXPECT_EQ(o.switchCommands, "72");
+  EXPECT_EQ(o.run.switchCommands, "72");
 }
 
 TEST(CommandLine, EachSwitchIsItsOutputsCommandByte) {
@@ -51,9 +51,10 @@ TEST(CommandLine, EachSwitchIsItsOutputsCommandByte) {
   for (const auto& c : cases) {
     const ParsedCommandLine parsed =
         parseCommandLine(words({"tcp://h:1", "--count", "0", "--set", c.set}));
-    ASSERT_TRUE(parsed.options) << c.set << ": " << parsed.error;
-    EXPECT_EQ(parsed.options->switchCommands, std::string(1, c.command)) << c.set;
-    EXPECT_EQ(parsed.options->count, 0u);
+    ASSERT_TRUE(parsed.configuration) << c.set << ": " << parsed.error;
+    EXPECT_EQ(parsed.configuration->nodes.at(0).run.switchCommands, std::string(1, c.command))
+        << c.set;
+    EXPECT_EQ(parsed.configuration->nodes.at(0).run.count, 0u);
   }
 }
 
@@ -72,15 +73,16 @@ TEST(CommandLine, TheTimeoutDefaultsOnlyForACountedRun) {
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.arguments);
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    EXPECT_EQ(parsed.options->timeoutSeconds, c.timeout) << c.arguments.size();
+    ASSERT_TRUE(parsed.configuration) << parsed.error;
+    EXPECT_EQ(parsed.configuration->nodes.at(0).run.timeoutSeconds, c.timeout)
+        << c.arguments.size();
   }
 }
 
 TEST(CommandLine, ADashForTheLogIsStandardOutput) {
   const ParsedCommandLine parsed = parseCommandLine(words({"tcp://h:1", "--csv", "-"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  EXPECT_EQ(parsed.options->csvPath, std::string(kStandardOutput));
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  EXPECT_EQ(parsed.configuration->nodes.at(0).run.csvPath, std::string(kStandardOutput));
 }
 
 TEST(CommandLine, HelpWinsOverEverythingElse) {
@@ -108,26 +110,29 @@ TEST(CommandLine, TheNodesIdentityComesFromItsIdItsAddressOrItsLink) {
     std::vector<std::string_view> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--mqtt", "mqtt://broker", "--ha-discovery"});
     const ParsedCommandLine parsed = parseCommandLine(arguments);
-    ASSERT_TRUE(parsed.options) << parsed.error;
-    ASSERT_TRUE(parsed.options->mqtt);
-    EXPECT_EQ(parsed.options->mqtt->prefix, c.topicPrefix);
-    EXPECT_EQ(parsed.options->bluetoothAddress, c.address);
-    EXPECT_EQ(parsed.options->mqtt->haPrefix, "homeassistant");
-    EXPECT_FALSE(parsed.options->mqtt->restoreOutputs);
+    ASSERT_TRUE(parsed.configuration) << parsed.error;
+    ASSERT_TRUE(parsed.configuration->broker);
+    const NodeSetup& node = parsed.configuration->nodes.at(0);
+    EXPECT_EQ(node.topicPrefix, c.topicPrefix);
+    // One node on the command line: the process's availability is its bridge topic.
+    EXPECT_EQ(parsed.configuration->broker->bridgeTopic, c.topicPrefix + "/bridge");
+    EXPECT_EQ(node.node.bluetoothAddress, c.address);
+    EXPECT_EQ(parsed.configuration->broker->haPrefix, "homeassistant");
+    EXPECT_FALSE(parsed.configuration->broker->restoreOutputs);
   }
   const ParsedCommandLine parsed =
       parseCommandLine(words({"/dev/rfcomm0", "--mqtt=mqtt://broker", "--ha-prefix=house/ha",
                               "--restore-outputs", "--ha-remove"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  EXPECT_EQ(parsed.options->mqtt->haPrefix, "house/ha");
-  EXPECT_TRUE(parsed.options->mqtt->restoreOutputs);
-  EXPECT_TRUE(parsed.options->mqtt->haRemove);
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  EXPECT_EQ(parsed.configuration->broker->haPrefix, "house/ha");
+  EXPECT_TRUE(parsed.configuration->broker->restoreOutputs);
+  EXPECT_TRUE(parsed.configuration->nodes.at(0).run.removeFromBroker);
 }
 
 TEST(CommandLine, AConfigFileStandsForEveryOtherOption) {
   const ParsedCommandLine parsed =
       parseCommandLine(words({"--config", "/etc/orvane-monitor/orvane-monitor.yaml"}));
-  EXPECT_FALSE(parsed.options);
+  EXPECT_FALSE(parsed.configuration);
   EXPECT_EQ(parsed.configFile, "/etc/orvane-monitor/orvane-monitor.yaml");
   EXPECT_FALSE(parsed.checkConfig);
   EXPECT_TRUE(parseCommandLine(words({"--check-config", "--config=x.yaml"})).checkConfig);
@@ -135,8 +140,8 @@ TEST(CommandLine, AConfigFileStandsForEveryOtherOption) {
 
 TEST(CommandLine, IPv6HostsAreBracketed) {
   const ParsedCommandLine parsed = parseCommandLine(words({"tcp://[::1]:7001"}));
-  ASSERT_TRUE(parsed.options) << parsed.error;
-  EXPECT_EQ(std::get<TcpAddress>(parsed.options->address).host, "::1");
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  EXPECT_EQ(std::get<TcpAddress>(parsed.configuration->nodes.at(0).node.address).host, "::1");
 }
 
 // Every mistake is refused with a message that names what was wrong.
@@ -206,7 +211,7 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
     const ParsedCommandLine parsed = parseCommandLine(c.arguments);
     std::string shown;
     for (std::string_view a : c.arguments) shown += std::string(a) + " ";
-    EXPECT_FALSE(parsed.options) << shown;
+    EXPECT_FALSE(parsed.configuration) << shown;
     EXPECT_FALSE(parsed.help) << shown;
     EXPECT_NE(parsed.error.find(c.mentions), std::string::npos)
         << shown << "-> \"" << parsed.error << "\"";
