@@ -19,14 +19,6 @@ void printPins(const char* key, const std::array<uint8_t, 3>& pins) {
   std::printf("    \"%s\": [%u, %u, %u],\n", key, pins[0], pins[1], pins[2]);
 }
 
-const char* layoutName(orvane::RecordLayout layout) {
-  return layout == orvane::RecordLayout::FixedFieldsWithOutputs ? "fixed" : "runTogether";
-}
-
-const char* unitName(orvane::protocol::PressureUnit unit) {
-  return unit == orvane::protocol::PressureUnit::Hectopascal ? "hPa" : "Pa";
-}
-
 std::string jsonString(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -56,16 +48,17 @@ void printBoards() {
     std::printf("    \"i2c\": {\"controller\": %u, \"sdaPin\": %u, \"sclPin\": %u},\n",
                 p.i2cController, p.sdaPin, p.sclPin);
     std::printf("    \"sensorAddress\": %u,\n", p.sensorAddress);
-    std::printf("    \"layout\": \"%s\",\n    \"pressureUnit\": \"%s\",\n",
-                layoutName(p.recordLayout),
-                unitName(orvane::protocol::pressureUnitOf(p.recordLayout)));
+    // The layout by its one name, under which the other languages' tests keep their records.
     std::printf(
-        "    \"link\": {\"uart\": %u, \"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, "
-        "\"keyPin\": %u, \"baud\": %u},\n",
-        link.uart, link.txPin, link.rxPin, link.statePin, link.keyPin,
-        static_cast<unsigned>(link.baud));
-    std::printf("    \"consoleBaud\": %u\n  }%s\n", static_cast<unsigned>(p.consoleBaud),
-                i + 1 < orvane::kBuildProfiles.size() ? "," : "");
+        "    \"layout\": %s,\n    \"pressureUnit\": %s,\n",
+        jsonString(orvane::protocol::recordLayoutName(p.recordLayout)).c_str(),
+        jsonString(orvane::protocol::unitSymbol(orvane::protocol::pressureUnitOf(p.recordLayout)))
+            .c_str());
+    std::printf(
+        "    \"link\": {\"txPin\": %u, \"rxPin\": %u, \"statePin\": %u, \"keyPin\": %u}\n"
+        "  }%s\n",
+        link.txPin, link.rxPin, link.statePin, link.keyPin,
+        i + 1 < orvane::kBuildProfiles.size() ? "," : "");
   }
   std::printf("}\n");
 }

@@ -75,9 +75,12 @@ void setup() {
   // A missing sensor must not keep the outputs from working: its readings are then zero.
   (void)sensor.beginI2C(bus);
 
-  Serial.begin(kProfile.consoleBaud);
+  Serial.begin();
+  const orvane::SerialLinkWiring& link = kProfile.link;
+  SerialBT.setPins(
+      {.txPin = link.txPin, .rxPin = link.rxPin, .statePin = link.statePin, .keyPin = link.keyPin});
   // Where the port is a wired module, begin() sets the module up through its KEY line first.
-  SerialBT.begin(kProfile.link.baud);
+  SerialBT.begin();
 }
 
 // Returns only when the board stops running the application, which the chip never does.

@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bme280_address.h"
 #include "bme280_calibration.h"
 
 struct BME280Settings {
-  uint8_t I2CAddress = 0x77;    // SDO tied high; 0x76 with SDO to ground
-  float tempCorrection = 0.0F;  // added to every temperature, in degrees Celsius
+  uint8_t I2CAddress = bme280::kAddressSdoHigh;  // kAddressSdoLow with SDO to ground
+  float tempCorrection = 0.0F;                   // added to every temperature, in degrees Celsius
 };
 
 class BME280 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <I2cBus.h>
+#include <SerialBT.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,14 @@ namespace platform {
 // unroutable pin, say). The host prints the message and exits; the chip halts.
 [[noreturn]] void panic(const char* message);
 
+// How many GPIOs the chip numbers, from GP0.
+uint8_t gpioCount();
+
 namespace i2c {
+enum class Line : uint8_t { Sda, Scl };
+// Whether the chip can route `pin` to the controller's line. The backend answers from its
+// chip's facts, so what is the same on every board knows no chip.
+bool pinRoutable(uint8_t controller, uint8_t pin, Line line);
 void begin(uint8_t controller, uint8_t sdaPin, uint8_t sclPin, uint32_t clockHz);
 // The I2cBus transfers of a started controller, each ending in STOP.
 I2cStatus write(uint8_t controller, uint8_t address, std::span<const uint8_t> bytes);
@@ -36,8 +44,9 @@ void waitWritable(uint32_t maxMs);
 }  // namespace console
 
 namespace bt {
-// Opens the link; from here on received bytes go into `ring`.
-void start(ReceiveRing& ring);
+// Opens the link on the module wired to `pins` (where the link is a module); from here on
+// received bytes go into `ring`.
+void start(ReceiveRing& ring, const BluetoothModulePins& pins);
 // Moves received bytes into the ring. `mayWait` says the ring is empty: a board whose loop
 // has nothing else to do may then sleep until something needs it (the host does, so an idle
 // node takes no processor time). A no-op where an interrupt fills the ring.

@@ -8,9 +8,13 @@ namespace {
 platform::ReceiveRing receiveRing;
 }  // namespace
 
+void BluetoothSerial::setPins(const BluetoothModulePins& pins) {
+  pins_ = pins;
+}
+
 void BluetoothSerial::begin(unsigned long /*baud*/, uint16_t /*config*/) {
   if (started_) return;
-  platform::bt::start(receiveRing);
+  platform::bt::start(receiveRing, pins_);
   started_ = true;
 }
 

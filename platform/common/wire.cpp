@@ -1,5 +1,4 @@
 #include <Wire.h>
-#include <i2c_pins.h>
 
 #include <cstdio>
 
@@ -10,12 +9,14 @@ TwoWire Wire1(1);
 
 namespace {
 
-[[noreturn]] void refusePin(uint8_t controller, uint8_t pin, platform::rp2040::I2cLine line) {
-  const char* lineName = line == platform::rp2040::I2cLine::Sda ? "SDA" : "SCL";
+using platform::i2c::Line;
+
+[[noreturn]] void refusePin(uint8_t controller, uint8_t pin, Line line) {
+  const char* lineName = line == Line::Sda ? "SDA" : "SCL";
   char usable[96] = {};
   int used = 0;
-  for (uint8_t p = 0; p < platform::rp2040::kGpioCount; ++p) {
-    if (!platform::rp2040::i2cPinRoutable(controller, p, line)) continue;
+  for (uint8_t p = 0; p < platform::gpioCount(); ++p) {
+    if (!platform::i2c::pinRoutable(controller, p, line)) continue;
     used += std::snprintf(usable + used, sizeof usable - static_cast<size_t>(used), "%sGP%u",
                           used == 0 ? "" : ", ", p);
   }
@@ -28,16 +29,16 @@ namespace {
 }  // namespace
 
 bool TwoWire::setSDA(uint8_t pin) {
-  if (!platform::rp2040::i2cPinRoutable(controller_, pin, platform::rp2040::I2cLine::Sda)) {
-    refusePin(controller_, pin, platform::rp2040::I2cLine::Sda);
+  if (!platform::i2c::pinRoutable(controller_, pin, Line::Sda)) {
+    refusePin(controller_, pin, Line::Sda);
   }
   sda_ = pin;
   return true;
 }
 
 bool TwoWire::setSCL(uint8_t pin) {
-  if (!platform::rp2040::i2cPinRoutable(controller_, pin, platform::rp2040::I2cLine::Scl)) {
-    refusePin(controller_, pin, platform::rp2040::I2cLine::Scl);
+  if (!platform::i2c::pinRoutable(controller_, pin, Line::Scl)) {
+    refusePin(controller_, pin, Line::Scl);
   }
   scl_ = pin;
   return true;

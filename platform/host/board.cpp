@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "pins.h"
-#include "sensor_slot.h"
 #include "standard_error.h"
 #include "stop_signals.h"
 
@@ -15,6 +14,7 @@ namespace {
 
 Options options;
 BoardOutputs outputs;
+BoardDevices* devices = nullptr;
 std::string program = "orvane";
 std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 uint64_t skippedMicros = 0;
@@ -25,19 +25,24 @@ StopCondition stopCondition = nullptr;
 }  // namespace
 
 void startBoard(const Options& boardOptions, const BoardOutputs& boardOutputs,
-                const std::string& name) {
+                const std::string& name, BoardDevices& boardDevices) {
   if (boardOutputs.console == nullptr) std::abort();
   options = boardOptions;
   outputs = boardOutputs;
   program = name;
+  devices = &boardDevices;
   origin = std::chrono::steady_clock::now();
   skippedMicros = 0;
   resetPins();
-  attachSensor(options);
+  devices->start(options);
 }
 
 const Options& boardOptions() {
   return options;
+}
+BoardDevices& boardDevices() {
+  if (devices == nullptr) std::abort();
+  return *devices;
 }
 ConsoleSink& boardConsole() {
   return *outputs.console;

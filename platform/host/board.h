@@ -3,14 +3,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console_sink.h"
+#include "environment.h"
 #include "event_loop.h"
 #include "options.h"
 
 namespace host {
+
+// What sits on the virtual board's buses. Whoever starts the board builds them from the node's
+// wiring and hands them over, so this backend knows none of the chips on it: it has them start
+// afresh with the board, and reads and sets the air through them.
+class BoardDevices {
+ public:
+  // Sets every device up for a board started with `options` (the sensor absent with
+  // --no-sensor, its chip id, its air) and hands each controller its wires (attachI2cWires).
+  virtual void start(const Options& options) = 0;
+  // The air the sensor sees; nullopt when the board has none.
+  virtual std::optional<Environment> environment() const = 0;
+  virtual void setEnvironment(const Environment& environment) = 0;
+
+ protected:
+  ~BoardDevices() = default;
+};
 
 // What the board writes to, chosen by whoever starts it.
 struct BoardOutputs {
@@ -19,12 +37,13 @@ struct BoardOutputs {
   std::vector<std::string>* traceCopy = nullptr;
 };
 
-// Builds the board from the options: pins reset, sensor attached (unless absent), clock
-// started. Call once, before setup().
-void startBoard(const Options& options, const BoardOutputs& outputs,
-                const std::string& programName);
+// Builds the board from the options: pins reset, devices started, clock started. Call once,
+// before setup().
+void startBoard(const Options& options, const BoardOutputs& outputs, const std::string& programName,
+                BoardDevices& devices);
 
 const Options& boardOptions();
+BoardDevices& boardDevices();
 ConsoleSink& boardConsole();
 // "Orvane" or "Orvane_I2C1": the prefix of the board's own error lines.
 const std::string& programName();

@@ -1,11 +1,13 @@
-// What the simulated sensor is told the air around it is like.
+// The air around the virtual board, which its sensor (whichever chip sits there) reports.
 #pragma once
-
-#include <emul/environment.h>
 
 namespace host {
 
-using Environment = bme280::emul::Environment;
+struct Environment {
+  double temperatureC = 21.5;
+  double humidityPercent = 45.0;
+  double pressurePa = 101325.0;
+};
 
 // The sensor's operating range; values outside it are refused rather than silently clipped.
 inline constexpr double kMinTemperatureC = -40.0;

@@ -13,7 +13,6 @@
 #include "board.h"
 #include "event_loop.h"
 #include "options.h"
-#include "sensor_slot.h"
 #include "standard_error.h"
 #include "stop_signals.h"
 
@@ -140,14 +139,14 @@ bool loadEnvironmentFile(std::string& error) {
   const std::string& path = boardOptions().environmentFile;
   std::string text;
   if (!readEnvironmentFile(path, text, error)) return false;
-  bme280::emul::SimulatedBme280* sensor = boardSensor();
-  Environment environment = sensor != nullptr ? sensor->environment() : boardOptions().environment;
+  BoardDevices& devices = boardDevices();
+  Environment environment = devices.environment().value_or(boardOptions().environment);
   std::string problem;
   if (!parseEnvironmentText(text, environment, problem)) {
     error = "environment file " + path + ", " + problem;
     return false;
   }
-  if (sensor != nullptr) sensor->setEnvironment(environment);
+  devices.setEnvironment(environment);
   char line[128];
   std::snprintf(line, sizeof line, "bme280: environment %g C, %g %%, %g Pa",
                 environment.temperatureC, environment.humidityPercent, environment.pressurePa);

@@ -1,22 +1,19 @@
-// The virtual I2C buses, one simulated bus per controller (simulated_i2c_bus.h): a simulated
-// device attaches to a controller's bus at a 7-bit address and takes the messages addressed to
-// it; the bus carries the faults of its wires.
+// The virtual board's I2C controllers. What is on each controller's wires (simulated chips,
+// the bus's own faults) is handed to the board by whoever builds its devices (BoardDevices):
+// a started controller's transfers go to those wires, and with none attached nobody answers.
 #pragma once
 
 #include <I2cBus.h>
-#include <simulated_i2c_bus.h>
+#include <i2c_pins.h>
 
-#include <cstddef>
 #include <cstdint>
 
 namespace host {
 
-inline constexpr uint8_t kI2cControllers = 2;
+inline constexpr uint8_t kI2cControllers = chips::rp2040::kI2cControllers;
 
-void attachI2cDevice(uint8_t controller, uint8_t address, i2c_emul::I2cTarget& device);
-void detachI2cDevices();
-// The controller's bus, for its faults; nullptr for a controller the chip does not have.
-i2c_emul::SimulatedI2cBus* i2cBusOf(uint8_t controller);
+// `wires` (nullptr: none) carries the controller's transfers from now on.
+void attachI2cWires(uint8_t controller, I2cBus* wires);
 
 struct I2cControllerState {
   bool started = false;

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "event_loop.h"
 #include "link_transport.h"
+#include "rfcomm_transport.h"
 #include "socket_transport.h"
 #include "stop_signals.h"
 
@@ -36,7 +37,9 @@ struct State {
 State state;
 
 Transport& transport() {
-  if (state.transport == nullptr) state.transport = &socketTransport();
+  if (state.transport == nullptr) {
+    state.transport = boardOptions().rfcommChannel != 0 ? &rfcommTransport() : &socketTransport();
+  }
   return *state.transport;
 }
 
@@ -180,7 +183,7 @@ namespace platform::bt {
 
 using host::link::state;
 
-void start(ReceiveRing& ring) {
+void start(ReceiveRing& ring, const BluetoothModulePins& /*pins*/) {
   host::link::transport().open();
   state.open = true;
   state.ring = &ring;

@@ -17,14 +17,16 @@ namespace host::link {
 inline constexpr std::string_view kDeviceNamePrefix = "PicoW Serial ";
 inline constexpr unsigned kRfcommChannel = 1;
 
-// bdAddress as XX:XX:XX:XX:XX:XX; where as host:port, an IPv6 host in brackets.
-inline std::string listeningLine(std::string_view bdAddress, std::string_view where) {
+// bdAddress as XX:XX:XX:XX:XX:XX; where as host:port, an IPv6 host in brackets, or, on real
+// Bluetooth, as the monitor's bt://ADDRESS/CHANNEL with the channel served.
+inline std::string listeningLine(std::string_view bdAddress, std::string_view where,
+                                 unsigned channel = kRfcommChannel) {
   std::string line = "spp: \"";
   line += kDeviceNamePrefix;
   line += bdAddress;
   line += "\" listening on ";
   line += where;
-  line += " (RFCOMM channel " + std::to_string(kRfcommChannel) + ")";
+  line += " (RFCOMM channel " + std::to_string(channel) + ")";
   return line;
 }
 

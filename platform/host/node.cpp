@@ -43,7 +43,7 @@ void keepStandardDescriptorsTaken() {
 
 }  // namespace
 
-int runNode(int argc, char** argv) {
+int runNode(int argc, char** argv, BoardDevices& devices) {
   keepStandardDescriptorsTaken();
   const std::string program = baseName(argc > 0 ? argv[0] : nullptr);
   const ParseResult parsed = parseOptions(argc, argv);
@@ -64,7 +64,7 @@ int runNode(int argc, char** argv) {
 
   watchSignals();
   standard_error::watch();
-  startBoard(parsed.options, {&standardOutputConsole(), nullptr}, program);
+  startBoard(parsed.options, {&standardOutputConsole(), nullptr}, program, devices);
   if (!parsed.options.environmentFile.empty()) {
     std::string error;
     if (!loadEnvironmentFile(error)) failStart(error);

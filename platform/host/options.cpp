@@ -8,9 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace host {
 namespace {
+
+constexpr std::string_view kRfcommPrefix = "rfcomm:";
+constexpr unsigned long kMaxRfcommChannel = 30;
 
 struct EnvironmentLimits {
   const char* name;
@@ -173,7 +177,11 @@ std::string usage(const std::string& program) {
          "  --listen ADDR         address to listen on (default 127.0.0.1; 0.0.0.0 or :: for\n"
          "                        every one; anyone who can reach a non-loopback address can\n"
          "                        switch the outputs)\n"
-         "  --bd-addr XX:..:XX    the board's Bluetooth address (default 02:00:00:00:00:01)\n"
+         "  --listen rfcomm:CHANNEL  serve real Bluetooth instead: RFCOMM CHANNEL (1 to 30; a\n"
+         "                        node's is 1) on this machine's first adapter that is up\n"
+         "  --bd-addr XX:..:XX    the board's Bluetooth address (default 02:00:00:00:00:01);\n"
+         "                        with rfcomm: the adapter to serve on (default: the first up),\n"
+         "                        whose address the node then has\n"
          "  --temperature C       air temperature the sensor sees (default 21.5, -40 to 85);\n"
          "                        numbers are decimal, such as -5.25 or 1e3\n"
          "  --humidity PERCENT    relative humidity (default 45, 0 to 100)\n"
@@ -204,6 +212,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     return result;
   };
 
+  bool portGiven = false;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -246,11 +255,19 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     if (!takeValue(text)) return fail(name + " needs a value");
 
     if (name == "--port") {
+      portGiven = true;
       unsigned long port = 0;
       if (!parseUnsigned(text, 10, 65535, port)) {
         return fail("--port: '" + text + "' is not a port number 0 to 65535");
       }
       options.port = static_cast<uint16_t>(port);
+    } else if (name == "--listen" && text.rfind(kRfcommPrefix, 0) == 0) {
+      unsigned long channel = 0;
+      if (!parseUnsigned(text.substr(kRfcommPrefix.size()), 10, kMaxRfcommChannel, channel) ||
+          channel == 0) {
+        return fail("--listen: '" + text + "' is not rfcomm: and a channel 1 to 30");
+      }
+      options.rfcommChannel = static_cast<unsigned>(channel);
     } else if (name == "--listen") {
       if (!isNumericAddress(text)) {
         return fail("--listen: '" + text + "' is not an IPv4 or IPv6 address");
@@ -263,6 +280,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
       if (!parseBdAddress(text, options.bdAddress)) {
         return fail("--bd-addr: '" + text + "' is not of the form XX:XX:XX:XX:XX:XX");
       }
+      options.bdAddressGiven = true;
     } else if (name == "--chip-id") {
       if (!parseChipId(text, options.chipId)) {
         return fail("--chip-id: '" + text + "' is not a byte such as 0x60 or 96");
@@ -276,6 +294,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         return fail(name + ": " + error);
       }
     }
+  }
+  if (portGiven && options.rfcommChannel != 0) {
+    return fail("--port is for TCP; --listen rfcomm: gives the channel");
   }
   return result;
 }

@@ -12,7 +12,11 @@ namespace host {
 struct Options {
   std::string listenAddress = "127.0.0.1";
   uint16_t port = 7001;  // 0: the system picks a free one
+  // --listen rfcomm:CHANNEL: real Bluetooth on this channel instead of TCP (0: TCP).
+  unsigned rfcommChannel = 0;
   std::array<uint8_t, 6> bdAddress = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  // On real Bluetooth --bd-addr picks the adapter; without it, the first one up.
+  bool bdAddressGiven = false;
   Environment environment;
   bool sensorPresent = true;
   uint8_t chipId = 0x60;

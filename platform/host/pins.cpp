@@ -17,7 +17,7 @@ struct Pin {
   PinStatus level = LOW;  // the output latch
 };
 
-std::array<Pin, platform::rp2040::kGpioCount> pins;
+std::array<Pin, chips::rp2040::kGpioCount> pins;
 
 Pin& pinOrPanic(pin_size_t pin) {
   if (pin >= pins.size()) {
@@ -53,6 +53,17 @@ void resetPins() {
   pins.fill(Pin{});
 }
 }  // namespace host
+
+// The virtual board is a Pico W: its chip's facts are the RP2040's.
+uint8_t platform::gpioCount() {
+  return chips::rp2040::kGpioCount;
+}
+
+bool platform::i2c::pinRoutable(uint8_t controller, uint8_t pin, Line line) {
+  using chips::rp2040::I2cLine;
+  return chips::rp2040::i2cPinRoutable(controller, pin,
+                                       line == Line::Sda ? I2cLine::Sda : I2cLine::Scl);
+}
 
 void pinMode(pin_size_t pin, PinMode mode) {
   host::noteApplicationActivity();

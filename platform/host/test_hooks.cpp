@@ -11,7 +11,6 @@
 #include "board.h"
 #include "link.h"
 #include "memory_console.h"
-#include "sensor_slot.h"
 
 namespace host::test {
 namespace {
@@ -25,7 +24,7 @@ Options defaultOptions() {
   return options;
 }
 
-void startBoard(const Options& options) {
+void startBoard(BoardDevices& devices, const Options& options) {
   static bool started = false;
   if (started) {
     // The application's globals and the started port cannot be put back to reset.
@@ -37,7 +36,7 @@ void startBoard(const Options& options) {
   }
   started = true;
   std::signal(SIGPIPE, SIG_IGN);
-  host::startBoard(options, {&memoryConsole, &recordedTrace}, "board-test");
+  host::startBoard(options, {&memoryConsole, &recordedTrace}, "board-test", devices);
 }
 
 size_t receive(std::string_view bytes) {
@@ -101,22 +100,12 @@ uint16_t port() {
   return link::port();
 }
 
-bme280::emul::SimulatedBme280* sensor() {
-  return boardSensor();
-}
-
 void setEnvironment(const Environment& environment) {
-  if (bme280::emul::SimulatedBme280* device = boardSensor()) device->setEnvironment(environment);
+  boardDevices().setEnvironment(environment);
 }
 
 I2cControllerState i2cController(uint8_t controller) {
   return i2cControllerState(controller);
-}
-
-i2c_emul::SimulatedI2cBus& i2cBus(uint8_t controller) {
-  i2c_emul::SimulatedI2cBus* bus = i2cBusOf(controller);
-  if (bus == nullptr) platform::panic("test: no such I2C controller");
-  return *bus;
 }
 
 }  // namespace host::test

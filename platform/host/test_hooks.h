@@ -1,18 +1,17 @@
 // Hooks for tests that run the application's setup() and loop() in their own process on the
 // virtual board. Typical use:
 //
-//   host::test::startBoard();            // or startBoard(options): --no-sensor, chip id, air
+//   host::test::startBoard(devices);     // or startBoard(devices, options): --no-sensor, air
 //   setup();
 //   host::test::receive("23");           // as though the client had sent it
 //   host::test::runUntilIdle();          // loop() until every byte has been handled
 //   EXPECT_EQ(host::test::takeConsole(), "2\r\n3\r\n");
 //
 // Start the board once per process (the application's globals start fresh only in a new
-// process). The console and the trace are kept in memory; the link is a real loopback TCP
-// listener on a free port, so tests may also connect to port() as a client would.
+// process), with the devices the image's wiring puts on it (boards/virtual/). The console and
+// the trace are kept in memory; the link is a real loopback TCP listener on a free port, so
+// tests may also connect to port() as a client would.
 #pragma once
-
-#include <emul/simulated_bme280.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board.h"
 #include "environment.h"
 #include "i2c_bus.h"
 #include "options.h"
@@ -29,7 +29,7 @@ namespace host::test {
 // The options a test board starts from: loopback, a free port.
 Options defaultOptions();
 // Builds the board as a node's main would, before setup().
-void startBoard(const Options& options = defaultOptions());
+void startBoard(BoardDevices& devices, const Options& options = defaultOptions());
 
 // Received bytes, each into the receive ring or dropped when 31 already wait. Returns how
 // many were queued. The port must have been started by setup().
@@ -65,13 +65,9 @@ void discardTrace();
 bool listening();
 uint16_t port();
 
-// The simulated sensor, nullptr when started with sensorPresent = false.
-bme280::emul::SimulatedBme280* sensor();
+// The air the sensor sees from now on (none without a sensor).
 void setEnvironment(const Environment& environment);
 
 I2cControllerState i2cController(uint8_t controller);
-// A controller's bus, to attach a device of the test's own or to break the wires; its faults
-// are cleared when the board is started.
-i2c_emul::SimulatedI2cBus& i2cBus(uint8_t controller);
 
 }  // namespace host::test

@@ -7,11 +7,23 @@
 
 #include "Arduino.h"
 
+// The GPIOs a wired serial Bluetooth module is on.
+struct BluetoothModulePins {
+  uint8_t txPin;     // to the module's RXD
+  uint8_t rxPin;     // from the module's TXD
+  uint8_t statePin;  // the module's link-state output, high while a remote is connected
+  uint8_t keyPin;    // to the module's KEY input, raised to set the module up
+};
+
 class BluetoothSerial {
  public:
-  // Where the port runs over a wired serial Bluetooth module, begin() first sets the module up
-  // through the KEY line and at the baud its board description gives. The values are accepted
-  // for compatibility and ignored: the baud is the board's, and a virtual link has none.
+  // Where the port runs over a wired module: the pins it is wired to, given before begin(). A
+  // board whose port is not a module (the virtual one) keeps them and uses none.
+  void setPins(const BluetoothModulePins& pins);
+  // Where the port runs over a wired module, begin() first sets the module up through the KEY
+  // line; a TX or RX pin the module's UART cannot route stops the board. The values are
+  // accepted for compatibility and ignored: the module's data baud is fixed by the board, and
+  // a virtual link has none.
   void begin(unsigned long baud = 115200, uint16_t config = SERIAL_8N1);
   // True once begin() has run; says nothing about a client.
   explicit operator bool() const;
@@ -26,6 +38,7 @@ class BluetoothSerial {
   }
 
  private:
+  BluetoothModulePins pins_{};
   bool started_ = false;
 };
 

@@ -6,7 +6,7 @@
 class UsbSerial final : public Print {
  public:
   // The baud rate means nothing to a virtual or USB port; calling this again changes nothing.
-  void begin(unsigned long baud);
+  void begin(unsigned long baud = 115200);
   using Print::write;
   // Never blocks for more than about a second after the console last took bytes; output the
   // console cannot take is dropped (see platform/common/console_writer.h).

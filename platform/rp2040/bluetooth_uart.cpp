@@ -3,6 +3,7 @@
 // input; after that, received bytes reach the ring from the UART's interrupt, so the
 // application only ever polls the ring.
 #include <Arduino.h>
+#include <uart_pins.h>
 
 #include <array>
 
@@ -21,7 +22,6 @@
 #include "registers/sio.h"
 #include "registers/uart.h"
 #include "reset_cause.h"
-#include "selected_profile.h"
 #include "time_base.h"
 #include "uart_divisor.h"
 
@@ -36,25 +36,14 @@ namespace {
 
 using namespace platform::rp2040;
 
-// The board description gives the link's pins and baud; which UART is fixed here.
-constexpr bool everyLink(bool (*holds)(const orvane::SerialLinkWiring&)) {
-  for (const orvane::BuildProfile& profile : orvane::kBuildProfiles) {
-    if (!holds(profile.link)) return false;
-  }
-  return true;
-}
-static_assert(everyLink([](const orvane::SerialLinkWiring& link) { return link.uart == 1; }),
-              "the link's registers, reset bit and interrupt are UART1's");
+// The link's pins are handed to start(); which UART, and its data baud, are fixed here.
+constexpr uint8_t kUartNumber = 1;
 constexpr RegisterAddress kUart = uart::UART1_BASE;
 constexpr uint32_t kUartReset = resets::UART1;
 constexpr m0plus::Irq kUartIrq = m0plus::Irq::UART1_IRQ;
 
 constexpr uint32_t kReceiveErrors = uart::UARTDR_FE | uart::UARTDR_PE | uart::UARTDR_BE;
 
-static_assert(everyLink([](const orvane::SerialLinkWiring& link) {
-                return link.baud == bt_module::kDataBaud;
-              }),
-              "the module is set up for its data-mode baud only");
 static_assert(bt_module::isUsablePairingPin(bt_module::kPairingPin),
               "the build's pairing PIN must be 4 to 16 digits and not begin with 1234 or 0000");
 
@@ -86,8 +75,10 @@ static_assert([] {
   return kBaudSettings[0].baud == bt_module::kDataBaud;
 }());
 
-const orvane::SerialLinkWiring& linkWiring() {
-  return orvane::selectedProfile().link;
+BluetoothModulePins wiring{};
+
+const BluetoothModulePins& linkWiring() {
+  return wiring;
 }
 
 ReceiveRing* volatile receiveRing = nullptr;
@@ -97,7 +88,7 @@ uint32_t flags() {
 }
 
 void setUpPins() {
-  const orvane::SerialLinkWiring& link = linkWiring();
+  const BluetoothModulePins& link = linkWiring();
   configurePad(link.txPin, kPadBase);
   selectFunction(link.txPin, io_bank0::FUNCSEL_UART);
   // Pulled up so an unplugged module reads as an idle line rather than noise.
@@ -284,7 +275,13 @@ const BaudSetting* settingFor(uint32_t baud) {
 // is not 115200 and not remembered; and from one connected through a module that took a new
 // data baud without saying so. Bytes sent before this runs (the chip in reset or starting) meet
 // a UART that is not receiving, and are lost whatever set-up does.
-void start(ReceiveRing& ring) {
+void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
+  using namespace chips::rp2040;
+  if (!uartPinRoutable(kUartNumber, pins.txPin, UartLine::Tx) ||
+      !uartPinRoutable(kUartNumber, pins.rxPin, UartLine::Rx) || pins.statePin >= kGpioCount) {
+    panic("bt: the module's TX and RX must be UART1's pins, its STATE a GPIO");
+  }
+  wiring = pins;
   receiveRing = &ring;
   setUpPins();
   resetPeripherals(kUartReset);

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#ifndef ORVANE_CRYSTAL_HZ
+#error "the board's crystal frequency is handed to the backend as ORVANE_CRYSTAL_HZ"
+#endif
+
 namespace platform::rp2040 {
 
-inline constexpr uint32_t kCrystalHz = 12'000'000;
+// The board's crystal, which the build hands down from the board's facts.
+inline constexpr uint32_t kCrystalHz = ORVANE_CRYSTAL_HZ;
 
 struct PllSetting {
   uint32_t refdiv;

@@ -1,4 +1,5 @@
-// The board library carries the node's own main(); these executables bring gtest's instead.
+// The node's main() lives in its image (boards/virtual/node_main.cpp); these executables bring
+// gtest's.
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {

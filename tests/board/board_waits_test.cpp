@@ -13,6 +13,7 @@
 #include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
+#include "virtual_devices.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ double processorSeconds() {
 class BoardWaits : public testing::Test {
  protected:
   void SetUp() override {
-    host::test::startBoard();
+    static virtual_board::VirtualDevices devices(orvane::kBuildProfiles[BOARD_TEST_IMAGE_INDEX]);
+    host::test::startBoard(devices);
     setup();
     delay(50);  // the radio up
     host::test::takeConsole();

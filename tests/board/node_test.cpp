@@ -11,6 +11,7 @@
 #include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
+#include "virtual_devices.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ constexpr const orvane::BuildProfile& kWiring = orvane::kBuildProfiles[BOARD_TES
 // The records it sends: fixed fields with the outputs (pressure in hPa), or the numbers run
 // together (pressure in Pa).
 constexpr bool kFixedFields = kWiring.recordLayout == orvane::RecordLayout::FixedFieldsWithOutputs;
+
+// The board's devices as the image's node would have them.
+virtual_board::VirtualDevices& devices() {
+  static virtual_board::VirtualDevices wired(kWiring);
+  return wired;
+}
 
 std::string gpio(uint8_t pin, const char* what) {
   return "gpio GP" + std::to_string(pin) + " " + what;
@@ -39,7 +46,7 @@ class Node : public testing::Test {
  protected:
   // Starts the board and runs setup(); the trace and console of start-up are kept apart.
   void start(const host::Options& options = host::test::defaultOptions()) {
-    host::test::startBoard(options);
+    host::test::startBoard(devices(), options);
     setup();
     startupTrace = host::test::takeTrace();
     startupConsole = host::test::takeConsole();
@@ -82,8 +89,8 @@ TEST_F(Node, TheSensorIsOnItsOwnBusOnlyAtItsAddress) {
   for (uint8_t address = 0; address < i2c_emul::SimulatedI2cBus::kAddresses; ++address) {
     SCOPED_TRACE(int{address});
     const bool wired = address == kWiring.sensorAddress;
-    EXPECT_EQ(host::test::i2cBus(kWiring.i2cController).targetAt(address) != nullptr, wired);
-    EXPECT_EQ(host::test::i2cBus(other).targetAt(address), nullptr);
+    EXPECT_EQ(devices().bus(kWiring.i2cController).targetAt(address) != nullptr, wired);
+    EXPECT_EQ(devices().bus(other).targetAt(address), nullptr);
   }
 }
 
@@ -161,7 +168,7 @@ TEST_F(Node, EveryOtherByteIsOnlyEchoed) {
 
 TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
   start();
-  ASSERT_NE(host::test::sensor(), nullptr);
+  ASSERT_NE(devices().sensor(), nullptr);
   using Write = bme280::emul::SimulatedBme280::Write;
   // config 0xF5, ctrl_meas 0xF4, ctrl_hum 0xF2. The chip is asleep after power-up, so there
   // is no mode to put back until the last write selects normal mode.
@@ -173,7 +180,7 @@ TEST_F(Node, StartsTheSensorWithTheExpectedRegisterWrites) {
       {0xF4, 0x04}, {0xF4, 0x24}, {0xF4, 0x24},  // temperature x1
       {0xF4, 0x27},                              // normal mode
   };
-  EXPECT_EQ(host::test::sensor()->writeLog(), expected);
+  EXPECT_EQ(devices().sensor()->writeLog(), expected);
 }
 
 TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
@@ -200,15 +207,15 @@ TEST_F(Node, OpensTheListenerOnlyAfterTheSensorHasBeenStarted) {
     bme280::emul::SimulatedBme280& sensor_;
   };
 
-  host::test::startBoard();
-  ListenerWatch watch(*host::test::sensor());
-  host::test::i2cBus(kWiring.i2cController).attach(kWiring.sensorAddress, watch);
+  host::test::startBoard(devices());
+  ListenerWatch watch(*devices().sensor());
+  devices().bus(kWiring.i2cController).attach(kWiring.sensorAddress, watch);
   EXPECT_FALSE(host::test::listening());
   setup();
   EXPECT_TRUE(host::test::listening());
   EXPECT_GT(watch.transactions, 0);
   EXPECT_EQ(watch.withListenerOpen, 0);
-  EXPECT_EQ(host::test::sensor()->writeLog().back().value, 0x27);  // it reached normal mode
+  EXPECT_EQ(devices().sensor()->writeLog().back().value, 0x27);  // it reached normal mode
 }
 
 struct SensorFault {
@@ -253,8 +260,8 @@ TEST_F(Node, ASensorFaultMidRunShowsInTheRecordsOnlyWhileItLasts) {
       {"reset under us", [](Bus&, Chip& c) { c.holdData(Chip::kDataResetPattern); }, resetPattern},
   };
   start();
-  Chip& chip = *host::test::sensor();
-  Bus& bus = host::test::i2cBus(kWiring.i2cController);
+  Chip& chip = *devices().sensor();
+  Bus& bus = devices().bus(kWiring.i2cController);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.fault(bus, chip);
@@ -275,8 +282,8 @@ TEST_P(NodeWithoutAWorkingSensor, KeepsServingAndReportsZeros) {
   options.sensorPresent = GetParam().present;
   options.chipId = GetParam().chipId;
   start(options);
-  if (host::test::sensor() != nullptr) {
-    EXPECT_TRUE(host::test::sensor()->writeLog().empty()) << "an unknown chip was configured";
+  if (devices().sensor() != nullptr) {
+    EXPECT_TRUE(devices().sensor()->writeLog().empty()) << "an unknown chip was configured";
   }
   TcpClient client(host::test::port());
   ASSERT_TRUE(client.connected());

@@ -77,6 +77,19 @@ TEST(Options, ListensOnTheAnyAddressesAndUnicastOnes) {
   }
 }
 
+// On real Bluetooth the channel is the node's "port", and --bd-addr names the adapter to be.
+TEST(Options, ServesRfcommOnTheChannelGiven) {
+  const host::ParseResult plain = parse({});
+  EXPECT_EQ(plain.options.rfcommChannel, 0u);
+  EXPECT_FALSE(plain.options.bdAddressGiven);
+  const host::ParseResult result = parse({"--listen=rfcomm:30", "--bd-addr", "00:AA:01:00:00:00"});
+  ASSERT_EQ(result.outcome, host::ParseOutcome::Run) << result.error;
+  EXPECT_EQ(result.options.rfcommChannel, 30u);
+  EXPECT_TRUE(result.options.bdAddressGiven);
+  EXPECT_EQ(result.options.bdAddress, (std::array<uint8_t, 6>{0x00, 0xAA, 0x01, 0, 0, 0}));
+  EXPECT_EQ(parse({"--listen", "rfcomm:1"}).options.rfcommChannel, 1u);
+}
+
 TEST(Options, HelpWinsOverWhatFollows) {
   EXPECT_EQ(parse({"--help", "--bogus"}).outcome, host::ParseOutcome::Help);
 }
@@ -130,6 +143,11 @@ TEST(Options, RefusesBadArgumentsWithOneLineSayingWhy) {
       {{"--pressure", "nan"}, "--pressure: 'nan' is not a number"},
       {{"--temperature", "inf"}, "--temperature: 'inf' is not a number"},
       {{"--temperature", "20C"}, "--temperature: '20C' is not a number"},
+      {{"--listen", "rfcomm:0"}, "--listen: 'rfcomm:0' is not rfcomm: and a channel 1 to 30"},
+      {{"--listen", "rfcomm:31"}, "is not rfcomm: and a channel 1 to 30"},
+      {{"--listen", "rfcomm:"}, "is not rfcomm: and a channel"},
+      {{"--listen", "rfcomm:+1"}, "is not rfcomm: and a channel"},
+      {{"--listen", "rfcomm:1", "--port", "7001"}, "--port is for TCP"},
       {{"--trace=yes"}, "--trace takes no value"},
       {{"--frobnicate"}, "unknown option '--frobnicate' (try --help)"},
       {{"7001"}, "unknown option '7001'"},

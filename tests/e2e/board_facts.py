@@ -26,7 +26,7 @@ def _read_json(path):
 
 def board_of(image):
     """The description of `image` (a dict with outputPins, outputSetupOrder, i2c,
-    sensorAddress, layout, pressureUnit, link and consoleBaud)."""
+    sensorAddress, layout, pressureUnit and link)."""
     path = _facts_path()
     boards = _read_json(path)
     if image not in boards:

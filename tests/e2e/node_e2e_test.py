@@ -24,7 +24,10 @@ OUTPUTS = tuple(BOARD["outputPins"])
 SETUP_ORDER = tuple(BOARD["outputSetupOrder"])
 LAYOUT = BOARD["layout"]
 # The record of a node without a sensor, by record layout.
-ABSENT_SENSOR_RECORD = {"fixed": b" 0.0, 0.0,   0,0,0,0", "runTogether": b" 0.0 0.0 0.0"}[LAYOUT]
+ABSENT_SENSOR_RECORD = {
+    "FixedFieldsWithOutputs": b" 0.0, 0.0,   0,0,0,0",
+    "NumbersRunTogether": b" 0.0 0.0 0.0",
+}[LAYOUT]
 
 
 def air(temperature, humidity, pressure):
@@ -200,14 +203,14 @@ class Measurement(unittest.TestCase):
     # reads 101325.41). Every test connects as soon as the listening line appears: the link
     # must not answer before the sensor's first conversion.
     CASES = {
-        "fixed": [
+        "FixedFieldsWithOutputs": [
             ((23.46, 45.2, 101325), b"26", b"23.5,45.2,1013,1,0,1"),
             ((-12.34, 100, 98760), b"", b"-12.,100., 988,0,0,0"),
             ((-0.04, 45.2, 101325), b"4", b"-0.0,45.2,1013,0,1,0"),
             ((-5.25, 45.2, 101325), b"", b"-5.3,45.2,1013,0,0,0"),
             ((23.46, 45.2, 98765.43), b"2", b"23.5,45.2, 988,1,0,0"),
         ],
-        "runTogether": [
+        "NumbersRunTogether": [
             ((23.46, 45.2, 101325), b"26", b"23.545.2101325.4"),
             ((-12.34, 45.2, 98765.43), b"", b"-12.45.298766.4"),
             ((23.4, 100, 101325), b"", b"23.4100.101324.4"),

@@ -9,6 +9,7 @@
 #include "build_profile.h"
 #include "tcp_client.h"
 #include "test_hooks.h"
+#include "virtual_devices.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ std::string received(TcpClient& client) {
 class ClientTurnover : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    host::test::startBoard();
+    static virtual_board::VirtualDevices devices(orvane::kBuildProfiles[0]);
+    host::test::startBoard(devices);
     setup();
     delay(50);  // the radio up and the sensor's first conversion
     // The record every "1" gets here: the air is constant and the outputs stay off.

@@ -23,7 +23,7 @@ from node_process import Node, read_exactly
 
 BINARY = os.environ.get("ORVANE_NODE", "")
 IMAGE = os.environ.get("ORVANE_IMAGE", "")
-FIXED_FIELDS = board_of(IMAGE)["layout"] == "fixed"
+FIXED_FIELDS = board_of(IMAGE)["layout"] == "FixedFieldsWithOutputs"
 
 SOAK_ROUNDS = int(os.environ.get("ORVANE_SOAK_ROUNDS", "100000"))
 CYCLES = int(os.environ.get("ORVANE_CONNECT_CYCLES", "1000"))

@@ -219,5 +219,59 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
   }
 }
 
+// The Bluetooth address is the node: bt:// gives the id and the device's address, and nothing
+// may contradict it.
+TEST(CommandLine, ABluetoothLinkNamesTheNodeByItsAddress) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string address;
+    unsigned channel;
+  } cases[] = {
+      {{"bt://98:D3:31:FB:12:34"}, "98:d3:31:fb:12:34", 1},
+      {{"bt://98:d3:31:fb:12:34/3"}, "98:d3:31:fb:12:34", 3},
+      {{"bt://98:D3:31:FB:12:34/30", "--node-address", "98:d3:31:fb:12:34"},
+       "98:d3:31:fb:12:34",
+       30},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    ASSERT_TRUE(parsed.configuration) << c.arguments[0] << ": " << parsed.error;
+    const NodeSetup& setup = parsed.configuration->nodes.at(0);
+    const auto* rfcomm = std::get_if<RfcommAddress>(&setup.node.address);
+    ASSERT_NE(rfcomm, nullptr) << c.arguments[0];
+    EXPECT_EQ(rfcomm->address, c.address);
+    EXPECT_EQ(rfcomm->channel, c.channel);
+    EXPECT_EQ(setup.node.bluetoothAddress, c.address);
+    EXPECT_EQ(effectiveNodeId(setup.node), "98d331fb1234");
+  }
+}
+
+TEST(CommandLine, RefusesABadBluetoothLinkInOneLine) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string_view said;
+  } cases[] = {
+      {{"bt://98:D3:31:FB:12"}, "expected bt://XX:XX:XX:XX:XX:XX"},
+      {{"bt://98-D3-31-FB-12-34"}, "expected bt://XX:XX:XX:XX:XX:XX"},
+      {{"bt://98:D3:31:FB:12:34/0"}, "bad RFCOMM channel in 'bt://98:D3:31:FB:12:34/0' (1 to 30"},
+      {{"bt://98:D3:31:FB:12:34/31"}, "bad RFCOMM channel"},
+      {{"bt://98:D3:31:FB:12:34/"}, "bad RFCOMM channel"},
+      {{"bt://98:D3:31:FB:12:34/+1"}, "bad RFCOMM channel"},
+      {{"bt://98:D3:31:FB:12:34/1/2"}, "bad RFCOMM channel"},
+      {{"bt://00:00:00:00:00:00"}, "names no device"},
+      {{"bt://FF:FF:FF:FF:FF:FF"}, "names no device"},
+      {{"bt://98:D3:31:FB:12:34", "--node-address", "98:D3:31:FB:12:35"},
+       "the node address 98:d3:31:fb:12:35 is not the one bt://98:D3:31:FB:12:34 reaches"},
+      {{"bt://98:D3:31:FB:12:34", "--baud", "9600"}, "--baud applies to serial devices only"},
+      {{"bluetooth://98:D3:31:FB:12:34"}, "give bt://ADDRESS, tcp://HOST:PORT or a serial"},
+  };
+  for (const auto& c : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(c.arguments);
+    EXPECT_FALSE(parsed.configuration) << c.arguments[0];
+    EXPECT_NE(parsed.error.find(c.said), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::monitor

@@ -153,5 +153,52 @@ TEST(ConfigFile, OnlyABoundedRegularFileIsRead) {
   ::rmdir(directory);
 }
 
+TEST(ConfigFile, ABluetoothLinkIsTheNodesAddressAndNoOtherOne) {
+  const std::string same =
+      "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00\n"
+      "    address: \"00:aa:01:00:00:00\"\n";
+  auto loaded = parseConfig(same, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<Configuration>(loaded)) << std::get<std::string>(loaded);
+  const NodeDescription& hall = std::get<Configuration>(loaded).nodes.front().node;
+  EXPECT_EQ(std::get<RfcommAddress>(hall.address).channel, 1u);
+  EXPECT_EQ(hall.bluetoothAddress, "00:aa:01:00:00:00");
+
+  const std::string other =
+      "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00/2\n"
+      "    address: \"00:AA:01:00:00:01\"\n";
+  loaded = parseConfig(other, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<std::string>(loaded));
+  EXPECT_EQ(std::get<std::string>(loaded),
+            "bt.yaml:2: nodes[0]: the node address 00:aa:01:00:00:01 is not the one "
+            "bt://00:AA:01:00:00:00/2 reaches: leave it out, the link names the node");
+}
+
+TEST(ConfigFile, SaysHowManyLinksTheAdapterKeeps) {
+  const std::string node = "nodes:\n  - id: hall\n    link: bt://00:AA:01:00:00:00\n";
+  auto loaded = parseConfig(node, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<Configuration>(loaded));
+  EXPECT_EQ(std::get<Configuration>(loaded).bluetoothLinks, kMaxBluetoothLinks);
+  loaded = parseConfig("bluetooth:\n  links: 3\n" + node, "bt.yaml");
+  ASSERT_TRUE(std::holds_alternative<Configuration>(loaded));
+  EXPECT_EQ(std::get<Configuration>(loaded).bluetoothLinks, 3u);
+
+  const struct {
+    std::string section;
+    std::string said;
+  } bad[] = {
+      {"bluetooth:\n  links: 0\n",
+       "bt.yaml:2: bluetooth.links: how many links the adapter keeps at once, 1 to 7, not '0'"},
+      {"bluetooth:\n  links: 8\n", "bt.yaml:2: bluetooth.links: how many links"},
+      {"bluetooth:\n  links: two\n", "not 'two'"},
+      {"bluetooth:\n  adapters: 2\n", "bt.yaml:2: unknown key 'adapters' in bluetooth"},
+  };
+  for (const auto& c : bad) {
+    loaded = parseConfig(c.section + node, "bt.yaml");
+    ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << c.section;
+    EXPECT_NE(std::get<std::string>(loaded).find(c.said), std::string::npos)
+        << std::get<std::string>(loaded);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::monitor

@@ -17,6 +17,8 @@ std::string sectionName(Section section) {
       return "mqtt";
     case Section::HomeAssistant:
       return "home_assistant";
+    case Section::Bluetooth:
+      return "bluetooth";
     case Section::Node:
       return "nodes[0]";
     case Section::Http:

@@ -67,6 +67,8 @@ unit=$root/usr/lib/systemd/system/orvane-monitor.service
 grep -qx 'DynamicUser=yes' "$unit" || fail "the unit does not run as a user of its own"
 grep -qx 'SupplementaryGroups=dialout' "$unit" || fail "the unit cannot open serial devices"
 grep -q '^User=root' "$unit" && fail "the unit runs as root"
+grep -qx 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_BLUETOOTH' "$unit" ||
+  fail "the unit allows other address families: $(grep RestrictAddressFamilies "$unit")"
 grep -qx 'Wants=network-online.target' "$unit" || fail "the unit orders after the network without wanting it"
 grep -qx 'ExecStart=/usr/bin/orvane-monitor --config /etc/orvane-monitor/orvane-monitor.yaml' "$unit" ||
   fail "the unit starts something else: $(grep ExecStart "$unit")"

@@ -10,10 +10,16 @@
 
 namespace {
 
-using platform::rp2040::I2cLine;
-using platform::rp2040::i2cPinRoutable;
-using platform::rp2040::UartLine;
-using platform::rp2040::uartPinRoutable;
+using chips::rp2040::I2cLine;
+using chips::rp2040::i2cPinRoutable;
+using chips::rp2040::UartLine;
+using chips::rp2040::uartPinRoutable;
+
+constexpr orvane::BuildProfile withFirstOutput(uint8_t pin) {
+  orvane::BuildProfile profile = orvane::kBuildProfiles[0];
+  profile.outputPins[0] = pin;
+  return profile;
+}
 
 constexpr orvane::BuildProfile withBusPins(uint8_t controller, uint8_t sda, uint8_t scl) {
   orvane::BuildProfile profile = orvane::kBuildProfiles[0];
@@ -32,25 +38,43 @@ static_assert(!orvane::busPinsRoutable(withBusPins(1, 20, 21)), "I2C0's pins on 
 static_assert(!orvane::busPinsRoutable(withBusPins(0, 20, 30)), "no GP30");
 static_assert(!orvane::busPinsRoutable(withBusPins(2, 0, 1)), "no I2C2");
 
-constexpr orvane::BuildProfile withLink(uint8_t uart, uint8_t tx, uint8_t rx) {
+constexpr orvane::BuildProfile withLink(uint8_t tx, uint8_t rx) {
   orvane::BuildProfile profile = orvane::kBuildProfiles[0];
-  profile.link.uart = uart;
   profile.link.txPin = tx;
   profile.link.rxPin = rx;
   return profile;
 }
 
-static_assert(orvane::linkPinsRoutable(withLink(1, 4, 5)));
-static_assert(orvane::linkPinsRoutable(withLink(0, 0, 1)));
-static_assert(!orvane::linkPinsRoutable(withLink(1, 5, 4)), "TX and RX swapped");
-static_assert(!orvane::linkPinsRoutable(withLink(0, 4, 5)), "UART1's pins on UART0");
-static_assert(!orvane::linkPinsRoutable(withLink(2, 4, 5)), "no UART2");
+static_assert(orvane::linkPinsRoutable(withLink(4, 5)));
+static_assert(orvane::linkPinsRoutable(withLink(8, 9)));
+static_assert(orvane::linkPinsRoutable(withLink(20, 9)), "TX and RX need not be neighbours");
+static_assert(!orvane::linkPinsRoutable(withLink(5, 4)), "TX and RX swapped");
+static_assert(!orvane::linkPinsRoutable(withLink(0, 1)), "UART0's pins: the module is on UART1");
 
-constexpr orvane::BuildProfile withFirstOutput(uint8_t pin) {
+constexpr orvane::BuildProfile withKeyPin(uint8_t pin) {
   orvane::BuildProfile profile = orvane::kBuildProfiles[0];
-  profile.outputPins[0] = pin;
+  profile.link.keyPin = pin;
   return profile;
 }
+
+// The header brings out GP0 to GP22 and GP26 to GP28; the others serve the radio and the board.
+static_assert(orvane::pinsOnHeader(withKeyPin(22)));
+static_assert(orvane::pinsOnHeader(withKeyPin(26)));
+static_assert(!orvane::pinsOnHeader(withKeyPin(23)), "the radio's power enable");
+static_assert(!orvane::pinsOnHeader(withKeyPin(25)), "the radio's chip select");
+static_assert(!orvane::pinsOnHeader(withKeyPin(29)), "VSYS sense");
+static_assert(!orvane::pinsOnHeader(withFirstOutput(24)), "an output off the header");
+
+constexpr orvane::BuildProfile withSensorAt(uint8_t address) {
+  orvane::BuildProfile profile = orvane::kBuildProfiles[0];
+  profile.sensorAddress = address;
+  return profile;
+}
+
+static_assert(orvane::sensorAddressAnswered(withSensorAt(0x76)));
+static_assert(orvane::sensorAddressAnswered(withSensorAt(0x77)));
+static_assert(!orvane::sensorAddressAnswered(withSensorAt(0x78)), "no such BME280 address");
+static_assert(!orvane::sensorAddressAnswered(withSensorAt(0xEC)), "the 8-bit write address");
 
 static_assert(orvane::soundProfile(orvane::kBuildProfiles[0]));
 static_assert(!orvane::pinsDistinct(withFirstOutput(orvane::kBuildProfiles[0].link.keyPin)),

@@ -10,8 +10,7 @@
 
 namespace orvane::wiring::fixture {
 
-inline constexpr SerialLinkWiring kLink{
-    .uart = 1, .txPin = 4, .rxPin = 5, .statePin = 6, .baud = 115200, .keyPin = 7};
+inline constexpr SerialLinkWiring kLink{.txPin = 4, .rxPin = 5, .statePin = 6, .keyPin = 7};
 
 inline constexpr std::array<BuildProfile, 2> kBoards{{
     {
@@ -21,10 +20,9 @@ inline constexpr std::array<BuildProfile, 2> kBoards{{
         .i2cController = 0,
         .sdaPin = 20,
         .sclPin = 21,
-        .sensorAddress = kSensorAddressSdoLow,
+        .sensorAddress = bme280::kAddressSdoLow,
         .recordLayout = RecordLayout::FixedFieldsWithOutputs,
         .link = kLink,
-        .consoleBaud = 115200,
     },
     {
         .name = "Orvane_I2C1",
@@ -33,10 +31,9 @@ inline constexpr std::array<BuildProfile, 2> kBoards{{
         .i2cController = 1,
         .sdaPin = 18,
         .sclPin = 19,
-        .sensorAddress = kSensorAddressSdoLow,
+        .sensorAddress = bme280::kAddressSdoLow,
         .recordLayout = RecordLayout::NumbersRunTogether,
         .link = kLink,
-        .consoleBaud = 115200,
     },
 }};
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "boards/pico_w.h"
 #include "fixture_boards.h"
-#include "pico_w_header.h"
 
 namespace orvane::wiring {
 namespace {
@@ -26,7 +26,7 @@ bool has(const std::vector<std::string>& all, const std::string& text) {
 
 TEST(WiringDiagram, LabelsEveryUsedPinByGpioAndPhysicalNumber) {
   for (const BuildProfile& profile : kBuildProfiles) {
-    const WiringPlan plan = planWiring(profile, linkModulePinsOf(profile));
+    const WiringPlan plan = planWiring(profile);
     const std::vector<std::string> labels = texts(drawWiring(plan));
     for (const Part* part : {&plan.sensor, &plan.linkModule}) {
       for (const PinWire& wire : part->wires) {
@@ -46,8 +46,7 @@ TEST(WiringDiagram, LabelsEveryUsedPinByGpioAndPhysicalNumber) {
 }
 
 TEST(WiringDiagram, NamesTheCommandsOfEachOutput) {
-  const std::vector<std::string> labels =
-      texts(drawWiring(planWiring(kBuildProfiles[0], linkModulePinsOf(kBuildProfiles[0]))));
+  const std::vector<std::string> labels = texts(drawWiring(planWiring(kBuildProfiles[0])));
   EXPECT_TRUE(has(labels, "output 1: \"2\" on, \"3\" off"));
   EXPECT_TRUE(has(labels, "output 3: \"6\" on, \"7\" off"));
 }
@@ -76,9 +75,61 @@ TEST(WiringDiagram, LaysOutOtherPinChoicesCleanly) {
       }),
   };
   for (const BuildProfile& profile : variants) {
-    EXPECT_NO_THROW(drawWiring(planWiring(profile, linkModulePinsOf(profile))))
-        << "SDA GP" << int(profile.sdaPin);
+    EXPECT_NO_THROW(drawWiring(planWiring(profile))) << "SDA GP" << int(profile.sdaPin);
   }
+}
+
+// A second board whose sensor and module sit where the first board's do not, so that between
+// them every header GPIO is free on one.
+constexpr BuildProfile kOtherPartsBoard = [] {
+  BuildProfile profile = fixture::kBoards[0];
+  profile.i2cController = 1;
+  profile.sdaPin = 26;
+  profile.sclPin = 27;
+  profile.link = {.txPin = 8, .rxPin = 9, .statePin = 10, .keyPin = 11};
+  return profile;
+}();
+static_assert(soundProfile(kOtherPartsBoard));
+
+// `board` with output `output` (0..2) moved to `gpio`; an output already there takes the moved
+// one's old pin.
+BuildProfile withOutputAt(BuildProfile board, size_t output, uint8_t gpio) {
+  for (uint8_t& pin : board.outputPins) {
+    if (pin == gpio) pin = board.outputPins[output];
+  }
+  board.outputPins[output] = gpio;
+  return board;
+}
+
+// Any output on any header GPIO its board leaves free lays out: one placement per GPIO and
+// output, on the first board where the GPIO is free.
+TEST(WiringDiagram, LaysOutEveryOutputOnEveryFreeHeaderGpio) {
+  std::set<int> covered;
+  for (const HeaderPin& pin : kPicoWHeader) {
+    if (pin.kind != PinKind::Gpio) continue;
+    const uint8_t gpio = static_cast<uint8_t>(pin.gpio);
+    for (size_t output = 0; output < 3; ++output) {
+      for (const BuildProfile& board : {fixture::kBoards[0], kOtherPartsBoard}) {
+        const BuildProfile placed = withOutputAt(board, output, gpio);
+        if (!soundProfile(placed)) continue;  // the GPIO is the sensor's or the module's here
+        const std::string what = "output " + std::to_string(output + 1) + " on GP" +
+                                 std::to_string(gpio) + " beside SDA GP" +
+                                 std::to_string(board.sdaPin);
+        try {
+          drawWiring(planWiring(placed));
+          covered.insert(gpio);
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << what << ": " << error.what();
+        }
+        break;
+      }
+    }
+  }
+  std::set<int> header;
+  for (const HeaderPin& pin : kPicoWHeader) {
+    if (pin.kind == PinKind::Gpio) header.insert(pin.gpio);
+  }
+  EXPECT_EQ(covered, header) << "some header GPIO was never drawn as an output";
 }
 
 TEST(WiringDiagram, RefusesAPartSplitAcrossTheHeader) {
@@ -88,12 +139,14 @@ TEST(WiringDiagram, RefusesAPartSplitAcrossTheHeader) {
     p.sclPin = 17;
   });
   try {
-    drawWiring(planWiring(split, linkModulePinsOf(split)));
+    drawWiring(planWiring(split));
     ADD_FAILURE() << "drawn";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("BME280 breakout has pins on both sides"),
-              std::string::npos)
-        << error.what();
+    const std::string message = error.what();
+    for (const char* named : {"BME280 breakout has pins on both sides", "GP12 \u00b7 pin 16",
+                              "GP17 \u00b7 pin 22", "all its pins must be on that edge"}) {
+      EXPECT_NE(message.find(named), std::string::npos) << named << " in: " << message;
+    }
   }
 }
 
@@ -103,10 +156,30 @@ TEST(WiringDiagram, RefusesALayoutWithWiresInEachOthersWay) {
   const BuildProfile tangled = variant([](BuildProfile& p) {
     p.sdaPin = 8;
     p.sclPin = 9;
+    p.link.statePin = 10;
   });
-  LinkModulePins link = linkModulePinsOf(tangled);
-  link.statePin = 10;
-  EXPECT_THROW(drawWiring(planWiring(tangled, link)), std::runtime_error);
+  try {
+    drawWiring(planWiring(tangled));
+    ADD_FAILURE() << "drawn";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    for (const char* named : {"BME280 breakout's SDA on GP8 \u00b7 pin 11",
+                              "among the Bluetooth module's pins", "rows of their own"}) {
+      EXPECT_NE(message.find(named), std::string::npos) << named << " in: " << message;
+    }
+  }
+}
+
+TEST(WiringDiagram, StandsInForAPictureItCannotDrawWithTheReason) {
+  const WiringPlan plan = planWiring(fixture::kBoards[0]);
+  const std::string why(300, 'x');  // one word longer than a line, kept whole
+  const Canvas canvas = drawNoPicture(plan, "Orvane: the part's SCL on GP17 " + why + " end");
+  EXPECT_TRUE(canvas.layoutProblems().empty());
+  const std::vector<std::string> labels = texts(canvas);
+  EXPECT_TRUE(has(labels, pictureTitle(plan)));
+  EXPECT_TRUE(has(labels, "Orvane: the part's SCL on GP17"));
+  EXPECT_TRUE(has(labels, why));
+  EXPECT_TRUE(has(labels, "end"));
 }
 
 TEST(WiringDiagram, GivesEveryNetItsOwnDashPatternForGreyPrint) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boards/pico_w.h"
 #include "fixture_boards.h"
-#include "pico_w_header.h"
 
 namespace orvane::wiring {
 namespace {
@@ -41,7 +41,7 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
   };
   for (const Connection& c : connections) {
     const BuildProfile& board = fixture::kBoards[c.profile];
-    const WiringPlan plan = planWiring(board, linkModulePinsOf(board));
+    const WiringPlan plan = planWiring(board);
     EXPECT_EQ(physicalOf(partNamed(plan, c.part), c.terminal), c.physical)
         << plan.profileName << " " << c.part << " " << c.terminal;
   }
@@ -49,7 +49,7 @@ TEST(WiringPlan, WiresEveryPartToTheProfilesPins) {
 
 TEST(WiringPlan, GroundsEachPartOnItsOwnNearbyGroundPin) {
   for (const BuildProfile& profile : kBuildProfiles) {
-    const WiringPlan plan = planWiring(profile, linkModulePinsOf(profile));
+    const WiringPlan plan = planWiring(profile);
     const int sensorGround = physicalOf(plan.sensor, "GND");
     const int moduleGround = physicalOf(plan.linkModule, "GND");
     EXPECT_EQ(headerPin(sensorGround).kind, PinKind::Ground) << plan.profileName;
@@ -60,11 +60,11 @@ TEST(WiringPlan, GroundsEachPartOnItsOwnNearbyGroundPin) {
     EXPECT_EQ(sideOf(sensorGround), sideOf(physicalOf(plan.sensor, "SDA")));
   }
   const BuildProfile& board = fixture::kBoards[0];
-  EXPECT_EQ(physicalOf(planWiring(board, linkModulePinsOf(board)).linkModule, "GND"), 8);
+  EXPECT_EQ(physicalOf(planWiring(board).linkModule, "GND"), 8);
 }
 
 TEST(WiringPlan, DrivesEachOutputFromItsCommandPair) {
-  const WiringPlan plan = planWiring(fixture::kBoards[1], linkModulePinsOf(fixture::kBoards[1]));
+  const WiringPlan plan = planWiring(fixture::kBoards[1]);
   ASSERT_EQ(plan.outputs.size(), 3U);
   // Output 2 is GP22 and output 3 GP21 in this profile, whatever order they are set up in.
   const std::vector<OutputLoad> expected{
@@ -87,9 +87,9 @@ Net sdoNet(const WiringPlan& plan) {
 
 TEST(WiringPlan, TiesSdoToTheLevelThatGivesTheAddress) {
   BuildProfile profile = fixture::kBoards[0];
-  EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Ground);
+  EXPECT_EQ(sdoNet(planWiring(profile)), Net::Ground);
   profile.sensorAddress = 0x77;
-  EXPECT_EQ(sdoNet(planWiring(profile, linkModulePinsOf(profile))), Net::Power3v3);
+  EXPECT_EQ(sdoNet(planWiring(profile)), Net::Power3v3);
 }
 
 struct Misfit {
@@ -123,7 +123,7 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
   };
   for (const Misfit& misfit : misfits) {
     try {
-      planWiring(misfit.profile, linkModulePinsOf(misfit.profile));
+      planWiring(misfit.profile);
       ADD_FAILURE() << misfit.what << ": accepted";
     } catch (const std::invalid_argument& error) {
       const std::string message = error.what();
@@ -134,10 +134,9 @@ TEST(WiringPlan, RefusesProfilesThatCannotBeWired) {
 }
 
 TEST(WiringPlan, RefusesAModulePinThatClashesWithTheBus) {
-  const BuildProfile& board = fixture::kBoards[1];
-  LinkModulePins link = linkModulePinsOf(board);
-  link.statePin = board.sclPin;
-  EXPECT_THROW(planWiring(board, link), std::invalid_argument);
+  BuildProfile board = fixture::kBoards[1];
+  board.link.statePin = board.sclPin;
+  EXPECT_THROW(planWiring(board), std::invalid_argument);
 }
 
 TEST(WiringPlan, LabelsPinsByGpioAndPhysicalNumber) {

@@ -12,7 +12,7 @@ namespace {
 std::string readme() {
   std::vector<WiringPlan> plans;
   for (const BuildProfile& profile : fixture::kBoards) {
-    plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
+    plans.push_back(planWiring(profile));
   }
   return wiringReadme(plans);
 }

@@ -81,7 +81,7 @@ std::optional<std::string> take(const Collected& collected, Given& given) {
     return "more than one node given ('" + collected.words[0] + "', '" + collected.words[1] + "')";
   }
   if (collected.words.empty()) {
-    return std::string("no node given (tcp://HOST:PORT or a serial device path)");
+    return std::string("no node given (bt://ADDRESS, tcp://HOST:PORT or a serial device path)");
   }
   const OptionRow* node = nullptr;
   for (const OptionRow& row : optionTable()) {

@@ -132,7 +132,9 @@ std::optional<NodeSetup> Reader::node(const YAML::Node& entry, const std::string
   readSection(entry, what, Section::Node, given);
   if (error_) return std::nullopt;
   if (!entry["id"]) fail(entry, what + " has no id");
-  if (!entry["link"]) fail(entry, what + " has no link (tcp://HOST:PORT or a serial device)");
+  if (!entry["link"]) {
+    fail(entry, what + " has no link (bt://ADDRESS, tcp://HOST:PORT or a serial device)");
+  }
   if (given.run.csvPath == kStandardOutput) fail(entry["csv"], what + ".csv must name a file");
   if (error_) return std::nullopt;
   given.run.quiet = true;
@@ -185,9 +187,14 @@ std::variant<Configuration, std::string> Reader::read(const YAML::Node& root) {
   if (root.IsNull()) {
     fail(root, "no nodes: list them under 'nodes:'");
   } else {
-    requireMap(root, "the file", {"mqtt", "home_assistant", "http", "nodes"});
+    requireMap(root, "the file", {"mqtt", "home_assistant", "bluetooth", "http", "nodes"});
   }
   if (!error_) configuration.broker = broker(root);
+  if (const YAML::Node section = root["bluetooth"]; section && !error_) {
+    Given given;
+    readSection(section, "bluetooth", Section::Bluetooth, given);
+    configuration.bluetoothLinks = given.bluetoothLinks;
+  }
   if (!error_ && root["http"]) configuration.web = web(root["http"]);
   if (!error_ && !root["nodes"]) fail(root, "no nodes: list them under 'nodes:'");
   if (!error_) nodes(root["nodes"], configuration);

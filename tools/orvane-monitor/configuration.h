@@ -25,6 +25,9 @@ struct Configuration {
   std::optional<BrokerSettings> broker;
   // Every line of a node starts with its id (one process, many nodes).
   bool nameEachNode = false;
+  // The links the adapter keeps at once (the file's bluetooth.links); more bt:// nodes than
+  // that take turns for them.
+  unsigned bluetoothLinks = kMaxBluetoothLinks;
   // The page and the metrics, for every node of the process.
   std::optional<WebSettings> web;
 };

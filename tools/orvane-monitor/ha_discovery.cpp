@@ -94,6 +94,9 @@ std::string deviceNameFor(const NodeAddress& address) {
     const bool ipv6 = tcp->host.find(':') != std::string::npos;
     return "Orvane " + (ipv6 ? "[" + tcp->host + "]" : tcp->host) + ":" + tcp->port;
   }
+  if (const RfcommAddress* rfcomm = std::get_if<RfcommAddress>(&address)) {
+    return "Orvane " + rfcomm->address;
+  }
   const std::string& path = std::get<SerialDevice>(address).path;
   const size_t slash = path.find_last_of('/');
   return "Orvane " + (slash == std::string::npos ? path : path.substr(slash + 1));

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "rfcomm_link.h"
+
 namespace orvane::monitor {
 namespace {
 
@@ -158,20 +160,28 @@ std::variant<int, LinkFailure> openSerial(const SerialDevice& device, unsigned b
 }  // namespace
 
 std::variant<Link, LinkFailure> Link::open(const NodeAddress& address, unsigned baud) {
-  const bool serial = std::holds_alternative<SerialDevice>(address);
-  std::variant<int, LinkFailure> opened = serial ? openSerial(std::get<SerialDevice>(address), baud)
-                                                 : openTcp(std::get<TcpAddress>(address));
+  Kind kind = Kind::Tcp;
+  std::variant<int, LinkFailure> opened = LinkFailure{};
+  if (const auto* device = std::get_if<SerialDevice>(&address)) {
+    kind = Kind::Serial;
+    opened = openSerial(*device, baud);
+  } else if (const auto* rfcomm = std::get_if<RfcommAddress>(&address)) {
+    kind = Kind::Rfcomm;
+    opened = openRfcomm(*rfcomm);
+  } else {
+    opened = openTcp(std::get<TcpAddress>(address));
+  }
   if (LinkFailure* failure = std::get_if<LinkFailure>(&opened)) return std::move(*failure);
-  return Link(std::get<int>(opened), serial);
+  return Link(std::get<int>(opened), kind);
 }
 
-Link::Link(Link&& other) noexcept : fd_(std::exchange(other.fd_, -1)), serial_(other.serial_) {}
+Link::Link(Link&& other) noexcept : fd_(std::exchange(other.fd_, -1)), kind_(other.kind_) {}
 
 Link& Link::operator=(Link&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    serial_ = other.serial_;
+    kind_ = other.kind_;
   }
   return *this;
 }
@@ -182,8 +192,9 @@ Link::~Link() {
 
 bool Link::send(std::string_view bytes, std::string& error) {
   while (!bytes.empty()) {
-    const ssize_t sent = serial_ ? ::write(fd_, bytes.data(), bytes.size())
-                                 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = kind_ == Kind::Serial
+                             ? ::write(fd_, bytes.data(), bytes.size())
+                             : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -194,7 +205,7 @@ bool Link::send(std::string_view bytes, std::string& error) {
         }
         continue;
       }
-      error = lastError();
+      error = lossReason(errno);
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(sent));
@@ -203,7 +214,11 @@ bool Link::send(std::string_view bytes, std::string& error) {
 }
 
 void Link::drain() {
-  if (serial_) ::tcdrain(fd_);
+  if (kind_ == Kind::Serial) ::tcdrain(fd_);
+}
+
+std::string Link::lossReason(int error) const {
+  return kind_ == Kind::Rfcomm ? rfcommLossReason(error) : std::strerror(error);
 }
 
 }  // namespace orvane::monitor

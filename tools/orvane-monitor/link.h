@@ -1,4 +1,5 @@
-// The byte link to a node: a TCP connection or a serial device in raw mode.
+// The byte link to a node: a TCP connection, a serial device in raw mode, or an RFCOMM
+// socket to its Bluetooth address.
 #pragma once
 
 #include <chrono>
@@ -37,10 +38,14 @@ class Link {
   // after a write).
   void drain();
 
+  // Why the link stopped working, from the errno of a read or write on it.
+  std::string lossReason(int error) const;
+
  private:
-  Link(int fd, bool serial) : fd_(fd), serial_(serial) {}
+  enum class Kind { Tcp, Serial, Rfcomm };
+  Link(int fd, Kind kind) : fd_(fd), kind_(kind) {}
   int fd_ = -1;
-  bool serial_ = false;
+  Kind kind_ = Kind::Tcp;
 };
 
 }  // namespace orvane::monitor

@@ -95,7 +95,7 @@ Monitor::Read Monitor::readSome(std::string& into) {
     return Read::Got;
   }
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Got;
-  lostBecause_ = got == 0 ? "closed by the node" : std::strerror(errno);
+  lostBecause_ = got == 0 ? "closed by the node" : link_->lossReason(errno);
   return Read::Lost;
 }
 
@@ -272,6 +272,7 @@ int Monitor::finish(int status) {
   sinks_.clear();
   commands_.clear();
   if (link_) link_->drain();
+  endTurn();
   if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
     say(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
         " of standard output not written: nobody read it");
@@ -331,14 +332,86 @@ std::optional<int> Monitor::connectFirst() {
 }
 
 int Monitor::run() {
-  if (const std::optional<int> status = connectFirst()) return *status;
+  // A node taking turns connects for each poll, in the loop.
+  if (!turns_) {
+    if (const std::optional<int> status = connectFirst()) return *status;
+  }
   for (char command : run_.switchCommands) switches_.add(command);
   if (done() && !switches_.pending()) return finish(kExitOk);
   nextPoll_ = Steady::now();
   restartClock(nextPoll_);
   for (;;) {
+    if (turns_ && !link_) {
+      const Turn turn = takeTurn();
+      if (turn == Turn::Stopped) return stopped();
+      if (turn == Turn::GiveUp) return giveUp();
+      if (turn == Turn::Missed) continue;
+    }
     if (const std::optional<int> status = pollOnce()) return *status;
+    // Switches not yet confirmed keep the link of this turn for the record asked for at once;
+    // one that must wait for the next beat waits without the link.
+    if (!switches_.pending() || nextPoll_ > Steady::now()) endTurn();
   }
+}
+
+Monitor::Turn Monitor::takeTurn() {
+  const Steady::time_point due = std::max(nextPoll_, retryAt_.value_or(nextPoll_));
+  // The bridge hands each output at most one command a second: a command still waiting for
+  // its second must not bring turn after turn.
+  const bool watchCommands = Steady::now() >= commandTurnAt_ + std::chrono::seconds(1);
+  const Woken woken = waitUntil(due, false, watchCommands);
+  if (woken == Woken::Stopped) return Turn::Stopped;
+  if (woken == Woken::GiveUp) return Turn::GiveUp;
+  if (woken == Woken::Command) commandTurnAt_ = Steady::now();
+  const Steady::time_point asked = Steady::now();
+  if (!turns_->take(stopFd_)) return Turn::Stopped;
+  const Steady::time_point taken = Steady::now();
+  // Said at most once a minute: how far the adapter's links hold this node behind.
+  const Steady::duration waited = taken - asked;
+  if (waited > fromSeconds(run_.intervalSeconds) / 2 &&
+      (!lateSaidAt_ || taken - *lateSaidAt_ >= std::chrono::minutes(1))) {
+    lateSaidAt_ = taken;
+    say("waited " + seconds(waited) +
+        " for a free Bluetooth link (more bt:// nodes than the adapter keeps links): readings "
+        "come later than every " +
+        seconds(fromSeconds(run_.intervalSeconds)));
+  }
+  auto opened = Link::open(node_.address, node_.baud);
+  if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
+    turns_->give();
+    turnFailed("cannot reach", failure->reason);
+    return Turn::Missed;
+  }
+  link_.emplace(std::move(std::get<Link>(opened)));
+  answeredOnThisLink_ = false;
+  retryAt_.reset();
+  if (away_) say("reconnected to " + node_.link);
+  away_ = false;
+  return Turn::Taken;
+}
+
+void Monitor::endTurn() {
+  if (!turns_ || !link_) return;
+  tellUnasked(true);
+  link_.reset();
+  switches_.connectionLost();
+  unanswered_ = 0;
+  notBefore_ = {};
+  burstStart_.reset();
+  afterTimeout_ = false;
+  turns_->give();
+}
+
+void Monitor::turnFailed(const std::string& what, const std::string& why) {
+  endTurn();
+  if (!away_) {
+    for (auto& sink : sinks_) sink->linkLost();
+  }
+  away_ = true;
+  lastProblem_ = what + " the node (" + why + ")";
+  say(what + " " + node_.link + " (" + why + "); trying again in " + seconds(retryDelay_));
+  retryAt_ = Steady::now() + retryDelay_;
+  retryDelay_ = std::min(retryDelay_ * 2, timing_.longestRetry);
 }
 
 std::optional<int> Monitor::pollOnce() {
@@ -377,6 +450,12 @@ std::optional<std::string> Monitor::uselessConnection(Settled settled) const {
 }
 
 std::optional<int> Monitor::connectAgain(const std::optional<std::string>& dropBecause) {
+  if (turns_) {
+    turnFailed(dropBecause ? "closed the connection to" : "lost the connection to",
+               dropBecause ? *dropBecause : lostBecause_);
+    nextPoll_ = Steady::now();
+    return std::nullopt;
+  }
   const Reconnected again =
       dropBecause ? reconnect(*dropBecause, true) : reconnect(lostBecause_, false);
   if (again == Reconnected::Stopped) return stopped();

@@ -11,6 +11,7 @@
 #include "configuration.h"
 #include "line_writer.h"
 #include "link.h"
+#include "link_turns.h"
 #include "reading_sink.h"
 #include "switch_confirmation.h"
 #include "unasked_bytes.h"
@@ -59,6 +60,8 @@ class Monitor {
   // A sink of the process's own (the node's bridge to its broker session, its page), told
   // everything the other sinks are; `commands`, when not null, the switches it hands the run.
   void addSink(std::shared_ptr<ReadingSink> sink, CommandSource* commands);
+  // From now on the node does not hold its link: it takes a turn of `turns` for each poll.
+  void takeTurns(LinkTurns& turns) { turns_ = &turns; }
   // The exit status.
   int run();
   // Ends a run that never started, closing what was opened.
@@ -76,6 +79,7 @@ class Monitor {
   enum class Settled { Ready, Lost, NeverQuiet, Stopped, GiveUp };
   enum class Reply { Record, Silent, Lost, Stopped, GiveUp };
   enum class Reconnected { Yes, Stopped, GiveUp };
+  enum class Turn { Taken, Missed, Stopped, GiveUp };
 
   // The steps of a run.
   std::optional<int> connectFirst();
@@ -88,6 +92,14 @@ class Monitor {
   std::optional<int> counted(const Reading& reading, WallClock::time_point time);
   // Moves the next request to its time on the interval's beat.
   void nextBeat();
+
+  // Taking turns: waits for the poll (or a switch asked for over MQTT), then for a free link,
+  // and connects.
+  Turn takeTurn();
+  // Closes the link of this turn and frees it for the next node.
+  void endTurn();
+  // The link of a turn failed: the node counts as away until a turn reaches it again.
+  void turnFailed(const std::string& what, const std::string& why);
 
   // Waits for the deadline, the link (if watched) or the stop, whichever comes first; but
   // never past the moment the run gives up. With `watchCommands`, switches asked for over MQTT
@@ -141,6 +153,13 @@ class Monitor {
   bool answeredOnThisLink_ = false;
   std::string lostBecause_;
   std::chrono::milliseconds retryDelay_{timing_.firstRetry};
+
+  // Taking turns for the adapter's links.
+  LinkTurns* turns_ = nullptr;
+  std::optional<Steady::time_point> retryAt_;
+  bool away_ = false;
+  Steady::time_point commandTurnAt_{};
+  std::optional<Steady::time_point> lateSaidAt_;
 };
 
 }  // namespace orvane::monitor

@@ -1,11 +1,15 @@
 #include "mqtt_topics.h"
 
+#include "node_identity.h"
+
 namespace orvane::monitor {
 
 std::string nodeIdFor(const NodeAddress& address) {
   std::string name;
   if (const TcpAddress* tcp = std::get_if<TcpAddress>(&address)) {
     name = tcp->host + "_" + tcp->port;
+  } else if (const RfcommAddress* rfcomm = std::get_if<RfcommAddress>(&address)) {
+    return nodeIdFromBluetoothAddress(rfcomm->address);
   } else {
     const std::string& path = std::get<SerialDevice>(address).path;
     const size_t slash = path.find_last_of('/');

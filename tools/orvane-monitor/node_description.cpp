@@ -22,9 +22,14 @@ std::optional<unsigned> portNumber(std::string_view text) {
 std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text) {
   if (text.empty()) return std::string("the node address is empty");
   const size_t scheme = text.find("://");
+  if (text.starts_with(kBluetoothScheme)) {
+    auto rfcomm = parseRfcommAddress(text);
+    if (std::string* error = std::get_if<std::string>(&rfcomm)) return std::move(*error);
+    return std::get<RfcommAddress>(rfcomm);
+  }
   if (scheme != std::string_view::npos && !text.starts_with(kTcpScheme)) {
     return "unknown node address '" + std::string(text) +
-           "' (give tcp://HOST:PORT or a serial device path)";
+           "' (give bt://ADDRESS, tcp://HOST:PORT or a serial device path)";
   }
   if (!text.starts_with(kTcpScheme)) return SerialDevice{std::string(text)};
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "record.h"
+#include "rfcomm_address.h"
 
 namespace orvane::monitor {
 
@@ -20,9 +21,10 @@ struct SerialDevice {
   std::string path;
 };
 
-using NodeAddress = std::variant<TcpAddress, SerialDevice>;
+using NodeAddress = std::variant<TcpAddress, SerialDevice, RfcommAddress>;
 
-// "tcp://HOST:PORT" (HOST may be a bracketed IPv6 address) or a serial device path.
+// "tcp://HOST:PORT" (HOST may be a bracketed IPv6 address), "bt://ADDRESS[/CHANNEL]" or a
+// serial device path.
 std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text);
 
 inline constexpr unsigned kDefaultBaud = 115200;

@@ -148,6 +148,17 @@ Fault bluetoothAddress(std::string_view value, Given& given) {
   return std::nullopt;
 }
 
+Fault bluetoothLinks(std::string_view value, Given& given) {
+  const std::optional<unsigned> links = whole<unsigned>(value);
+  if (!links || *links < 1 || *links > kMaxBluetoothLinks) {
+    return notThis(
+        "how many links the adapter keeps at once, 1 to " + std::to_string(kMaxBluetoothLinks),
+        value);
+  }
+  given.bluetoothLinks = *links;
+  return std::nullopt;
+}
+
 Fault brokerUrl(std::string_view value, Given& given) {
   auto parsed = parseMqttUrl(value);
   if (const std::string* fault = std::get_if<std::string>(&parsed)) return *fault;
@@ -164,7 +175,8 @@ constexpr OptionRow kRows[] = {
      "--node-address, else from NODE's path)",
      nodeId},
     {"--node-address", Section::Node, "address", "XX:XX:XX:XX:XX:XX",
-     "the node's Bluetooth address (the device's connection and serial number in Home Assistant)",
+     "the node's Bluetooth address (the device's connection and serial number in Home "
+     "Assistant); bt:// gives it already",
      bluetoothAddress},
     {"", Section::Node, "name", "NAME", "",
      [](std::string_view v, Given& g) { return text(v, "the device's name", g.node.deviceName); }},
@@ -246,6 +258,7 @@ constexpr OptionRow kRows[] = {
     {"--check-config", Section::None, "", "",
      "with --config: read FILE, say whether it is fine, exit",
      [](std::string_view v, Given& g) { return onOrOff(v, g.checkConfig); }},
+    {"", Section::Bluetooth, "links", "N", "", bluetoothLinks},
     {"--help", Section::None, "", "", "print this text", nullptr},
     {"--version", Section::None, "", "", "print the program's name and version", nullptr},
 };
@@ -258,8 +271,18 @@ std::span<const OptionRow> optionTable() {
 
 std::variant<NodeSetup, std::string> nodeSetupFrom(const Given& given) {
   const RunSettings& run = given.run;
-  if (given.node.baudGiven && std::holds_alternative<TcpAddress>(given.node.address)) {
+  if (given.node.baudGiven && !std::holds_alternative<SerialDevice>(given.node.address)) {
     return "--baud applies to serial devices only, not to " + given.node.link;
+  }
+  NodeDescription node = given.node;
+  // The address a bt:// link dials is the node's identity; another one beside it would give
+  // Home Assistant a device that is not the one polled.
+  if (const auto* rfcomm = std::get_if<RfcommAddress>(&node.address)) {
+    if (node.bluetoothAddress && *node.bluetoothAddress != rfcomm->address) {
+      return "the node address " + *node.bluetoothAddress + " is not the one " + node.link +
+             " reaches: leave it out, the link names the node";
+    }
+    node.bluetoothAddress = rfcomm->address;
   }
   if (!given.broker.broker &&
       (given.broker.anyButTheBroker() || given.topicPrefix || run.removeFromBroker)) {
@@ -273,8 +296,7 @@ std::variant<NodeSetup, std::string> nodeSetupFrom(const Given& given) {
   if (run.json && run.csvPath == kStandardOutput) {
     return std::string("--json and --csv - both write to standard output; choose one");
   }
-  NodeSetup setup{given.node, run,
-                  given.topicPrefix.value_or("orvane/" + effectiveNodeId(given.node))};
+  NodeSetup setup{node, run, given.topicPrefix.value_or("orvane/" + effectiveNodeId(node))};
   if (!run.timeoutSeconds && run.count) setup.run.timeoutSeconds = kDefaultTimeoutSeconds;
   return setup;
 }

@@ -28,10 +28,11 @@ struct Given {
   WebArguments web;
   std::optional<std::string> configFile;
   bool checkConfig = false;
+  unsigned bluetoothLinks = kMaxBluetoothLinks;
 };
 
 // Where a setting stands in the config file.
-enum class Section { None, Mqtt, HomeAssistant, Node, Http };
+enum class Section { None, Mqtt, HomeAssistant, Bluetooth, Node, Http };
 
 // Takes one value into its field; what is wrong with it otherwise, worded to follow the
 // setting's name and ": " ("seconds above 0 and at most 86400, not '0'").

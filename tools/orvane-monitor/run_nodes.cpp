@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "link_turns.h"
 #include "mqtt_bridge.h"
 #include "web/web_front.h"
 
@@ -28,12 +29,27 @@ struct Runs {
   std::vector<int> statuses;  // of the runs that never started, kExitOk for the others
 };
 
+bool overBluetooth(const NodeSetup& node) {
+  return std::holds_alternative<RfcommAddress>(node.node.address);
+}
+
+// The adapter's links to share, when more bt:// nodes are listed than it keeps at once.
+std::unique_ptr<LinkTurns> turnsFor(const Configuration& configuration, const SayLine& say) {
+  const auto nodes = static_cast<unsigned>(
+      std::count_if(configuration.nodes.begin(), configuration.nodes.end(), overBluetooth));
+  if (nodes <= configuration.bluetoothLinks) return nullptr;
+  say(std::to_string(nodes) + " bt:// nodes for " + std::to_string(configuration.bluetoothLinks) +
+      " Bluetooth links: they take turns, each connecting for a reading");
+  return std::make_unique<LinkTurns>(configuration.bluetoothLinks);
+}
+
 Runs prepare(const Configuration& configuration, const Timing& timing, int stopFd, LineWriter& out,
-             LineWriter& err, BrokerSession* session, WebFront* web) {
+             LineWriter& err, BrokerSession* session, LinkTurns* turns, WebFront* web) {
   Runs runs;
   for (const NodeSetup& node : configuration.nodes) {
     const std::string label = configuration.nameEachNode ? effectiveNodeId(node.node) : "";
     auto monitor = std::make_unique<Monitor>(node, timing, stopFd, out, err, label);
+    if (turns && overBluetooth(node)) monitor->takeTurns(*turns);
     // A log that cannot be had is a usage error before the broker hears of the node.
     if (const std::optional<int> status = monitor->openSinks()) {
       runs.statuses.push_back(*status);
@@ -92,7 +108,9 @@ int runConfiguration(const Configuration& configuration, const Timing& timing, i
     web = std::move(std::get<std::unique_ptr<WebFront>>(started));
     say("page and metrics on " + web->url());
   }
-  Runs runs = prepare(configuration, timing, stopFd, out, err, session.get(), web.get());
+  std::unique_ptr<LinkTurns> turns = turnsFor(configuration, say);
+  Runs runs =
+      prepare(configuration, timing, stopFd, out, err, session.get(), turns.get(), web.get());
   // Before the nodes: a bridge that cannot work is a usage error, whatever the nodes do.
   if (session && !runs.monitors.empty()) {
     if (const std::optional<std::string> error = session->start()) {

@@ -1,6 +1,7 @@
 // A process's run: every node it polls, and the one broker session they share. Each node is
 // polled on a thread of its own when there are several, so that a node that is silent, floods
-// its link or has vanished never delays another's readings.
+// its link or has vanished never delays another's readings. When more bt:// nodes are listed
+// than the adapter keeps links, those take turns for the links.
 #pragma once
 
 #include <cstdio>

@@ -12,8 +12,9 @@ Polls an Orvane node for measurement records and prints one reading a line. With
 polls every node FILE lists, each on its own, and bridges them to the broker it names
 (--check-config only reads FILE and says whether it is fine).
 
-NODE is tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of a
-serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
+NODE is bt://ADDRESS[/CHANNEL] (the node's Bluetooth address, paired once; RFCOMM channel 1
+by default), tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of
+a serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
 
 options:
 )";

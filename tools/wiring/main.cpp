@@ -3,24 +3,18 @@
 //   orvane_wiring --out DIR [--labels DIR]
 //
 // --labels also writes, per profile, the boxes the labels were laid out in (x, y, width,
-// height, text; tab-separated), for checking them against what a renderer draws. When a
-// picture does not lay out, ORVANE_WIRING_ALL_PROBLEMS=1 lists every problem, not just the first.
+// height, text; tab-separated), for checking them against what a renderer draws. A picture
+// that does not lay out is replaced by one saying why, with a warning, and the tool still
+// succeeds; ORVANE_WIRING_ALL_PROBLEMS=1 then lists every problem, not just the first.
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 #include "boards/build_profile.h"
-#include "wiring_diagram.h"
-#include "wiring_plan.h"
-#include "wiring_tables.h"
+#include "wiring_files.h"
 
 namespace {
-
-using namespace orvane::wiring;
 
 constexpr int kUsageError = 2;
 
@@ -28,24 +22,6 @@ int usage(const std::string& problem) {
   std::fprintf(stderr, "orvane_wiring: %s (usage: orvane_wiring --out DIR [--labels DIR])\n",
                problem.c_str());
   return kUsageError;
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary);
-  file << content;
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string labelTable(const Canvas& canvas) {
-  std::string out;
-  char line[96];
-  for (const Canvas::Label& label : canvas.labels()) {
-    std::snprintf(line, sizeof line, "%.2f\t%.2f\t%.2f\t%.2f\t", label.box.x, label.box.y,
-                  label.box.w, label.box.h);
-    out += line + label.text + "\n";
-  }
-  return out;
 }
 
 }  // namespace
@@ -65,25 +41,7 @@ int main(int argc, char** argv) {
   if (out.empty()) return usage("--out DIR is required");
 
   try {
-    std::vector<WiringPlan> plans;
-    for (const orvane::BuildProfile& profile : orvane::kBuildProfiles) {
-      plans.push_back(planWiring(profile, linkModulePinsOf(profile)));
-    }
-    std::filesystem::create_directories(out);
-    if (!labels.empty()) std::filesystem::create_directories(labels);
-    for (const WiringPlan& plan : plans) {
-      // The name becomes a file name; keep it to one plain path component.
-      if (plan.profileName.empty() ||
-          plan.profileName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                             "0123456789_-") != std::string::npos) {
-        throw std::runtime_error("profile name '" + plan.profileName +
-                                 "' is not a plain file name");
-      }
-      const Canvas canvas = drawWiring(plan);
-      writeFile(out / (plan.profileName + ".svg"), canvas.svg(pictureTitle(plan)));
-      if (!labels.empty()) writeFile(labels / (plan.profileName + ".tsv"), labelTable(canvas));
-    }
-    writeFile(out / "README.md", wiringReadme(plans));
+    orvane::wiring::writeWiringFiles(orvane::kBuildProfiles, out, labels, stderr);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvane_wiring: %s\n", error.what());
     return 1;

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
-
-#include "pico_w_header.h"
+#include <utility>
 
 namespace orvane::wiring {
 
@@ -155,15 +154,22 @@ class Layout {
     }
     std::vector<PartLayout> parts;
     for (const Part* part : {&plan_.sensor, &plan_.linkModule}) {
-      const Side partSide = sideOf(part->wires.front().physical);
+      const PinWire& first = part->wires.front();
+      const Side partSide = sideOf(first.physical);
       for (const PinWire& wire : part->wires) {
         if (sideOf(wire.physical) != partSide) {
           throw std::runtime_error(plan_.profileName + ": the " + part->title +
-                                   " has pins on both sides of the header");
+                                   " has pins on both sides of the " + "header, " + first.terminal +
+                                   " on " + pinLabel(first) + " (" + edgeName(partSide) + ") and " +
+                                   wire.terminal + " on " + pinLabel(wire) + " (" +
+                                   edgeName(sideOf(wire.physical)) +
+                                   "); a part is drawn beside one edge, so all its "
+                                   "pins must be on that edge");
         }
       }
       if (partSide == side) parts.push_back(placeRows(*part, side));
     }
+    if (parts.size() == 2) requireOwnRows(parts[0], parts[1]);
 
     // Pin labels sit above their wires next to the board; everything else starts beyond them.
     double labelZone = 96;
@@ -186,7 +192,10 @@ class Layout {
     });
     for (PartLayout& part : parts) {
       double inner = labelZone;
-      for (int row = part.top; row <= part.bottom; ++row) inner = std::max(inner, reach[row]);
+      // An output's resistor value stands above its wire, in the row above: a load on the row
+      // below the part keeps the part beyond it as well.
+      const int below = std::min(part.bottom + 1, kPinsPerSide - 1);
+      for (int row = part.top; row <= below; ++row) inner = std::max(inner, reach[row]);
       part.inner = inner + (inner > labelZone ? kPartGap : 0);
       drawPart(part);
       for (int row = part.top; row <= part.bottom; ++row) {
@@ -197,6 +206,29 @@ class Layout {
     labelZone_[side] = labelZone;
   }
 
+  static std::string edgeName(Side side) { return side == Side::Left ? "left edge" : "right edge"; }
+
+  // Two parts beside one edge are drawn one beyond the other, the farther one's wires passing
+  // the nearer one; a pin of one among the other's rows would run through it.
+  void requireOwnRows(const PartLayout& a, const PartLayout& b) const {
+    for (const auto& [part, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      for (const PinWire& wire : part->part->wires) {
+        const int row = rowOf(wire.physical);
+        if (row < other->top || row > other->bottom) continue;
+        throw std::runtime_error(
+            plan_.profileName + ": the " + part->part->title + "'s " + wire.terminal + " on " +
+            pinLabel(wire) + " lies among the " + other->part->title + "'s pins (rows of pin " +
+            std::to_string(headerPinAt(other->side, other->top)) + " to pin " +
+            std::to_string(headerPinAt(other->side, other->bottom)) + ", its ties included); " +
+            "two parts beside one edge of the header must each keep to rows of their own");
+      }
+    }
+  }
+
+  static int headerPinAt(Side side, int row) {
+    return side == Side::Left ? row + 1 : 2 * kPinsPerSide - row;
+  }
+
   PartLayout placeRows(const Part& part, Side side) const {
     PartLayout layout{&part, side, kPinsPerSide, -1};
     for (const PinWire& wire : part.wires) {
@@ -205,8 +237,13 @@ class Layout {
     }
     layout.bottom = std::max(layout.bottom, layout.top + static_cast<int>(part.ties.size()) - 1);
     if (layout.bottom >= kPinsPerSide) {
+      const PinWire& lowest = *std::max_element(
+          part.wires.begin(), part.wires.end(),
+          [](const PinWire& x, const PinWire& y) { return rowOf(x.physical) < rowOf(y.physical); });
       throw std::runtime_error(plan_.profileName + ": the " + part.title +
-                               " runs off the end of the header");
+                               " runs off the end of the header below " + pinLabel(lowest) +
+                               "; its " + std::to_string(part.ties.size()) +
+                               " tied terminals need as many rows from its first pin down");
     }
     return layout;
   }
@@ -380,7 +417,7 @@ class Layout {
     canvas_.text(x, kRailY - 38,
                  "BME280 on I2C" + std::to_string(plan_.i2cController) + ", outputs 1 to 3 on " +
                      gpios(plan_.outputs) + ", Bluetooth module on UART" +
-                     std::to_string(plan_.link.uart),
+                     std::to_string(plan_.linkUart),
                  {13, false, Anchor::Start, kInk});
   }
 
@@ -410,11 +447,11 @@ class Layout {
       }
     }
     canvas_.text(x + 58, y + 4, "ground: any GND pin (" + grounds + ")", kPinLabel);
-    const std::string sdo = plan_.sensorAddress == kSensorAddressSdoLow ? "GND" : "3V3";
+    const std::string sdo = plan_.sensorAddress == bme280::kAddressSdoLow ? "GND" : "3V3";
     const std::vector<std::string> notes{
         "LED: long leg (anode) toward the resistor, short leg (cathode) to ground",
         "BME280: CSB to 3V3 selects I2C; SDO to " + sdo + " sets address " +
-            (plan_.sensorAddress == kSensorAddressSdoLow ? "0x76" : "0x77"),
+            (plan_.sensorAddress == bme280::kAddressSdoLow ? "0x76" : "0x77"),
         "Pico W seen from above, USB at the top; filled pads are the pins in use",
     };
     for (const std::string& note : notes) {
@@ -455,6 +492,32 @@ const NetLook& lookOf(Net net) {
 
 Canvas drawWiring(const WiringPlan& plan) {
   return Layout(plan).draw();
+}
+
+Canvas drawNoPicture(const WiringPlan& plan, const std::string& why) {
+  Canvas canvas;
+  canvas.text(0, 0, pictureTitle(plan), {18, true, Anchor::Start, kInk});
+  canvas.text(0, 30, "No picture could be drawn for this wiring:", kPinLabel);
+  // The reason in lines of a readable width, broken between words.
+  constexpr size_t kLineLength = 88;
+  double baseline = 54;
+  std::string line;
+  size_t at = 0;
+  while (at < why.size()) {
+    size_t end = why.find(' ', at);
+    if (end == std::string::npos) end = why.size();
+    const std::string word = why.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > kLineLength) {
+      canvas.text(0, baseline, line, kPinLabel);
+      baseline += 18;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  if (!line.empty()) canvas.text(0, baseline, line, kPinLabel);
+  canvas.text(0, baseline + 30, "The pin tables in README.md still hold.", kPinLabel);
+  return canvas;
 }
 
 std::string pictureTitle(const WiringPlan& plan) {

@@ -19,9 +19,14 @@ struct NetLook {
 
 const NetLook& lookOf(Net net);
 
-// Throws std::runtime_error when the parts cannot be laid out cleanly: a part with pins on both
-// sides of the header, or a label, a wire or a part in another's way.
+// Throws std::runtime_error when the parts cannot be laid out cleanly, naming the pin and the
+// rule: a part with pins on both sides of the header, a part's pin among another part's rows,
+// a part running off the end of the header; or, for anything else, what lies in whose way.
+// Any output on any GPIO left free lays out.
 Canvas drawWiring(const WiringPlan& plan);
+
+// What stands in for a picture drawWiring() could not make: its title and `why`.
+Canvas drawNoPicture(const WiringPlan& plan, const std::string& why);
 
 std::string pictureTitle(const WiringPlan& plan);
 

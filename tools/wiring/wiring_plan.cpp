@@ -5,13 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "pico_w_header.h"
-
 namespace orvane::wiring {
 
 namespace {
-
-constexpr uint8_t kSensorAddressSdoHigh = 0x77;
 
 struct PinUse {
   uint8_t gpio;
@@ -70,19 +66,14 @@ std::string addressText(uint8_t address) {
 
 }  // namespace
 
-LinkModulePins linkModulePinsOf(const BuildProfile& profile) {
+WiringPlan planWiring(const BuildProfile& profile) {
   const SerialLinkWiring& link = profile.link;
-  return {link.uart, link.txPin, link.rxPin, link.statePin, link.baud};
-}
-
-WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   const std::string name = profile.name;
   if (profile.i2cController > 1) {
     throw std::invalid_argument(name + ": the RP2040 has no I2C controller " +
                                 std::to_string(profile.i2cController));
   }
-  if (profile.sensorAddress != kSensorAddressSdoLow &&
-      profile.sensorAddress != kSensorAddressSdoHigh) {
+  if (!bme280::isChipAddress(profile.sensorAddress)) {
     throw std::invalid_argument(name + ": a BME280 answers only at 0x76 or 0x77, not at " +
                                 addressText(profile.sensorAddress));
   }
@@ -96,7 +87,7 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   uses.push_back({link.txPin, "the Bluetooth module's TX"});
   uses.push_back({link.rxPin, "the Bluetooth module's RX"});
   uses.push_back({link.statePin, "the Bluetooth module's link state"});
-  uses.push_back({profile.link.keyPin, "the Bluetooth module's KEY"});
+  uses.push_back({link.keyPin, "the Bluetooth module's KEY"});
   requireDistinct(name, uses);
   for (const PinUse& use : uses) headerPinOf(name, use);
 
@@ -104,8 +95,8 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   plan.profileName = name;
   plan.i2cController = profile.i2cController;
   plan.sensorAddress = profile.sensorAddress;
+  plan.linkUart = kLinkUart;
   plan.link = link;
-  plan.linkKeyPin = profile.link.keyPin;
 
   for (size_t i = 0; i < profile.outputPins.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
@@ -130,19 +121,20 @@ WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link) {
   sensor.ties = {
       {"VCC", Net::Power3v3},
       {"CSB", Net::Power3v3},
-      {"SDO", profile.sensorAddress == kSensorAddressSdoLow ? Net::Ground : Net::Power3v3}};
+      {"SDO", profile.sensorAddress == bme280::kAddressSdoLow ? Net::Ground : Net::Power3v3}};
   std::stable_sort(sensor.ties.begin(), sensor.ties.end(),
                    [](const Tie& a, const Tie& b) { return a.net < b.net; });
 
-  const std::string uart = "UART" + std::to_string(link.uart);
+  const std::string uart = "UART" + std::to_string(plan.linkUart);
   Part& module = plan.linkModule;
   module.title = "Bluetooth module";
-  module.notes = {"serial, " + uart, std::to_string(link.baud) + " baud"};
+  // The node sets the module's baud itself, so none is given here.
+  module.notes = {"serial, " + uart};
   module.wires = {
       {*physicalPinOfGpio(link.txPin), Net::LinkTx, uart + " TX", "RXD"},
       {*physicalPinOfGpio(link.rxPin), Net::LinkRx, uart + " RX", "TXD"},
       {*physicalPinOfGpio(link.statePin), Net::LinkState, "link state", "STATE"},
-      {*physicalPinOfGpio(profile.link.keyPin), Net::LinkKey, "module set-up", "KEY"},
+      {*physicalPinOfGpio(link.keyPin), Net::LinkKey, "module set-up", "KEY"},
   };
   groundsTaken.push_back(nearestGroundPin(module.wires, groundsTaken));
   module.wires.push_back({groundsTaken.back(), Net::Ground, "", "GND"});

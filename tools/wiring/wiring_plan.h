@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "boards/build_profile.h"
+#include "boards/pico_w.h"
 
 namespace orvane::wiring {
 
-// The serial Bluetooth module's side of the RP2040 images, but for its KEY line.
-struct LinkModulePins {
-  uint8_t uart;
-  uint8_t txPin;  // to the module's RXD
-  uint8_t rxPin;  // from the module's TXD
-  uint8_t statePin;
-  uint32_t baud;
-};
-
-// The pins a profile's board description gives the module.
-LinkModulePins linkModulePinsOf(const BuildProfile& profile);
+// The header is drawn as the board's facts give it.
+using namespace orvane::pico_w;
 
 enum class Net : uint8_t {
   Power3v3,
@@ -71,8 +63,8 @@ struct WiringPlan {
   std::string profileName;
   uint8_t i2cController;
   uint8_t sensorAddress;
-  LinkModulePins link;
-  uint8_t linkKeyPin;  // the profile's GPIO to the module's KEY
+  uint8_t linkUart;
+  SerialLinkWiring link;
   std::vector<OutputLoad> outputs;
   Part sensor;
   Part linkModule;
@@ -80,8 +72,8 @@ struct WiringPlan {
 
 // Throws std::invalid_argument naming the profile and the pin when the profile cannot be wired
 // as it stands: a GPIO the header does not bring out, a pin used twice, an address the sensor
-// cannot take.
-WiringPlan planWiring(const BuildProfile& profile, const LinkModulePins& link);
+// cannot take. (The build refuses such a profile too; the tool says which pin is wrong.)
+WiringPlan planWiring(const BuildProfile& profile);
 
 // "GP20 · pin 26"
 std::string gpioLabel(uint8_t gpio);

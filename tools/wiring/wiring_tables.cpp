@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "pico_w_header.h"
 #include "wiring_diagram.h"
 
 namespace orvane::wiring {
@@ -94,16 +93,16 @@ std::string comparison(const std::vector<WiringPlan>& plans) {
   });
   add("BME280 address", [](const WiringPlan& plan) {
     return hex(plan.sensorAddress) + " (SDO to " +
-           (plan.sensorAddress == kSensorAddressSdoLow ? "GND" : "3V3") + ")";
+           (plan.sensorAddress == bme280::kAddressSdoLow ? "GND" : "3V3") + ")";
   });
   for (size_t i = 0; i < plans.front().outputs.size(); ++i) {
     add("output " + std::to_string(i + 1) + " (" + commandsOf(plans.front().outputs[i]) + ")",
         [i](const WiringPlan& plan) { return physicalOf(plan.outputs[i].gpio); });
   }
   add("Bluetooth module RXD / TXD / STATE / KEY", [](const WiringPlan& plan) {
-    return "UART" + std::to_string(plan.link.uart) + ": " + physicalOf(plan.link.txPin) + " / " +
+    return "UART" + std::to_string(plan.linkUart) + ": " + physicalOf(plan.link.txPin) + " / " +
            physicalOf(plan.link.rxPin) + " / " + physicalOf(plan.link.statePin) + " / " +
-           physicalOf(plan.linkKeyPin) + ", " + std::to_string(plan.link.baud) + " baud";
+           physicalOf(plan.link.keyPin);
   });
 
   std::string out = "| |";

@@ -27,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "bme280_address.h"
 #include "bme280_calibration.h"
 #include "environment.h"
 #include "example_calibration.h"
@@ -49,8 +50,8 @@ class SimulatedBme280 final : public i2c_emul::I2cTarget {
   using DataRegisters = std::array<uint8_t, 8>;  // 0xF7..0xFE
 
   // Where the chip answers: SDO to ground, or to VDDIO.
-  static constexpr uint8_t kAddressSdoLow = 0x76;
-  static constexpr uint8_t kAddressSdoHigh = 0x77;
+  static constexpr uint8_t kAddressSdoLow = bme280::kAddressSdoLow;
+  static constexpr uint8_t kAddressSdoHigh = bme280::kAddressSdoHigh;
   // The logs keep the first entries only; start-up makes a handful.
   static constexpr size_t kLogLimit = 4096;
   static constexpr DataRegisters kDataResetPattern = {0x80, 0x00, 0x00, 0x80,

@@ -1,8 +1,9 @@
-/* Memory layout of a firmware image: 2 MiB of execute-in-place flash on the Pico W, 256 KiB
-   of striped SRAM, and the two 4 KiB scratch banks, which hold the stack. */
+/* Memory layout of a firmware image: the board's execute-in-place flash (its size handed to
+   the link as orvane_flash_kib), 256 KiB of striped SRAM, and the two 4 KiB scratch banks,
+   which hold the stack. */
 MEMORY
 {
-  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = 2048K
+  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = orvane_flash_kib * 1K
   RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
   SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
 }

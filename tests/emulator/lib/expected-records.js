@@ -5,10 +5,16 @@
 
 // The record for the air a node is given unless a test says otherwise (lib/node.js), all
 // outputs off.
-const DEFAULT_AIR_RECORD = { fixed: '23.5,45.2,1013,0,0,0', runTogether: '23.545.2101325.4' };
+const DEFAULT_AIR_RECORD = {
+  FixedFieldsWithOutputs: '23.5,45.2,1013,0,0,0',
+  NumbersRunTogether: '23.545.2101325.4',
+};
 
 // The record of a node without a sensor.
-const ABSENT_SENSOR_RECORD = { fixed: ' 0.0, 0.0,   0,0,0,0', runTogether: ' 0.0 0.0 0.0' };
+const ABSENT_SENSOR_RECORD = {
+  FixedFieldsWithOutputs: ' 0.0, 0.0,   0,0,0,0',
+  NumbersRunTogether: ' 0.0 0.0 0.0',
+};
 
 // The entry of `table` for the profile's layout; a layout the table lacks is a test to write.
 function forLayout(table, profile) {

@@ -22,9 +22,10 @@ function deepFreeze(value) {
 }
 
 // By name: { name, outputPins (outputs 1, 2, 3: commands "2"/"3", "4"/"5", "6"/"7"),
-// outputSetupOrder, i2c: { controller, sdaPin, sclPin }, sensorAddress, layout ('fixed' or
-// 'runTogether'), pressureUnit, link: { uart, txPin, rxPin, statePin, keyPin, baud },
-// consoleBaud }.
+// outputSetupOrder, i2c: { controller, sdaPin, sclPin }, sensorAddress, layout (its name in
+// protocol/node_protocol.h: 'FixedFieldsWithOutputs' or 'NumbersRunTogether'), pressureUnit
+// ('hPa' or 'Pa'), link: { txPin, rxPin, statePin, keyPin } }. The module is on
+// UART1 at 115200 baud on every board: the chip's backend fixes both.
 const PROFILES = deepFreeze(JSON.parse(fs.readFileSync(boardFactsPath(), 'utf8')));
 
 // Where the images are: ORVANE_FIRMWARE_DIR if set, else the cross build's output folder.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_profile.h"
 #include "scripted_board.h"
 
 namespace {
@@ -32,6 +33,7 @@ bool parseHex(const char* text, std::array<uint8_t, 256>& out) {
 
 int main(int argc, char** argv) {
   oracle::Session session;
+  session.sensorAddress = orvane::kProfile.sensorAddress;
   bool haveRegisters = false;
   bool haveBytes = false;
   for (int i = 1; i < argc; ++i) {

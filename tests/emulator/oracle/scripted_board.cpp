@@ -54,7 +54,16 @@ void panic(const char* message) {
   std::exit(1);
 }
 
+// Every pin reaches every line: which pins the sketch names is the emulated chip's to check.
+uint8_t gpioCount() {
+  return kPins;
+}
+
 namespace i2c {
+
+bool pinRoutable(uint8_t, uint8_t, Line) {
+  return true;
+}
 
 void begin(uint8_t, uint8_t, uint8_t, uint32_t) {}
 
@@ -80,7 +89,7 @@ void waitWritable(uint32_t) {}
 
 namespace bt {
 
-void start(ReceiveRing& ring) {
+void start(ReceiveRing& ring, const BluetoothModulePins&) {
   board.ring = &ring;
 }
 

@@ -14,8 +14,8 @@ struct Session {
   // The sensor's register image: its id, calibration memory and data registers are taken.
   std::array<uint8_t, 256> sensorRegisters{};
   bool sensorPresent = true;
-  uint8_t sensorAddress = 0x76;
-  std::string clientBytes;  // sent to the node, in order, before it starts polling
+  uint8_t sensorAddress = 0;  // the image's, as its profile wires the sensor
+  std::string clientBytes;    // sent to the node, in order, before it starts polling
 };
 
 // Runs setup() and loop() until every client byte has been handled; returns the bytes the

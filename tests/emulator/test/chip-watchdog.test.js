@@ -26,7 +26,7 @@ test('a node wedged on a peripheral is restarted by the watchdog and serves agai
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
   const { feeds } = board.watchdog;
-  const uart = board.mcu.uart[node.profile.link.uart];
+  const { uart } = node.link;
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.
   const read = uart.readUint32.bind(uart);
   let wedged = true;

@@ -37,7 +37,7 @@ const RUN_TOGETHER_CASES = [
   { env: ENV.justBelowZero, before: '', record: '-0.0 0.049999.9' },
 ];
 
-const CASES = { fixed: FIXED_FIELD_CASES, runTogether: RUN_TOGETHER_CASES };
+const CASES = { FixedFieldsWithOutputs: FIXED_FIELD_CASES, NumbersRunTogether: RUN_TOGETHER_CASES };
 
 // Deterministic pseudo-random bytes, so a failure can be replayed.
 function randomBytes(seed) {
@@ -158,7 +158,7 @@ for (const [name, profile] of Object.entries(PROFILES)) {
     node.send('4');
     assert.equal(node.outputs()[1], true, 'still switching outputs');
     // Output 2 on: the fixed-field record shows it, the other does not show outputs at all.
-    const withOutput2 = profile.layout === 'fixed' ? `${record.slice(0, 17)}1,0` : record;
+    const withOutput2 = profile.layout === 'FixedFieldsWithOutputs' ? `${record.slice(0, 17)}1,0` : record;
     assert.equal(node.request(record.length), withOutput2);
   });
 }

@@ -73,13 +73,12 @@ for (const name of Object.keys(PROFILES)) {
 
   test(`${name}: the link is opened only after the sensor has been started`, () => {
     const node = new OrvaneNode(name);
-    const { link } = node.profile;
-    const uart = node.board.mcu.uart[link.uart];
+    const { uart } = node.link;
     node.board.runUntil(() => uart.enabled && uart.rxEnabled, {
       timeoutNanos: 100e6, what: 'UART1 enabled',
     });
     assert.equal(node.sensor.mode, 0b11, 'sensor already in normal mode');
-    assert.ok(Math.abs(uart.baudRate - link.baud) / link.baud < 0.01, `baud ${uart.baudRate}`);
+    assert.ok(Math.abs(uart.baudRate - 115200) / 115200 < 0.01, `baud ${uart.baudRate}`);
     assert.equal(uart.wordLength, 8);
   });
 

@@ -37,6 +37,7 @@
 
 #include "build_profile.h"
 #include "test_hooks.h"
+#include "virtual_devices.h"
 
 namespace fuzz {
 
@@ -382,7 +383,8 @@ void learnTheRecord() {
 }  // namespace
 
 void startNode() {
-  host::test::startBoard();
+  static virtual_board::VirtualDevices devices(kProfile);
+  host::test::startBoard(devices);
   setup();
   delay(50);  // the radio powering up and the sensor's first conversion
   host::test::discardTrace();

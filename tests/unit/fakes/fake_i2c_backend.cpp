@@ -23,7 +23,16 @@ namespace platform {
   std::abort();
 }
 
+// A board that routes every line to every pin: the tests here are about the bus.
+uint8_t gpioCount() {
+  return 30;
+}
+
 namespace i2c {
+
+bool pinRoutable(uint8_t /*controller*/, uint8_t /*pin*/, Line /*line*/) {
+  return true;
+}
 
 void begin(uint8_t /*controller*/, uint8_t /*sdaPin*/, uint8_t /*sclPin*/, uint32_t /*clockHz*/) {}
 

@@ -8,7 +8,7 @@
 
 #include "i2c_pins.h"
 
-namespace platform::rp2040 {
+namespace chips::rp2040 {
 
 enum class UartLine : uint8_t { Tx = 0, Rx = 1 };
 
@@ -18,4 +18,4 @@ constexpr bool uartPinRoutable(uint8_t uart, uint8_t pin, UartLine line) {
          ((group + 1) / 2) % 2 == uart;
 }
 
-}  // namespace platform::rp2040
+}  // namespace chips::rp2040

@@ -1,12 +1,23 @@
-// The Pico W's 40-pin header as seen from above with the USB socket at the top: physical pins
-// 1..20 run down the left edge, 21..40 up the right edge.
+// The Raspberry Pi Pico W board, what it adds to the RP2040 on it: the 40-pin header and which
+// GPIOs it brings out, the crystal and the flash. Facts of the board, the same for every node
+// built on it; the build profiles check their wiring against the header at compile time, the
+// wiring tool draws it, and the build hands the crystal and the flash size to the chip's
+// backend (boards/CMakeLists.txt reads them from here).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-namespace orvane::wiring {
+namespace orvane::pico_w {
+
+// The crystal on XIN/XOUT, which the chip's clock tree is built up from.
+inline constexpr uint32_t kCrystalHz = 12'000'000;
+// The QSPI flash the images are linked into.
+inline constexpr uint32_t kFlashKiB = 2048;
+
+// The header as seen from above with the USB socket at the top: physical pins 1..20 run down
+// the left edge, 21..40 up the right edge.
 
 enum class PinKind : uint8_t { Gpio, Ground, Power3v3Out, Other };
 
@@ -47,12 +58,31 @@ inline constexpr std::array<HeaderPin, 40> kPicoWHeader{{
 
 enum class Side : uint8_t { Left, Right };
 
-const HeaderPin& headerPin(uint8_t physical);  // physical in 1..40
+// physical in 1..40
+constexpr const HeaderPin& headerPin(uint8_t physical) {
+  return kPicoWHeader.at(physical - 1U);
+}
+
 // Empty for GPIOs the header does not bring out (GP23..GP25 and GP29 serve the radio and
 // the board itself).
-std::optional<uint8_t> physicalPinOfGpio(uint8_t gpio);
-Side sideOf(uint8_t physical);
-// Position from the top of the header, 0..19, on the pin's own side.
-int rowOf(uint8_t physical);
+constexpr std::optional<uint8_t> physicalPinOfGpio(uint8_t gpio) {
+  for (const HeaderPin& pin : kPicoWHeader) {
+    if (pin.kind == PinKind::Gpio && pin.gpio == gpio) return pin.physical;
+  }
+  return std::nullopt;
+}
 
-}  // namespace orvane::wiring
+constexpr bool onHeader(uint8_t gpio) {
+  return physicalPinOfGpio(gpio).has_value();
+}
+
+constexpr Side sideOf(uint8_t physical) {
+  return physical <= kPinsPerSide ? Side::Left : Side::Right;
+}
+
+// Position from the top of the header, 0..19, on the pin's own side.
+constexpr int rowOf(uint8_t physical) {
+  return sideOf(physical) == Side::Left ? physical - 1 : 2 * kPinsPerSide - physical;
+}
+
+}  // namespace orvane::pico_w

@@ -1,10 +1,10 @@
-#include "pico_w_header.h"
+#include "boards/pico_w.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace orvane::wiring {
+namespace orvane::pico_w {
 namespace {
 
 // The Pico W pinout as printed on the board's data sheet: every GPIO the header brings out.
@@ -63,4 +63,4 @@ TEST(PicoWHeader, RunsDownTheLeftAndUpTheRight) {
 }
 
 }  // namespace
-}  // namespace orvane::wiring
+}  // namespace orvane::pico_w
