@@ -162,6 +162,27 @@ test('a client that stalls half way is dropped, and 1000 at once are all answere
   await until('readings after the storm', async () => readingTimes().length >= from + 2);
 });
 
+test('1000 connections that send nothing never hold up a scrape', async () => {
+  const idle = await Promise.all(Array.from({ length: 1000 }, () => new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    socket.on('error', () => {});
+    socket.on('connect', () => resolve(socket));
+  })));
+  try {
+    const started = Date.now();
+    const response = await fetch(`${monitor.url}metrics`);
+    await response.text();
+    const ms = Date.now() - started;
+    console.log(`# /metrics behind 1000 idle connections: ${ms} ms`);
+    assert.equal(response.status, 200);
+    // At worst a worker's wait for an idle client to speak (1 s); in turn behind all of them
+    // it would be 25 s.
+    assert.ok(ms < 6000, `/metrics took ${ms} ms`);
+  } finally {
+    for (const socket of idle) socket.destroy();
+  }
+});
+
 test('live streams are capped (503 and Retry-After beyond), and a full set never delays /metrics', async () => {
   const streams = [];
   for (let i = 0; i < MAX_STREAMS; i += 1) {

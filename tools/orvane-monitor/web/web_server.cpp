@@ -11,6 +11,7 @@
 #include "http_guard.h"
 #include "json_api.h"
 #include "metrics.h"
+#include "newest_first_pool.h"
 #include "orvane_version.h"
 #include "web_assets.h"
 
@@ -225,11 +226,11 @@ std::optional<std::string> Server::begin() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  http_.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
+  http_.new_task_queue = [] { return new NewestFirstPool(kHttpWorkers); };
   // Every wait bounded: a client that sends slowly or never reads is dropped.
   http_.set_read_timeout(3, 0);
   http_.set_write_timeout(3, 0);
-  http_.set_keep_alive_timeout(2);
+  http_.set_keep_alive_timeout(1);
   http_.set_keep_alive_max_count(100);
   http_.set_payload_max_length(kMaxBody);
   http_.set_pre_routing_handler(
