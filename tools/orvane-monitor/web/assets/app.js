@@ -104,6 +104,9 @@ function makeCard(node) {
     button.setAttribute('role', 'switch');
     button.dataset.testid = `output-${i + 1}`;
     button.textContent = `Output ${i + 1}`;
+    // Until the state is known, a click could only guess which way to switch.
+    button.disabled = true;
+    button.setAttribute('aria-checked', 'false');
     button.addEventListener('click', () => {
       switchOutput(card, i, button.getAttribute('aria-checked') !== 'true');
     });
