@@ -7,6 +7,7 @@
 
 #include "link_turns.h"
 #include "mqtt_bridge.h"
+#include "web/web_front.h"
 
 namespace orvane::monitor {
 namespace {
@@ -43,7 +44,7 @@ std::unique_ptr<LinkTurns> turnsFor(const Configuration& configuration, const Sa
 }
 
 Runs prepare(const Configuration& configuration, const Timing& timing, int stopFd, LineWriter& out,
-             LineWriter& err, BrokerSession* session, LinkTurns* turns) {
+             LineWriter& err, BrokerSession* session, LinkTurns* turns, WebFront* web) {
   Runs runs;
   for (const NodeSetup& node : configuration.nodes) {
     const std::string label = configuration.nameEachNode ? effectiveNodeId(node.node) : "";
@@ -57,7 +58,11 @@ Runs prepare(const Configuration& configuration, const Timing& timing, int stopF
     if (session) {
       std::shared_ptr<MqttBridge> bridge = session->attach(node, monitor->sayer());
       MqttBridge* commands = bridge.get();
-      monitor->addBridge(std::move(bridge), commands);
+      monitor->addSink(std::move(bridge), commands);
+    }
+    if (web) {
+      WebFront::Sink page = web->sinkFor(runs.statuses.size());
+      monitor->addSink(std::move(page.sink), page.commands);
     }
     runs.monitors.push_back(std::move(monitor));
     runs.statuses.push_back(kExitOk);
@@ -92,8 +97,20 @@ int runConfiguration(const Configuration& configuration, const Timing& timing, i
   }
   std::unique_ptr<BrokerSession> session =
       configuration.broker ? BrokerSession::create(*configuration.broker, say) : nullptr;
+  // The page serves every node, and listens before any is polled.
+  std::unique_ptr<WebFront> web;
+  if (configuration.web) {
+    auto started = WebFront::start(*configuration.web, configuration.nodes);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      say("cannot serve the page: " + *error);
+      return kExitUsage;
+    }
+    web = std::move(std::get<std::unique_ptr<WebFront>>(started));
+    say("page and metrics on " + web->url());
+  }
   std::unique_ptr<LinkTurns> turns = turnsFor(configuration, say);
-  Runs runs = prepare(configuration, timing, stopFd, out, err, session.get(), turns.get());
+  Runs runs =
+      prepare(configuration, timing, stopFd, out, err, session.get(), turns.get(), web.get());
   // Before the nodes: a bridge that cannot work is a usage error, whatever the nodes do.
   if (session && !runs.monitors.empty()) {
     if (const std::optional<std::string> error = session->start()) {
