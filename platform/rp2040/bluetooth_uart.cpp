@@ -278,6 +278,58 @@ const BaudSetting* settingFor(uint32_t baud) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t kFingerprint =
+    moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
+
+// A set-up that a remote's link kept from happening (the remote was connected at start, or
+// connected part way) is made once the remote has been gone for this long, with nothing left
+// to serve: a link still in use is never taken down for it, and a remote that only
+// reconnects (a poll, an app brought back) has come back by then. So a PIN or name the node
+// gives reaches the module without waiting for a start with nobody connected.
+constexpr uint64_t kRemoteGoneBeforeSetUpUs = 2'000'000;
+bool setUpPending = false;
+uint64_t remoteGoneSinceUs = 0;  // 0 while a remote is connected or nothing is pending
+
+// Sets the module up, then opens the data path. The UART interrupt only wakes the core
+// meanwhile, and set-up reads the bytes.
+void setUpAndOpen(ReceiveRing& ring, bt_module::ModulePower power) {
+  forgetModuleSetUp();
+  programUart(kBaudSettings[0].divisor);
+  {  // the module's set-up port lives for the set-up only
+    orvane_bt_module_setup_running = true;
+    writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
+    m0plus::enableIrq(kUartIrq);
+    wakeOnRemote(linkWiring().statePin);
+    ModuleUart port(linkWiring().keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
+                    kBaudSettings[0].baud);
+    const bt_module::SetupResult result =
+        bt_module::setUpModule(port, bt_module::kPairingPin, power);
+    if (result.outcome == bt_module::SetupOutcome::Done) {
+      rememberModuleSetUp(result.dataBaud, kFingerprint);
+    }
+    setUpPending = result.outcome == bt_module::SetupOutcome::RemoteConnected;
+    remoteGoneSinceUs = 0;
+  }
+  openDataPath(ring);
+}
+
+// Called from an idle loop with nothing to serve.
+void setUpOnceTheRemoteIsGone(ReceiveRing& ring) {
+  if (connected()) {
+    remoteGoneSinceUs = 0;
+    return;
+  }
+  const uint64_t now = microsecondsSinceBoot();
+  if (remoteGoneSinceUs == 0) remoteGoneSinceUs = now;
+  if (now - remoteGoneSinceUs < kRemoteGoneBeforeSetUpUs) return;
+  // The module booted long ago: it carried a link.
+  setUpAndOpen(ring, bt_module::ModulePower::Kept);
+}
+
+}  // namespace
+
 // Which of a remote's bytes set-up can lose: only those sent at a baud the chip's UART is not
 // at, and the chip is at the module's data baud from the moment the module can enter data mode
 // (the answer to AT+RESET, KEY lowered in mini command mode) on. What remains: bytes from a
@@ -303,8 +355,6 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
   // The module is powered with the chip, so a power-on finds it booting too, and a memo of an
   // earlier set-up is trusted only after a restart that left the module powered.
   const bool poweredUp = poweredUpJustNow();
-  constexpr uint32_t kFingerprint =
-      moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
   const BaudSetting* remembered =
       poweredUp ? nullptr : settingFor(rememberedModuleBaud(kFingerprint));
   if (remembered != nullptr) {
@@ -312,24 +362,7 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
     openDataPath(ring);
     return;
   }
-  forgetModuleSetUp();
-  programUart(kBaudSettings[0].divisor);
-  {  // the module's set-up port lives for the set-up only
-    orvane_bt_module_setup_running = true;
-    writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
-    m0plus::enableIrq(kUartIrq);
-    wakeOnRemote(linkWiring().statePin);
-    ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
-                    kBaudSettings[0].baud);
-    const bt_module::ModulePower power =
-        poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
-    const bt_module::SetupResult result =
-        bt_module::setUpModule(port, bt_module::kPairingPin, power);
-    if (result.outcome == bt_module::SetupOutcome::Done) {
-      rememberModuleSetUp(result.dataBaud, kFingerprint);
-    }
-  }
-  openDataPath(ring);
+  setUpAndOpen(ring, poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept);
 }
 
 // The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
@@ -338,7 +371,9 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
 // else stops polling and is still restarted.
 void service(ReceiveRing& ring, bool mayWait) {
   feedWatchdog();
-  if (mayWait) sleepUnless([&ring] { return !ring.empty(); });
+  if (!mayWait) return;
+  if (setUpPending && ring.empty()) setUpOnceTheRemoteIsGone(ring);
+  sleepUnless([&ring] { return !ring.empty(); });
 }
 
 bool connected() {

@@ -250,3 +250,33 @@ test('a reply later than the node waits never reaches the command loop', () => {
     firstAnswered(node, { remote: 'after' });
   }
 });
+
+test('a set-up a connected remote held off is made once the remote has been gone a while', () => {
+  // The module kept its power and carries a link at start, under another name than the node
+  // gives it (as after a reflash with new settings, or a RUN-pin restart).
+  const flash = setUpFlash({ name: 'HC-05' });
+  const node = new OrvaneNode('Orvane', {
+    board: { chipReset: 'run-pin' }, module: { flash, remoteAtPowerUp: true },
+  }).start();
+  const { board, link } = node;
+  const keyRaisedSince = (nanos) => board.edges.some((e) =>
+    e.pin === node.profile.link.keyPin && e.level && e.nanos > nanos);
+  assertServes(node, 'the remote kept');
+  // Gone for a moment only, as between two polls: the link is left alone.
+  link.setConnected(false);
+  const firstGone = board.nanos;
+  board.runFor(1.5e9);
+  assert.ok(!keyRaisedSince(firstGone), 'set up while the remote was away for a moment');
+  link.setConnected(true);
+  assertServes(node, 'the remote back');
+  assert.deepEqual(flash.writes, [], 'nothing written while a remote came and went');
+  link.setConnected(false);
+  const gone = board.nanos;
+  board.runUntil(() => keyRaisedSince(gone), { timeoutNanos: 3e9, what: 'set-up made' });
+  const raisedAt = board.edges.findLast((e) => e.pin === node.profile.link.keyPin && e.level).nanos;
+  assert.ok(raisedAt - gone >= 2e9, `set up ${(raisedAt - gone) / 1e6} ms after the remote left`);
+  firstAnswered(node, { remote: 'after' });
+  assert.equal(flash.settings.name, MODULE_NAME);
+  assert.deepEqual(flash.writes, [`AT+NAME=${MODULE_NAME}`]);
+  assertDataModeAtChipBaud(node, 'after the set-up held off');
+});
