@@ -9,11 +9,12 @@ namespace platform::bt_module {
 namespace {
 
 // How long the first byte of a reply line may keep the module waiting. The modules' command
-// sheets give reply times as "usually well under 100 ms", which is no bound: clones have been
-// seen taking 110 ms to answer a query and 150 ms to answer a settings write (which goes to the
-// module's flash). 300 ms is twice the slowest seen, and still well short of the one longer
-// wait the sheets name, AT+RESET's reboot of up to about a second. Every probe at a wrong baud
-// costs this much, so it is not made longer on a guess.
+// sheets give reply times as "usually well under 100 ms", which is no bound: a query answered
+// after 110 ms and a settings write (it goes to the module's flash) answered after 150 ms must
+// still work. 300 ms is twice the slower of those, and still well short of the one longer
+// wait the sheets name, AT+RESET's "up to about a second". Every probe at a wrong baud costs
+// this much, so it is not made longer on a guess; a module slower still is met by the give-up
+// path, which waits that second.
 constexpr uint64_t kReplyFirstByteUs = 300'000;
 // The longest the sheets let the module keep anyone waiting: AT+RESET's "up to about a
 // second" before it is usable again.
@@ -67,10 +68,10 @@ void Session::pauseFor(uint64_t us) {
   port_.pause(end < deadlineUs_ ? end : deadlineUs_);
 }
 
-void Session::waitForQuiet() {
-  for (;;) {
+bool Session::waitForQuiet() {
+  for (bool heard = false;; heard = true) {
     const uint64_t quietEnd = port_.nowUs() + kUtmostReplyFirstByteUs;
-    if (port_.readByte(quietEnd < deadlineUs_ ? quietEnd : deadlineUs_) < 0) return;
+    if (port_.readByte(quietEnd < deadlineUs_ ? quietEnd : deadlineUs_) < 0) return heard;
   }
 }
 

@@ -52,8 +52,8 @@ class Session {
 
   // Reads and drops what the module still sends until it has been quiet for as long as any
   // reply may take (or the deadline passes, or a remote connects): an answer that comes late
-  // must not be taken for the next command's.
-  void waitForQuiet();
+  // must not be taken for the next command's. True if anything came.
+  bool waitForQuiet();
 
  private:
   static constexpr size_t kLineSize = 64;

@@ -134,18 +134,24 @@ void leaveCommandMode(Session& session) {
 // opened would be taken for a remote's bytes.
 void giveUp(Session& session, ModuleState& state, uint32_t flashBaud) {
   ModulePort& port = session.port();
-  if (!port.remoteConnected()) session.waitForQuiet();
+  const bool heardLate = !port.remoteConnected() && session.waitForQuiet();
   if (port.remoteConnected()) {
     // Nothing more may be sent. The module is in data mode, as a remote connecting shows.
   } else if (state.mayBeInFullCommandMode) {
-    // Full command mode ends only at a reset, which goes with KEY high (blind, if the module
-    // never answered), KEY dropping once it is answered or the wait is over, before the reboot
-    // can end. The data baud it reboots into is asked first where not known yet.
+    // Full command mode ends only at a reset, which goes with KEY high, KEY dropping once it is
+    // answered or the wait is over, before the reboot can end. The data baud it reboots into is
+    // asked first where not known yet. A module that never said anything, not even late, is
+    // absent or deaf: the reset goes out blind and unawaited.
     port.setBaud(state.foundBaud != 0 ? state.foundBaud : kFullCommandBaud);
-    if (flashBaud == 0 && session.patientExchange("AT+UART?") == Reply::Ok) {
-      flashBaud = baudOfUartValue(session.value());
+    if (state.foundBaud == 0 && !heardLate) {
+      port.discardReceived();
+      port.write("AT+RESET\r\n");
+    } else {
+      if (flashBaud == 0 && session.patientExchange("AT+UART?") == Reply::Ok) {
+        flashBaud = baudOfUartValue(session.value());
+      }
+      (void)session.patientExchange("AT+RESET");
     }
-    (void)session.patientExchange("AT+RESET");
     port.setKey(false);
     if (flashBaud != 0) state.dataModeBaud = flashBaud;
   } else if (state.foundBaud != 0) {

@@ -14,9 +14,9 @@
 //   KEY is high: KEY low is data mode again at once. `keyMode: 'untilReset'` stays in command
 //   mode until a reset, whatever KEY does. Commands and replies are in hc05-commands.js.
 // - Replies come `replyNanos` after the command's last byte, and `writeNanos` after a command
-//   that writes a setting to the module's flash. Both default to the slowest seen: clones
-//   answering a query after 110 ms and a settings write after 150 ms, where the command
-//   sheets promise only "usually well under 100 ms". `slowReplies` gives single commands a
+//   that writes a setting to the module's flash. Both default to the slowest the node must
+//   work with: a query answered after 110 ms and a settings write after 150 ms, where the
+//   command sheets promise only "usually well under 100 ms". `slowReplies` gives single commands a
 //   latency of their own, as { 'AT+NAME?': 400e6 } (by prefix).
 // - The data baud the module's flash holds takes effect at its next boot (power-up or
 //   AT+RESET): data mode, and mini command mode entered from it, keep running at the one the

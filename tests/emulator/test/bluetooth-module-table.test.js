@@ -16,7 +16,7 @@ const {
 
 const ms = 1e6;
 // Reply and settings-write latencies: quick, the command sheets' "well under 100 ms" at its
-// bound, and the slowest seen (the module model's default).
+// bound, and the slowest the node must work with (the module model's default).
 const LATENCIES = {
   quick: { replyNanos: 1 * ms, writeNanos: 1 * ms },
   usual: { replyNanos: 100 * ms, writeNanos: 100 * ms },
