@@ -126,11 +126,22 @@ void dropReceivedUnlessConnected() {
   writeReg(kUart + uart::UARTRSR, 0);
 }
 
+// Until a remote device has connected since the data path opened, whatever the UART receives
+// is the module's (a reply to set-up that came later than it was waited for, noise): a remote
+// sends only once connected, and STATE rises first. Such bytes are dropped, as a stray digit
+// among them would switch an output. STATE's first rise is caught by its edge, so what a
+// remote sent just before it went away is still kept.
+volatile bool remoteHasConnected = false;
+
 // Moves what the UART holds into the ring, as the UART's interrupt does. A byte that arrived
 // with a framing, parity or break error is line noise, not a command.
 void moveReceivedInto(ReceiveRing* ring) {
   while ((flags() & uart::UARTFR_RXFE) == 0) {
     const uint32_t word = readReg(kUart + uart::UARTDR);
+    if (!remoteHasConnected) {
+      if (!connected()) continue;
+      remoteHasConnected = true;
+    }
     if ((word & kReceiveErrors) != 0) continue;
     if (ring != nullptr) ring->push(static_cast<uint8_t>(uart::UARTDR_DATA.of(word)));
   }
@@ -138,7 +149,7 @@ void moveReceivedInto(ReceiveRing* ring) {
 }
 
 // While set-up runs, STATE rising wakes the core, so every wait ends the moment a remote
-// device connects.
+// device connects; after it, its first rise marks the first remote.
 volatile uint8_t stateWakePin = 0;
 
 void wakeOnRemote(uint8_t statePin) {
@@ -237,15 +248,12 @@ class ModuleUart final : public bt_module::ModulePort {
 };
 
 // Bytes a remote device sent while set-up ended are the link's first: what the UART holds is
-// moved into the ring, not dropped. What it received while STATE was low is the module's (a
-// late reply, noise from a probe at another baud) and is dropped first: a remote sends only
-// once connected. Interrupts stay masked meanwhile, so the UART's interrupt cannot push bytes
-// in between.
+// moved into the ring, not dropped (unless no remote has connected yet, see above).
+// Interrupts stay masked meanwhile, so the UART's interrupt cannot push bytes in between.
 void openDataPath(ReceiveRing& ring) {
   uint32_t primask;
   __asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
   cancelDeadlineWake();
-  stopWakingOnRemote(linkWiring().statePin);
   orvane_bt_module_setup_running = false;
   // Interrupt at 4 bytes waiting, or when fewer have sat for 32 bit times. Cleared before the
   // FIFO is emptied, so a byte arriving after that raises its own.
@@ -253,7 +261,10 @@ void openDataPath(ReceiveRing& ring) {
   writeReg(kUart + uart::UARTICR, uart::UART_INT_ALL);
   writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
   m0plus::enableIrq(kUartIrq);
-  dropReceivedUnlessConnected();
+  // The edge is armed before STATE is read, so a rise in between is caught by one or the other.
+  wakeOnRemote(linkWiring().statePin);
+  remoteHasConnected = connected();
+  if (remoteHasConnected) stopWakingOnRemote(linkWiring().statePin);
   moveReceivedInto(&ring);
   __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
 }
@@ -263,6 +274,58 @@ const BaudSetting* settingFor(uint32_t baud) {
     if (setting.baud == baud) return &setting;
   }
   return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kFingerprint =
+    moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
+
+// A set-up that a remote's link kept from happening (the remote was connected at start, or
+// connected part way) is made once the remote has been gone for this long, with nothing left
+// to serve: a link still in use is never taken down for it, and a remote that only
+// reconnects (a poll, an app brought back) has come back by then. So a PIN or name the node
+// gives reaches the module without waiting for a start with nobody connected.
+constexpr uint64_t kRemoteGoneBeforeSetUpUs = 2'000'000;
+bool setUpPending = false;
+uint64_t remoteGoneSinceUs = 0;  // 0 while a remote is connected or nothing is pending
+
+// Sets the module up, then opens the data path. The UART interrupt only wakes the core
+// meanwhile, and set-up reads the bytes.
+void setUpAndOpen(ReceiveRing& ring, bt_module::ModulePower power) {
+  forgetModuleSetUp();
+  programUart(kBaudSettings[0].divisor);
+  {  // the module's set-up port lives for the set-up only
+    orvane_bt_module_setup_running = true;
+    writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
+    m0plus::enableIrq(kUartIrq);
+    wakeOnRemote(linkWiring().statePin);
+    ModuleUart port(linkWiring().keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
+                    kBaudSettings[0].baud);
+    const bt_module::SetupResult result =
+        bt_module::setUpModule(port, bt_module::kPairingPin, power);
+    if (result.outcome == bt_module::SetupOutcome::Done) {
+      rememberModuleSetUp(result.dataBaud, kFingerprint);
+    }
+    setUpPending = result.outcome == bt_module::SetupOutcome::RemoteConnected;
+    remoteGoneSinceUs = 0;
+  }
+  openDataPath(ring);
+}
+
+// Called from an idle loop with nothing to serve.
+void setUpOnceTheRemoteIsGone(ReceiveRing& ring) {
+  if (connected()) {
+    remoteGoneSinceUs = 0;
+    return;
+  }
+  const uint64_t now = microsecondsSinceBoot();
+  if (remoteGoneSinceUs == 0) remoteGoneSinceUs = now;
+  if (now - remoteGoneSinceUs < kRemoteGoneBeforeSetUpUs) return;
+  // The module booted long ago: it carried a link.
+  setUpAndOpen(ring, bt_module::ModulePower::Kept);
 }
 
 }  // namespace
@@ -292,8 +355,6 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
   // The module is powered with the chip, so a power-on finds it booting too, and a memo of an
   // earlier set-up is trusted only after a restart that left the module powered.
   const bool poweredUp = poweredUpJustNow();
-  constexpr uint32_t kFingerprint =
-      moduleSettingsFingerprint(bt_module::kPairingPin, bt_module::kDataBaud);
   const BaudSetting* remembered =
       poweredUp ? nullptr : settingFor(rememberedModuleBaud(kFingerprint));
   if (remembered != nullptr) {
@@ -301,24 +362,7 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
     openDataPath(ring);
     return;
   }
-  forgetModuleSetUp();
-  programUart(kBaudSettings[0].divisor);
-  {  // the module's set-up port lives for the set-up only
-    orvane_bt_module_setup_running = true;
-    writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
-    m0plus::enableIrq(kUartIrq);
-    wakeOnRemote(linkWiring().statePin);
-    ModuleUart port(keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
-                    kBaudSettings[0].baud);
-    const bt_module::ModulePower power =
-        poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept;
-    const bt_module::SetupResult result =
-        bt_module::setUpModule(port, bt_module::kPairingPin, power);
-    if (result.outcome == bt_module::SetupOutcome::Done) {
-      rememberModuleSetUp(result.dataBaud, kFingerprint);
-    }
-  }
-  openDataPath(ring);
+  setUpAndOpen(ring, poweredUp ? bt_module::ModulePower::UpWithChip : bt_module::ModulePower::Kept);
 }
 
 // The UART's interrupt fills the ring; an idle loop sleeps until it (or anything else) fires.
@@ -327,7 +371,9 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
 // else stops polling and is still restarted.
 void service(ReceiveRing& ring, bool mayWait) {
   feedWatchdog();
-  if (mayWait) sleepUnless([&ring] { return !ring.empty(); });
+  if (!mayWait) return;
+  if (setUpPending && ring.empty()) setUpOnceTheRemoteIsGone(ring);
+  sleepUnless([&ring] { return !ring.empty(); });
 }
 
 bool connected() {
@@ -359,9 +405,13 @@ extern "C" void isr_uart1() {
   platform::bt::moveReceivedInto(platform::bt::receiveRing);
 }
 
-// STATE rose while set-up runs: the wake-up alone is the point.
+// STATE rose: while set-up runs the wake-up alone is the point; after it, a remote has
+// connected, which is all the data path needs to know.
 extern "C" void isr_io_bank0() {
   using namespace platform::rp2040;
   const uint8_t pin = platform::bt::stateWakePin;
   writeReg(io_bank0::INTR(pin), io_bank0::GPIO_EDGE_HIGH(pin));
+  if (orvane_bt_module_setup_running) return;
+  platform::bt::remoteHasConnected = true;
+  platform::bt::stopWakingOnRemote(pin);
 }

@@ -206,6 +206,12 @@ std::string setUpButName(const std::string& command) {
   return "OK\r\n";
 }
 
+// Answers as a module set up but for its data baud, which the caller answers for.
+std::string setUpAlreadyButBaud(const std::string& command) {
+  if (command == "AT+NAME?") return "+NAME:PicoW Serial 98:D3:31:FB:12:34\r\nOK\r\n";
+  return setUpButName(command);
+}
+
 TEST(ModuleSetup, ResetsWithKeyHighAndNeverRaisesItAgain) {
   // A reboot slower than any wait reads KEY as it ends; raised again, it would mean full
   // command mode. The UART is at the data baud by the time the reboot can end.
@@ -237,41 +243,56 @@ TEST(ModuleSetup, AWrittenBaudIsReadBackBeforeTheReset) {
   EXPECT_EQ(*(write + 1), "AT+UART?");
 }
 
-// A set-up that stops part way leaves the module in data mode at the baud the port is left at:
-// with no reset made, the one it was found at; after a power-up, when it may sit in full
-// command mode, through a reset sent blind with KEY high.
+// A set-up that stops part way leaves the module in data mode at the baud the port is left at,
+// through a last AT+RESET: with KEY low from mini command mode (a module that reads KEY as a
+// level takes it as data; one that keeps command mode reboots into its flash's baud), with KEY
+// high after a power-up, when the module may sit in full command mode (sent blind if it never
+// answered, its data baud asked first).
 TEST(ModuleSetup, GivingUpLeavesTheModuleInDataModeAtThePortsBaud) {
   struct Case {
     const char* what;
     ModulePower power;
     ScriptedPort::Answer answer;
     uint32_t dataBaud;
-    bool blindReset;
+    bool resetWithKeyHigh;
   };
-  // Answers at one baud only, and only the first `count` commands.
-  const auto answersFirst = [](ScriptedPort*& self, uint32_t baud, size_t count,
-                               ScriptedPort::Answer then) -> ScriptedPort::Answer {
-    return [&self, baud, count, then](const std::string& command) -> std::string {
-      if (self->baud_ != baud || self->commands_.size() > count) return "";
-      return then(command);
+  // Answers only at `baud`, and only while `answers(command)` says so.
+  const auto answersAt = [](ScriptedPort*& self, uint32_t baud,
+                            std::function<std::string(const std::string&)> answers) {
+    return [&self, baud, answers](const std::string& command) -> std::string {
+      return self->baud_ == baud ? answers(command) : "";
     };
+  };
+  // A module found at 9600 whose flash took 115200, silent from the read-back on; with KEY low
+  // it answers only if it keeps command mode until a reset.
+  const auto wroteTheBaud = [&answersAt](ScriptedPort*& self, bool keepsCommandMode) {
+    return answersAt(self, 9600, [&self, keepsCommandMode](const std::string& command) {
+      const size_t reads = static_cast<size_t>(
+          std::count(self->commands_.begin(), self->commands_.end(), "AT+UART?"));
+      if (!self->key_ && !keepsCommandMode) return std::string();
+      if (command == "AT+UART?") return std::string(reads == 1 ? "+UART:9600,0,0\r\nOK\r\n" : "");
+      return setUpAlreadyButBaud(command);
+    });
   };
   ScriptedPort* self = nullptr;
   const std::vector<Case> cases{
       {"kept powered, found at 9600, then silent", ModulePower::Kept,
-       answersFirst(self, 9600, 100,
-                    [&self](const std::string&) -> std::string {
-                      return self->commands_.back() == "AT" ? "OK\r\n" : "";
-                    }),
+       answersAt(
+           self, 9600,
+           [](const std::string& command) { return std::string(command == "AT" ? "OK\r\n" : ""); }),
        9600, false},
+      {"kept powered, the baud written, then silent, KEY as a level", ModulePower::Kept,
+       wroteTheBaud(self, false), 9600, false},
+      {"kept powered, the baud written, then silent, command mode until a reset", ModulePower::Kept,
+       wroteTheBaud(self, true), kDataBaud, false},
       {"powered up, never answering", ModulePower::UpWithChip, silent, kDataBaud, true},
       {"powered up, in full command mode, data baud 9600, silent after it says so",
        ModulePower::UpWithChip,
-       answersFirst(self, 38400, 100,
-                    [&self](const std::string& command) -> std::string {
-                      if (command == "AT+UART?") return "+UART:9600,0,0\r\nOK\r\n";
-                      return self->commands_.back() == "AT" ? "OK\r\n" : "";
-                    }),
+       answersAt(self, 38400,
+                 [](const std::string& command) {
+                   if (command == "AT+UART?") return std::string("+UART:9600,0,0\r\nOK\r\n");
+                   return std::string(command == "AT" ? "OK\r\n" : "");
+                 }),
        9600, true},
   };
   for (const Case& c : cases) {
@@ -281,11 +302,9 @@ TEST(ModuleSetup, GivingUpLeavesTheModuleInDataModeAtThePortsBaud) {
     EXPECT_EQ(result.dataBaud, c.dataBaud) << c.what;
     EXPECT_EQ(port.baud_, c.dataBaud) << c.what;
     EXPECT_FALSE(port.key_) << c.what;
-    const bool reset = !port.commands_.empty() && port.commands_.back() == "AT+RESET";
-    EXPECT_EQ(reset, c.blindReset) << c.what;
-    if (reset) {
-      EXPECT_TRUE(port.keyAtCommand_.back()) << c.what << ": the blind reset, KEY high";
-    }
+    ASSERT_FALSE(port.commands_.empty()) << c.what;
+    EXPECT_EQ(port.commands_.back(), "AT+RESET") << c.what;
+    EXPECT_EQ(port.keyAtCommand_.back(), c.resetWithKeyHigh) << c.what;
     EXPECT_LE(port.nowUs() - kStartUs, kSetupBoundUs) << c.what;
   }
 }

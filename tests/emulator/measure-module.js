@@ -1,7 +1,7 @@
 'use strict';
 // Prints how long the node takes to serve through its Bluetooth module, and how much of set-up
 // the core sleeps, for the module cases that matter most, each with quick replies (1 ms) and
-// with the slowest seen (110 ms a query, 150 ms a settings write):
+// with the slowest the node must work with (110 ms a query, 150 ms a settings write):
 //   node measure-module.js
 // Each figure is emulated time from power-up (or from the chip's reset, for a module that
 // kept its power) to a remote's one "1" answered through the module. A remote paired before

@@ -21,6 +21,8 @@ std::string sectionName(Section section) {
       return "bluetooth";
     case Section::Node:
       return "nodes[0]";
+    case Section::Http:
+      return "http";
     case Section::None:
       break;
   }
@@ -37,6 +39,10 @@ std::string configWith(const OptionRow& row, const std::string& value) {
   }
   if (row.section == Section::HomeAssistant) {
     text += "mqtt:\n  url: mqtt://broker\nhome_assistant:\n  " + setting + "\n";
+  }
+  if (row.section == Section::Http) {
+    text += std::string("http:\n  ") + (row.key == "listen" ? "" : "listen: 127.0.0.1:0\n  ") +
+            setting + "\n";
   }
   text += "nodes:\n  - ";
   if (row.key != "id") text += "id: a\n    ";
@@ -61,6 +67,8 @@ TEST(OptionTable, BothInputsRefuseABadValueWithTheSameMessage) {
       {"--interval", "soon"},      {"--csv", ""},
       {"--mqtt", "http://broker"}, {"--mqtt-password-file", ""},
       {"--mqtt-ca", ""},           {"--ha-prefix", "ha/#"},
+      {"--http", "8080"},          {"--http-token-file", ""},
+      {"--http-history", "0"},     {"--http-name", "evil.example:80"},
   };
   for (const OptionRow& row : optionTable()) {
     if (row.flag.empty() || row.key.empty() || row.valueName.empty()) continue;
@@ -70,6 +78,9 @@ TEST(OptionTable, BothInputsRefuseABadValueWithTheSameMessage) {
     std::vector<std::string_view> arguments = {"/dev/rfcomm0", row.flag, bad->second};
     if (row.section == Section::Mqtt || row.section == Section::HomeAssistant) {
       if (row.flag != "--mqtt") arguments.insert(arguments.end(), {"--mqtt", "mqtt://broker"});
+    }
+    if (row.section == Section::Http && row.flag != "--http") {
+      arguments.insert(arguments.end(), {"--http", "127.0.0.1:0"});
     }
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     ASSERT_FALSE(parsed.configuration);

@@ -23,14 +23,21 @@ for file in usr/bin/orvane-monitor usr/bin/orvane-plot-log \
   usr/lib/systemd/system/orvane-monitor.service \
   usr/share/doc/orvane-monitor/examples/orvane-monitor.yaml \
   usr/share/doc/orvane-monitor/copyright usr/share/doc/orvane-monitor/changelog.Debian.gz \
-  usr/share/man/man1/orvane-monitor.1.gz usr/share/man/man1/orvane-plot-log.1.gz; do
+  usr/share/man/man1/orvane-monitor.1.gz usr/share/man/man1/orvane-plot-log.1.gz \
+  usr/share/orvane-monitor/web/index.html usr/share/orvane-monitor/web/app.js \
+  usr/share/orvane-monitor/web/style.css; do
   [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 unexpected=$(cd "$root" && find . -type f | grep -v -e '^./usr/bin/orvane-' \
   -e '^./usr/lib/systemd/system/orvane-monitor.service$' -e '^./usr/share/doc/orvane-monitor/' \
-  -e '^./usr/share/man/man1/orvane-' -e '^./usr/share/lintian/overrides/orvane-monitor$' || true)
+  -e '^./usr/share/man/man1/orvane-' -e '^./usr/share/lintian/overrides/orvane-monitor$' \
+  -e '^./usr/share/orvane-monitor/web/' || true)
 [ -z "$unexpected" ] || fail "the package carries more than the monitor: $unexpected"
 dpkg-deb -f "$deb" Depends | grep -q libmosquitto || fail "no dependency on libmosquitto"
+# The page's plot library is Debian's, not a copy in the package.
+dpkg-deb -f "$deb" Depends | grep -q libjs-dygraphs || fail "no dependency on libjs-dygraphs"
+grep -q '^#LoadCredential=http-token:' "$root/usr/lib/systemd/system/orvane-monitor.service" ||
+  fail "the unit does not offer the page's token (commented out, as the page is off by default)"
 [ "$(dpkg-deb -f "$deb" Suggests)" = "gnuplot-nox" ] || fail "orvane-plot-log's gnuplot is not suggested"
 # The manual pages say what --help says.
 zcat "$root/usr/share/man/man1/orvane-monitor.1.gz" | grep -q -- 'check\\-config' ||

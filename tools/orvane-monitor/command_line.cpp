@@ -156,9 +156,15 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string_view>& argument
   auto broker = brokerSettingsFrom(given.broker, MqttTopics{node.topicPrefix}.bridgeAvailability());
   if (const std::string* error = std::get_if<std::string>(&broker)) return fail(*error);
 
+  WebSettingsResult web = webSettingsFrom(given.web);
+  if (!web.error.empty()) return fail(web.error);
+
+  Configuration configuration;
+  configuration.nodes.push_back(std::move(node));
+  configuration.broker = std::get<std::optional<BrokerSettings>>(std::move(broker));
+  configuration.web = std::move(web.settings);
   ParsedCommandLine result;
-  result.configuration =
-      Configuration{{std::move(node)}, std::get<std::optional<BrokerSettings>>(std::move(broker))};
+  result.configuration = std::move(configuration);
   return result;
 }
 

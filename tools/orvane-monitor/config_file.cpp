@@ -57,6 +57,7 @@ class Reader {
   std::optional<BrokerSettings> broker(const YAML::Node& root);
   std::optional<NodeSetup> node(const YAML::Node& entry, const std::string& what);
   void nodes(const YAML::Node& list, Configuration& configuration);
+  std::optional<WebSettings> web(const YAML::Node& section);
 
   const std::string& name_;
   std::optional<ConfigError> error_;
@@ -198,13 +199,26 @@ void Reader::nodes(const YAML::Node& list, Configuration& configuration) {
   }
 }
 
+std::optional<WebSettings> Reader::web(const YAML::Node& section) {
+  Given given;
+  readSection(section, "http", Section::Http, given);
+  if (error_) return std::nullopt;
+  if (!given.web.host) {
+    fail(section, "http has no listen (ADDRESS:PORT)");
+    return std::nullopt;
+  }
+  WebSettingsResult result = webSettingsFrom(given.web);
+  if (!result.error.empty()) fail(section, "http: " + result.error);
+  return result.settings;
+}
+
 std::variant<Configuration, std::string> Reader::read(const YAML::Node& root) {
   Configuration configuration;
   configuration.nameEachNode = true;
   if (root.IsNull()) {
     fail(root, "no nodes: list them under 'nodes:'");
   } else {
-    requireMap(root, "the file", {"mqtt", "home_assistant", "bluetooth", "nodes"});
+    requireMap(root, "the file", {"mqtt", "home_assistant", "bluetooth", "http", "nodes"});
   }
   if (!error_) configuration.broker = broker(root);
   if (const YAML::Node section = root["bluetooth"]; section && !error_) {
@@ -212,6 +226,7 @@ std::variant<Configuration, std::string> Reader::read(const YAML::Node& root) {
     readSection(section, "bluetooth", Section::Bluetooth, given);
     configuration.bluetoothLinks = given.bluetoothLinks;
   }
+  if (!error_ && root["http"]) configuration.web = web(root["http"]);
   if (!error_ && !root["nodes"]) fail(root, "no nodes: list them under 'nodes:'");
   if (!error_) nodes(root["nodes"], configuration);
   if (error_) return located(name_, error_->mark, error_->what);

@@ -9,6 +9,7 @@
 #include "mqtt_settings.h"
 #include "node_description.h"
 #include "run_settings.h"
+#include "web/web_settings.h"
 
 namespace orvane::monitor {
 
@@ -29,6 +30,8 @@ struct Configuration {
   // The links the adapter keeps at once (the file's bluetooth.links); more bt:// nodes than
   // that take turns for them.
   unsigned bluetoothLinks = kMaxBluetoothLinks;
+  // The page and the metrics, for every node of the process.
+  std::optional<WebSettings> web;
 };
 
 }  // namespace orvane::monitor

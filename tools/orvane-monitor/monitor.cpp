@@ -69,16 +69,21 @@ void Monitor::restartClock(Steady::time_point from) {
 Monitor::Woken Monitor::waitUntil(Steady::time_point deadline, bool watchLink, bool watchCommands) {
   const bool giveUpFirst = giveUpAt_ && *giveUpAt_ <= deadline;
   const Steady::time_point until = giveUpFirst ? *giveUpAt_ : deadline;
+  std::vector<pollfd> watched = {{stopFd_, POLLIN, 0}, {watchLink ? link_->fd() : -1, POLLIN, 0}};
+  for (CommandSource* source : commands_) {
+    watched.push_back({watchCommands ? source->wakeFd() : -1, POLLIN, 0});
+  }
   for (;;) {
-    pollfd watched[3] = {{stopFd_, POLLIN, 0},
-                         {watchLink ? link_->fd() : -1, POLLIN, 0},
-                         {watchCommands && commands_ ? commands_->wakeFd() : -1, POLLIN, 0}};
+    for (pollfd& entry : watched) entry.revents = 0;
     const auto left = duration_cast<milliseconds>(until - Steady::now()).count();
-    const int ready = ::poll(watched, 3, left > 0 ? static_cast<int>(left) + 1 : 0);
+    const int ready =
+        ::poll(watched.data(), watched.size(), left > 0 ? static_cast<int>(left) + 1 : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (watched[0].revents) return Woken::Stopped;
     if (watched[1].revents) return Woken::Readable;
-    if (watched[2].revents) return Woken::Command;
+    for (size_t i = 2; i < watched.size(); ++i) {
+      if (watched[i].revents) return Woken::Command;
+    }
     if (Steady::now() >= until) return giveUpFirst ? Woken::GiveUp : Woken::Deadline;
   }
 }
@@ -155,12 +160,14 @@ Monitor::Reply Monitor::askForRecord(std::string& record) {
   // holds may be out at once; "1" goes last.
   const size_t room = kNodeReceiveQueue - unanswered_;
   std::string request = switches_.takeToSend(room - 1);
-  if (commands_) request += commands_->takeCommands(room - 1 - request.size());
+  for (CommandSource* source : commands_) {
+    request += source->takeCommands(room - 1 - request.size());
+  }
   request += kMeasureCommand;
   tellUnasked(false);
   if (!link_->send(request, lostBecause_)) return Reply::Lost;
   switches_.recordRequested();
-  if (commands_) commands_->recordRequested();
+  for (CommandSource* source : commands_) source->recordRequested();
   unanswered_ += request.size();
   afterTimeout_ = false;
   burstStart_.reset();
@@ -267,7 +274,7 @@ int Monitor::finish(int status) {
     if (!sink->close()) status = kExitFailure;
   }
   sinks_.clear();
-  commands_ = nullptr;
+  commands_.clear();
   if (link_) link_->drain();
   endTurn();
   if (const size_t lost = out_.flush(LineWriter::kCloseTimeout); lost > 0) {
@@ -298,9 +305,9 @@ std::optional<int> Monitor::openSinks() {
   return std::nullopt;
 }
 
-void Monitor::addBridge(std::shared_ptr<ReadingSink> bridge, CommandSource* commands) {
-  sinks_.push_back(std::move(bridge));
-  commands_ = commands;
+void Monitor::addSink(std::shared_ptr<ReadingSink> sink, CommandSource* commands) {
+  sinks_.push_back(std::move(sink));
+  if (commands) commands_.push_back(commands);
 }
 
 std::optional<int> Monitor::connectFirst() {

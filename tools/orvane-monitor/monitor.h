@@ -58,8 +58,9 @@ class Monitor {
 
   // The log and the terminal the settings ask for; an exit status when the log cannot be had.
   std::optional<int> openSinks();
-  // The node's bridge to the process's broker session, told everything the other sinks are.
-  void addBridge(std::shared_ptr<ReadingSink> bridge, CommandSource* commands);
+  // A sink of the process's own (the node's bridge to its broker session, its page), told
+  // everything the other sinks are; `commands`, when not null, the switches it hands the run.
+  void addSink(std::shared_ptr<ReadingSink> sink, CommandSource* commands);
   // From now on the node does not hold its link: it takes a turn of `turns` for each poll.
   void takeTurns(LinkTurns& turns) { turns_ = &turns; }
   // The exit status.
@@ -137,7 +138,7 @@ class Monitor {
   // In the order they are told: the log first, as it is what must survive whatever happens
   // to standard output.
   std::vector<std::shared_ptr<ReadingSink>> sinks_;
-  CommandSource* commands_ = nullptr;  // one of the sinks, when it takes commands
+  std::vector<CommandSource*> commands_;  // those of the sinks that take commands
 
   SwitchConfirmation switches_;
   UnaskedBytes unasked_;

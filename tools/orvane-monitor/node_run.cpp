@@ -29,7 +29,8 @@ NodeRun::~NodeRun() {
   }
 }
 
-std::optional<int> NodeRun::open(BrokerSession* session) {
+std::optional<int> NodeRun::open(BrokerSession* session, WebFront* web,
+                                 std::optional<size_t> pageIndex) {
   if (stopFds_[0] < 0) {
     monitor_->say("cannot set up the node's run: out of file descriptors");
     return kExitFailure;
@@ -38,7 +39,11 @@ std::optional<int> NodeRun::open(BrokerSession* session) {
   if (session) {
     bridge_ = session->attach(setup_, monitor_->sayer());
     MqttBridge* commands = bridge_.get();
-    monitor_->addBridge(bridge_, commands);
+    monitor_->addSink(bridge_, commands);
+  }
+  if (web && pageIndex) {
+    WebFront::Sink page = web->sinkFor(*pageIndex);
+    monitor_->addSink(std::move(page.sink), page.commands);
   }
   return std::nullopt;
 }

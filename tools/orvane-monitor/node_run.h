@@ -12,6 +12,7 @@
 #include "link_turns.h"
 #include "monitor.h"
 #include "mqtt_bridge.h"
+#include "web/web_front.h"
 
 namespace orvane::monitor {
 
@@ -26,9 +27,9 @@ class NodeRun {
   NodeRun& operator=(const NodeRun&) = delete;
 
   const NodeSetup& setup() const { return setup_; }
-  // The log and the terminal, and the bridge on `session` (if any); an exit status when the
-  // log cannot be had, with nothing left open.
-  std::optional<int> open(BrokerSession* session);
+  // The log and the terminal, the bridge on `session` and the page's entry `pageIndex` of
+  // `web` (each if any); an exit status when the log cannot be had, with nothing left open.
+  std::optional<int> open(BrokerSession* session, WebFront* web, std::optional<size_t> pageIndex);
   // Closes what `open` opened, for a run that never starts.
   void abandon(int status);
   void start();

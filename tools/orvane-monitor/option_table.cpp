@@ -260,6 +260,23 @@ constexpr OptionRow kRows[] = {
      "after the node restarts, switch its outputs back to their last published levels (default: "
      "shown as unknown until switched)",
      [](std::string_view v, Given& g) { return onOrOff(v, g.broker.restoreOutputs); }},
+    {"--http", Section::Http, "listen", "ADDRESS:PORT",
+     "also serve a live page, its JSON API and Prometheus metrics (/metrics) there; an address "
+     "other than the loopback needs --http-token-file",
+     [](std::string_view v, Given& g) { return takeListenAddress(v, g.web); }},
+    {"--http-token-file", Section::Http, "token_file", "FILE",
+     "the token every client must give (Authorization: Bearer TOKEN, or as the password): the "
+     "first line of FILE",
+     [](std::string_view v, Given& g) { return text(v, "a file name", g.web.tokenFile); }},
+    {"--http-history", Section::Http, "history", "N",
+     "readings kept per node for the page's plots (default 2000)",
+     [](std::string_view v, Given& g) { return takeHistory(v, g.web); }},
+    {"--http-name", Section::Http, "names", "NAME",
+     "a host name the page is reached by, besides its addresses; may be repeated",
+     [](std::string_view v, Given& g) { return takeHostNames(v, g.web); }, true},
+    {"--http-read-only", Section::Http, "read_only", "",
+     "the page shows the outputs but cannot switch them",
+     [](std::string_view v, Given& g) { return onOrOff(v, g.web.readOnly); }},
     {"--ha-remove", Section::None, "", "",
      "take the node's configs and states off the broker, then exit (with --config: every node "
      "of FILE)",

@@ -14,6 +14,7 @@
 #include "mqtt_settings.h"
 #include "node_description.h"
 #include "run_settings.h"
+#include "web/web_settings.h"
 
 namespace orvane::monitor {
 
@@ -24,13 +25,14 @@ struct Given {
   RunSettings run;
   std::optional<std::string> topicPrefix;
   BrokerArguments broker;
+  WebArguments web;
   std::optional<std::string> configFile;
   bool checkConfig = false;
   unsigned bluetoothLinks = kMaxBluetoothLinks;
 };
 
 // Where a setting stands in the config file.
-enum class Section { None, Mqtt, HomeAssistant, Bluetooth, Node };
+enum class Section { None, Mqtt, HomeAssistant, Bluetooth, Node, Http };
 
 // Takes one value into its field; what is wrong with it otherwise, worded to follow the
 // setting's name and ": " ("seconds from 0.01 to 86400, not '0'").

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "mqtt_bridge.h"
 #include "node_run.h"
 #include "start_checks.h"
+#include "web/web_front.h"
 
 namespace orvane::monitor {
 namespace {
@@ -55,8 +57,9 @@ std::string counted(size_t count, const char* what) {
 // Every node of the process, as the current config has them.
 class Runs {
  public:
-  Runs(const Timing& timing, LineWriter& out, LineWriter& err, int endedFd, SayLine say)
-      : timing_(timing), out_(out), err_(err), endedFd_(endedFd), say_(std::move(say)) {}
+  Runs(const Timing& timing, LineWriter& out, LineWriter& err, int endedFd, SayLine say,
+       WebFront* web)
+      : timing_(timing), out_(out), err_(err), endedFd_(endedFd), say_(std::move(say)), web_(web) {}
   ~Runs() { stopAll(); }
 
   // Opens every node's log and bridge; none is opened when one cannot be.
@@ -64,11 +67,14 @@ class Runs {
     shareLinks(configuration);
     current_.bluetoothLinks = configuration.bluetoothLinks;
     for (const NodeSetup& node : configuration.nodes) {
+      // The page lists the nodes it started with, in their order.
+      pageIndex_.emplace(effectiveNodeId(node.node), pageIndex_.size());
       auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, configuration.nameEachNode,
                                            endedFd_, turns_.get());
       // A log that cannot be had refuses the whole start, before the broker hears of any node:
       // a service that runs on with a node missing looks healthy and is not.
-      if (const std::optional<int> status = run->open(session)) {
+      if (const std::optional<int> status =
+              run->open(session, web_, pageIndex_.at(effectiveNodeId(node.node)))) {
         for (const auto& opened : runs_) opened->abandon(*status);
         runs_.clear();
         return status;
@@ -124,6 +130,9 @@ class Runs {
   LineWriter& err_;
   const int endedFd_;
   const SayLine say_;
+  WebFront* const web_;
+  // Each node's entry on the page, by its id.
+  std::map<std::string, size_t> pageIndex_;
   Configuration current_;             // the settings that are not a node's
   std::unique_ptr<LinkTurns> turns_;  // before the runs, which use it
   std::vector<std::unique_ptr<NodeRun>> runs_;
@@ -166,6 +175,7 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
   current_.bluetoothLinks = next.bluetoothLinks;
   size_t added = 0;
   size_t leftOut = 0;
+  size_t notOnThePage = 0;
   for (const NodeSetup& node : next.nodes) {
     const std::string id = effectiveNodeId(node.node);
     const bool running = std::any_of(runs_.begin(), runs_.end(), [&](const auto& run) {
@@ -174,8 +184,12 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
     if (running) continue;
     auto run = std::make_unique<NodeRun>(node, timing_, out_, err_, next.nameEachNode, endedFd_,
                                          turns_.get());
+    const auto page = pageIndex_.find(id);
+    const std::optional<size_t> pageIndex =
+        page == pageIndex_.end() ? std::nullopt : std::optional<size_t>(page->second);
+    if (web_ && !pageIndex) ++notOnThePage;
     // Checked before, so only a log taken away since: said by the run, tried at the next reload.
-    if (run->open(session)) {
+    if (run->open(session, web_, pageIndex)) {
       ++leftOut;
       continue;
     }
@@ -187,7 +201,15 @@ std::string Runs::apply(const Configuration& next, BrokerSession* session) {
                      counted(removed, "removed") + ", " + counted(restarted, "restarted") + ", " +
                      counted(unchanged, "unchanged");
   if (leftOut > 0) line += ", " + counted(leftOut, "left out");
+  if (notOnThePage > 0) line += ", " + counted(notOnThePage, "not on the page until a restart");
   return line;
+}
+
+// The page's settings as the config gives them (its token is read by the server).
+bool samePage(const std::optional<WebSettings>& a, const std::optional<WebSettings>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->host == b->host && a->port == b->port && a->tokenFile == b->tokenFile &&
+         a->history == b->history && a->readOnly == b->readOnly && a->names == b->names;
 }
 
 // Reads the config again and applies it, or says why not and keeps the one running.
@@ -207,6 +229,9 @@ void reload(const Reloading& reloading, const Configuration& running, Runs& runs
   }
   if (!refusal && next.broker != running.broker) {
     refusal = "the mqtt and home_assistant sections change only with a restart";
+  }
+  if (!refusal && !samePage(next.web, running.web)) {
+    refusal = "the page's settings change only with a restart";
   }
   if (refusal) {
     say("reload refused, the running config goes on: " + *refusal);
@@ -231,9 +256,22 @@ int runConfiguration(const Configuration& configuration, const Timing& timing, i
   }
   std::unique_ptr<BrokerSession> session =
       configuration.broker ? BrokerSession::create(*configuration.broker, say) : nullptr;
+  // The page serves every node, and listens before any is polled.
+  std::unique_ptr<WebFront> web;
+  if (configuration.web) {
+    auto started = WebFront::start(*configuration.web, configuration.nodes);
+    if (const std::string* error = std::get_if<std::string>(&started)) {
+      say("cannot serve the page: " + *error);
+      ::close(ended[0]);
+      ::close(ended[1]);
+      return kExitUsage;
+    }
+    web = std::move(std::get<std::unique_ptr<WebFront>>(started));
+    say("page and metrics on " + web->url());
+  }
   int status = kExitOk;
   {
-    Runs runs(timing, out, err, ended[1], say);
+    Runs runs(timing, out, err, ended[1], say, web.get());
     if (const std::optional<int> refused = runs.open(configuration, session.get())) {
       status = *refused;
     } else if (std::optional<std::string> error = session ? session->start() : std::nullopt) {

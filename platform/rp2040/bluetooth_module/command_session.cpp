@@ -9,12 +9,16 @@ namespace platform::bt_module {
 namespace {
 
 // How long the first byte of a reply line may keep the module waiting. The modules' command
-// sheets give reply times as "usually well under 100 ms", which is no bound: clones have been
-// seen taking 110 ms to answer a query and 150 ms to answer a settings write (which goes to the
-// module's flash). 300 ms is twice the slowest seen, and still well short of the one longer
-// wait the sheets name, AT+RESET's reboot of up to about a second. Every probe at a wrong baud
-// costs this much, so it is not made longer on a guess.
+// sheets give reply times as "usually well under 100 ms", which is no bound: a query answered
+// after 110 ms and a settings write (it goes to the module's flash) answered after 150 ms must
+// still work. 300 ms is twice the slower of those, and still well short of the one longer
+// wait the sheets name, AT+RESET's "up to about a second". Every probe at a wrong baud costs
+// this much, so it is not made longer on a guess; a module slower still is met by the give-up
+// path, which waits that second.
 constexpr uint64_t kReplyFirstByteUs = 300'000;
+// The longest the sheets let the module keep anyone waiting: AT+RESET's "up to about a
+// second" before it is usable again.
+constexpr uint64_t kUtmostReplyFirstByteUs = 1'000'000;
 // Within a line the module sends its bytes back to back: one frame is 2.1 ms at 4800, the
 // slowest baud looked at, so a gap of a few frames ends a line that stopped part way.
 constexpr uint64_t kReplyGapUs = 10'000;
@@ -28,7 +32,7 @@ CommandLine& CommandLine::add(std::string_view text) {
   return *this;
 }
 
-Reply Session::exchange(std::string_view command) {
+Reply Session::exchange(std::string_view command, Patience patience) {
   value_[0] = '\0';
   if (port_.remoteConnected() || !timeLeft()) return Reply::Silent;
   char out[kCommandSize + 3];
@@ -39,7 +43,7 @@ Reply Session::exchange(std::string_view command) {
   port_.discardReceived();
   port_.write(out);
   for (;;) {
-    if (!readLine()) return Reply::Silent;
+    if (!readLine(patience)) return Reply::Silent;
     const std::string_view text(line_);
     switch (classifyLine(text)) {
       case LineKind::Ok:
@@ -64,11 +68,20 @@ void Session::pauseFor(uint64_t us) {
   port_.pause(end < deadlineUs_ ? end : deadlineUs_);
 }
 
+bool Session::waitForQuiet() {
+  for (bool heard = false;; heard = true) {
+    const uint64_t quietEnd = port_.nowUs() + kUtmostReplyFirstByteUs;
+    if (port_.readByte(quietEnd < deadlineUs_ ? quietEnd : deadlineUs_) < 0) return heard;
+  }
+}
+
 // One reply line without its CR LF into line_; false if the module fell silent first or a
 // remote device connected. An overlong line is cut, not allowed to run into the next one.
-bool Session::readLine() {
+bool Session::readLine(Patience patience) {
   size_t length = 0;
-  for (uint64_t waitUs = kReplyFirstByteUs;; waitUs = kReplyGapUs) {
+  const uint64_t firstByteUs =
+      patience == Patience::Utmost ? kUtmostReplyFirstByteUs : kReplyFirstByteUs;
+  for (uint64_t waitUs = firstByteUs;; waitUs = kReplyGapUs) {
     const uint64_t idleEnd = port_.nowUs() + waitUs;
     const int byte = port_.readByte(idleEnd < deadlineUs_ ? idleEnd : deadlineUs_);
     if (byte < 0) return false;

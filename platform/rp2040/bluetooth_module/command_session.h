@@ -40,17 +40,28 @@ class Session {
   // Sends `command` and reads reply lines up to OK or an error. A "+KEY:value" line on the way
   // is kept for value(). Nothing is sent once a remote device has connected, since it might
   // receive it; to the dialogue that is a module gone silent.
-  Reply exchange(std::string_view command);
+  Reply exchange(std::string_view command) { return exchange(command, Patience::Usual); }
+  // The same, waiting for each reply line as long as the command sheets allow anything to take:
+  // for a module that was too slow for the usual wait, when nothing else is left to try.
+  Reply patientExchange(std::string_view command) { return exchange(command, Patience::Utmost); }
 
   std::string_view value() const { return value_; }
 
   // Holds for `us` (or to the deadline), reading nothing.
   void pauseFor(uint64_t us);
 
+  // Reads and drops what the module still sends until it has been quiet for as long as any
+  // reply may take (or the deadline passes, or a remote connects): an answer that comes late
+  // must not be taken for the next command's. True if anything came.
+  bool waitForQuiet();
+
  private:
   static constexpr size_t kLineSize = 64;
 
-  bool readLine();
+  enum class Patience : uint8_t { Usual, Utmost };
+
+  Reply exchange(std::string_view command, Patience patience);
+  bool readLine(Patience patience);
 
   ModulePort& port_;
   uint64_t deadlineUs_;

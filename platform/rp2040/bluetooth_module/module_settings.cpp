@@ -103,6 +103,7 @@ SettingsResult makeSettings(Session& session, const char* pinText) {
   if (!note(result, uartWrite)) return result;
   if (uartWrite != Reply::Ok) return result;
   result.wrote = true;
+  result.dataBaud = kDataBaud;
   // Read back rather than taken on trust: the link runs at whatever baud this says from the
   // module's next reset on, and no check after that reset is made (see module_setup.cpp).
   if (!readDataBaud(session, result, uartAsWanted)) return result;

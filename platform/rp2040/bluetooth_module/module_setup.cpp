@@ -1,5 +1,6 @@
 #include "module_setup.h"
 
+#include "at_replies.h"
 #include "command_session.h"
 #include "module_settings.h"
 
@@ -14,9 +15,9 @@ constexpr uint64_t kKeySettleUs = 10'000;
 constexpr uint64_t kModuleBootUs = 1'100'000;
 // The baud of full command mode, whatever the data baud.
 constexpr uint32_t kFullCommandBaud = 38400;
-// Kept back from the bound for the step that leaves the module in data mode: an AT+RESET
-// answered at the slowest.
-constexpr uint64_t kLeaveReserveUs = 500'000;
+// Kept back from the bound for the step that leaves the module in data mode: at worst a wait
+// for the module to fall quiet, a query and an AT+RESET, each as long as the module may take.
+constexpr uint64_t kLeaveReserveUs = 3'500'000;
 
 // What set-up has learnt of the module so far.
 struct ModuleState {
@@ -49,9 +50,12 @@ bool answersAt(Session& session, uint32_t baud) {
   return false;
 }
 
-// Finds the baud the module answers commands at. KEY is high from `keyRaisedUs` on.
+// Finds the baud the module answers commands at. KEY is high from `keyRaisedUs` on. A module
+// that has not answered may be in full command mode whenever KEY was high as a boot of it may
+// have ended: the boot that follows power-up, or one the chip's restart caught half way.
 void findModule(Session& session, ModulePower power, uint64_t keyRaisedUs, ModuleState& state) {
   ModulePort& port = session.port();
+  state.mayBeInFullCommandMode = power == ModulePower::UpWithChip;
   if (power == ModulePower::UpWithChip) {
     // One that had booted before KEY rose is in mini command mode at its data baud, most likely
     // the one it was given before. One still booting will read KEY high and come up in full
@@ -59,13 +63,13 @@ void findModule(Session& session, ModulePower power, uint64_t keyRaisedUs, Modul
     // over: a module hears nothing while it boots.
     if (answersAt(session, kDataBaud)) {
       state.foundBaud = kDataBaud;
+      state.mayBeInFullCommandMode = false;
       return;
     }
     for (uint64_t sentUs = 0; sentUs < kModuleBootUs && session.mayGoOn();) {
       sentUs = port.nowUs();
       if (answersAt(session, kFullCommandBaud)) {
         state.foundBaud = kFullCommandBaud;
-        state.mayBeInFullCommandMode = true;
         return;
       }
     }
@@ -73,14 +77,15 @@ void findModule(Session& session, ModulePower power, uint64_t keyRaisedUs, Modul
   for (const uint32_t baud : kModuleBauds) {
     if (answersAt(session, baud)) {
       state.foundBaud = baud;
-      state.mayBeInFullCommandMode = power == ModulePower::UpWithChip && baud == kFullCommandBaud;
+      // Full command mode runs at 38400 only.
+      if (baud != kFullCommandBaud) state.mayBeInFullCommandMode = false;
       return;
     }
   }
-  if (!session.mayGoOn()) return;
   // A module that was rebooting as KEY rose (the chip restarted during its AT+RESET) is in
   // full command mode once that boot is over.
   state.mayBeInFullCommandMode = true;
+  if (!session.mayGoOn()) return;
   pauseUntil(session, keyRaisedUs + kModuleBootUs);
   if (answersAt(session, kFullCommandBaud)) state.foundBaud = kFullCommandBaud;
 }
@@ -114,28 +119,50 @@ Reply resetIntoDataMode(Session& session, uint32_t dataBaud, ModuleState& state)
 // Sent with KEY low, AT+RESET tells which and does what each needs: in data mode it is data,
 // going nowhere while no remote is connected (nothing is sent once one is, and a remote
 // connecting shows the module in data mode); a module that still takes commands answers and
-// reboots, reading KEY low as its boot ends. A remote connecting within the millisecond the
-// line takes to go out would receive the rest of it: the only text set-up can ever send a
-// remote, and never the PIN.
-void leaveCommandMode(Session& session, ModuleState& state) {
+// reboots, reading KEY low as its boot ends. It goes out the moment KEY falls: a module that
+// has not seen KEY fall yet takes it as a command and reboots into data mode all the same, and
+// a remote would have to finish connecting within the line's own time (0.9 ms at 115200; a
+// connection takes several radio slots of 625 us and a few exchanges) to receive any of it.
+void leaveCommandMode(Session& session) {
   session.port().setKey(false);
-  session.pauseFor(kKeySettleUs);
-  if (session.exchange("AT+RESET") != Reply::Silent) session.port().setBaud(state.dataModeBaud);
+  (void)session.exchange("AT+RESET");
 }
 
 // Ends a set-up that could not finish with the module in data mode at a baud the UART then
-// uses. After a boot with KEY high the module may sit in full command mode, which only a reset
-// ends, so AT+RESET goes out blind (to a module too slow to have answered, or silent part way)
-// with KEY still high, and KEY drops as soon as it is answered or the wait is over, before the
-// reboot can end. Its answer is awaited all the same, so that it does not reach the data path
-// as line noise. Otherwise no reset was made, so the module's data mode runs at the baud it was
-// found at.
+// uses. A module too slow for the usual wait is the likely reason set-up gave up, so each
+// answer is waited for as long as the module may take: one that came after the data path
+// opened would be taken for a remote's bytes.
 void giveUp(Session& session, ModuleState& state, uint32_t flashBaud) {
   ModulePort& port = session.port();
-  if (state.mayBeInFullCommandMode && !port.remoteConnected()) {
+  const bool heardLate = !port.remoteConnected() && session.waitForQuiet();
+  if (port.remoteConnected()) {
+    // Nothing more may be sent. The module is in data mode, as a remote connecting shows.
+  } else if (state.mayBeInFullCommandMode) {
+    // Full command mode ends only at a reset, which goes with KEY high, KEY dropping once it is
+    // answered or the wait is over, before the reboot can end. The data baud it reboots into is
+    // asked first where not known yet. A module that never said anything, not even late, is
+    // absent or deaf: the reset goes out blind and unawaited.
     port.setBaud(state.foundBaud != 0 ? state.foundBaud : kFullCommandBaud);
-    (void)session.exchange("AT+RESET");
+    if (state.foundBaud == 0 && !heardLate) {
+      port.discardReceived();
+      port.write("AT+RESET\r\n");
+    } else {
+      if (flashBaud == 0 && session.patientExchange("AT+UART?") == Reply::Ok) {
+        flashBaud = baudOfUartValue(session.value());
+      }
+      (void)session.patientExchange("AT+RESET");
+    }
+    port.setKey(false);
     if (flashBaud != 0) state.dataModeBaud = flashBaud;
+  } else if (state.foundBaud != 0) {
+    // Mini command mode is left as a finished set-up leaves it; a module that answers the reset
+    // reboots into the data baud its flash holds. An answer with a value in it is a query's,
+    // come later still, not the reset's.
+    port.setKey(false);
+    const Reply reset = session.patientExchange("AT+RESET");
+    if (reset == Reply::Ok && session.value().empty() && flashBaud != 0) {
+      state.dataModeBaud = flashBaud;
+    }
   }
   port.setKey(false);
   port.setBaud(state.dataModeBaud);
@@ -149,8 +176,9 @@ void giveUp(Session& session, ModuleState& state, uint32_t flashBaud) {
 // every factory module, and KEY raised after a reboot slower than the wait would itself put
 // the module in full command mode. What the check would show is read back before the reset
 // instead: the module's flash holds 115200,0,0. A module that took the write and still runs
-// at its old baud after a reset would be reached again at the next start, which finds it at
-// that baud and resets it again.
+// at its old baud after a reset would be reached again at the next power-up or RUN-pin start,
+// which finds it at that baud and resets it again; a watchdog restart trusts the memo of this
+// set-up, as it trusts the set-up itself.
 SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
   // A connected remote device would receive every command as data, the PIN among them.
   if (port.remoteConnected()) return {SetupOutcome::RemoteConnected, kDataBaud};
@@ -190,7 +218,7 @@ SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
     }
   }
   state.dataModeBaud = flashBaud;
-  leaveCommandMode(session, state);
+  leaveCommandMode(session);
   port.setKey(false);
   port.setBaud(state.dataModeBaud);
   return {settled, state.dataModeBaud};

@@ -38,31 +38,36 @@ function keyHigh(node) {
 function remoteAsksOnce(node) {
   const { link } = node;
   const from = link.sent.length;
-  let asked = false;
+  const request = { from, asked: () => request.connectedAt !== null, connectedAt: null };
   link.onRemoteConnected = () => {
-    if (asked) return;
-    asked = true;
+    if (request.connectedAt !== null) return;
+    request.connectedAt = node.board.nanos;
     link.send('1');
   };
   link.setConnected(true);
-  return { from, asked: () => asked };
+  return request;
 }
 
 // Runs until the remote's one "1" is answered with a record, and returns the emulated time of
-// the record's first byte.
-function answered(node, { from, asked }, timeoutNanos) {
+// the record's first byte. A connected remote is served promptly: within the time a request
+// takes, not after a wait of set-up's.
+function answered(node, request, timeoutNanos) {
   const { board, link } = node;
+  const { from } = request;
   const { length } = forLayout(DEFAULT_AIR_RECORD, node.profile);
   try {
     board.runUntil(() => link.sent.length - from >= length, {
       timeoutNanos, what: 'the remote\'s one "1" answered',
     });
   } catch (error) {
-    error.message += asked() ? ' (it was sent)' : ' (the remote never connected)';
+    error.message += request.asked() ? ' (it was sent)' : ' (the remote never connected)';
     throw error;
   }
   assert.match(link.sentText(from), /^[ 0-9.,]+$/, 'a record');
-  return link.sent[from].nanos;
+  const at = link.sent[from].nanos;
+  const waited = at - request.connectedAt;
+  assert.ok(waited < SERVED_WITHIN_NANOS, `answered ${(waited / 1e6).toFixed(1)} ms after the remote connected`);
+  return at;
 }
 
 // Runs a node built with `connected: false` until a remote's "1" is answered through the
@@ -98,6 +103,7 @@ function assertDataModeAtChipBaud(node, what) {
 }
 
 const UART_INT_RX = 1 << 4;
+const SERVED_WITHIN_NANOS = 20e6;
 
 module.exports = {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,

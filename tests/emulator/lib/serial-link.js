@@ -14,9 +14,10 @@
 //   KEY is high: KEY low is data mode again at once. `keyMode: 'untilReset'` stays in command
 //   mode until a reset, whatever KEY does. Commands and replies are in hc05-commands.js.
 // - Replies come `replyNanos` after the command's last byte, and `writeNanos` after a command
-//   that writes a setting to the module's flash. Both default to the slowest seen: clones
-//   answering a query after 110 ms and a settings write after 150 ms, where the command
-//   sheets promise only "usually well under 100 ms".
+//   that writes a setting to the module's flash. Both default to the slowest the node must
+//   work with: a query answered after 110 ms and a settings write after 150 ms, where the
+//   command sheets promise only "usually well under 100 ms". `slowReplies` gives single commands a
+//   latency of their own, as { 'AT+NAME?': 400e6 } (by prefix).
 // - The data baud the module's flash holds takes effect at its next boot (power-up or
 //   AT+RESET): data mode, and mini command mode entered from it, keep running at the one the
 //   last boot read.
@@ -52,7 +53,7 @@ class SerialLinkModule {
     present = true, keyWired = true, replyNanos = SLOWEST_REPLY_NANOS,
     writeNanos = SLOWEST_WRITE_NANOS, keyMode = 'level', bootNanos = 1e9, resetNanos = 1e9,
     keptPower = false, silentAfterCommands = Infinity, remoteAtPowerUp = false,
-    remoteDelayNanos = 0,
+    remoteDelayNanos = 0, slowReplies = {},
   } = {}) {
     if (!['level', 'untilReset'].includes(keyMode)) throw new Error(`no KEY mode ${keyMode}`);
     this.board = board;
@@ -66,6 +67,7 @@ class SerialLinkModule {
     this.keyWired = keyWired;
     this.replyNanos = replyNanos;
     this.writeNanos = writeNanos;
+    this.slowReplies = slowReplies;
     this.resetNanos = resetNanos;
     this.remoteDelayNanos = remoteDelayNanos;
     this.onRemoteConnected = null;
@@ -203,7 +205,9 @@ class SerialLinkModule {
     const complete = bytes.at(-1) === 0x0d;
     const text = Buffer.from(complete ? bytes.slice(0, -1) : bytes).toString('latin1');
     const { lines, reset } = complete ? this.at.execute(text) : { lines: ['ERROR:(0)'] };
-    const latency = SETTINGS_WRITE.test(text) ? this.writeNanos : this.replyNanos;
+    const slow = Object.keys(this.slowReplies).find((prefix) => text.startsWith(prefix));
+    const usual = SETTINGS_WRITE.test(text) ? this.writeNanos : this.replyNanos;
+    const latency = slow === undefined ? usual : this.slowReplies[slow];
     board.after(latency, () => {
       const replyEnds = lines.length ? this.toChip(lines.map((l) => `${l}\r\n`).join('')) : board.nanos;
       if (reset) board.after(replyEnds - board.nanos, () => this.reset());

@@ -156,6 +156,12 @@ test('a chip restarted while its module reboots finds the module once that reboo
   assertDataModeAtChipBaud(node, 'restarted during the reboot');
 });
 
+// The outputs' edges from the moment set-up first raised KEY (their own set-up comes before).
+function outputEdgesSinceSetUpBegan(node) {
+  const begun = node.board.edges.findIndex((e) => e.pin === node.profile.link.keyPin && e.level);
+  return node.outputEdges(begun);
+}
+
 // A set-up that gives up part way leaves the module in data mode at a baud the chip then uses,
 // so the remote's one "1" is answered even though set-up did not finish.
 test('a set-up that gives up leaves a working link', () => {
@@ -176,12 +182,30 @@ test('a set-up that gives up leaves a working link', () => {
       module: { silentAfterCommands: 2 }, board: { chipReset: 'run-pin' }, remote: 'after',
       baud: 9600,
     },
+    { // The new baud's answer too late, in mini command mode of a module that keeps it until a
+      // reset: the last reset takes it into data mode at the baud its flash took.
+      what: 'factory 9600, kept powered, KEY until reset, AT+UART= answered after 400 ms',
+      flash: factoryFlash({ baud: 9600 }), board: { chipReset: 'run-pin' }, remote: 'after',
+      module: { keyMode: 'untilReset', replyNanos: 1e6, writeNanos: 1e6, slowReplies: { 'AT+UART=': 400e6 } },
+      baud: 115200,
+    },
+    { // The same with a module that reads KEY as a level: KEY low is data mode at the old baud.
+      what: 'factory 9600, kept powered, KEY as a level, AT+UART= answered after 400 ms',
+      flash: factoryFlash({ baud: 9600 }), board: { chipReset: 'run-pin' }, remote: 'after',
+      module: { replyNanos: 1e6, writeNanos: 1e6, slowReplies: { 'AT+UART=': 400e6 } }, baud: 9600,
+    },
+    { // Every reply after 320 ms, so the module is never found; its data baud is asked with
+      // the longest wait before the reset that ends full command mode.
+      what: 'factory 38400, every reply 320 ms, after a power-up', flash: factoryFlash({ baud: 38400 }),
+      module: { replyNanos: 320e6, writeNanos: 320e6 }, remote: 'after', baud: 38400,
+    },
   ];
   for (const { what, flash, module, board = {}, remote, baud } of cases) {
     const node = new OrvaneNode('Orvane', { connected: false, board, module: { ...module, flash } });
     firstAnswered(node, { remote });
     assertDataModeAtChipBaud(node, what);
     assert.ok(Math.abs(node.link.uart.baudRate - baud) < 0.01 * baud, `${what}: ${node.link.uart.baudRate}`);
+    assert.deepEqual(outputEdgesSinceSetUpBegan(node), [], `${what}: an output switched`);
     assert.ok(node.board.nanos < BEFORE_SETUP_NANOS + SETUP_BOUND_NANOS + 1e9, what);
   }
 });
@@ -202,4 +226,57 @@ test('writes slower than the node waits: one more setting per power-up, and a li
   // Each start writes one setting before giving up at its slow answer.
   assert.deepEqual(written, [1, 2, 3]);
   assert.deepEqual(flash.settings, { ...flash.factory, ...SET_UP, pin: PIN.slice(0, 4) });
+});
+
+test('a reply later than the node waits never reaches the command loop', () => {
+  // Set-up gives up on the late answer; the answer, digits and all, arrives at the link's own
+  // baud while no remote is connected: before the data path opens (400 ms), or after it
+  // (2.5 s, later than any wait of set-up's).
+  const cases = [['AT+ADDR?', 400e6], ['AT+NAME?', 400e6], ['AT+PSWD?', 400e6], ['AT+NAME?', 2.5e9]];
+  for (const [slow, nanos] of cases) {
+    const what = `${slow} answered after ${nanos / 1e6} ms`;
+    const node = new OrvaneNode('Orvane', {
+      connected: false, board: { chipReset: 'run-pin' },
+      module: { replyNanos: 1e6, writeNanos: 1e6, slowReplies: { [slow]: nanos } },
+    });
+    const host = new ConsoleHost(node.board);
+    host.waitOpen(300e6);
+    node.board.runUntil(() => node.moduleSetupRunning(), { timeoutNanos: 1e9, what: 'set-up begun' });
+    node.board.runUntil(() => !node.moduleSetupRunning(), { timeoutNanos: 12e9, what: 'set-up over' });
+    node.board.runFor(3e9);
+    assert.deepEqual(outputEdgesSinceSetUpBegan(node), [], `${what}: an output switched`);
+    assert.equal(host.text(), '', `${what}: the console echoed the module's answer`);
+    assertDataModeAtChipBaud(node, what);
+    firstAnswered(node, { remote: 'after' });
+  }
+});
+
+test('a set-up a connected remote held off is made once the remote has been gone a while', () => {
+  // The module kept its power and carries a link at start, under another name than the node
+  // gives it (as after a reflash with new settings, or a RUN-pin restart).
+  const flash = setUpFlash({ name: 'HC-05' });
+  const node = new OrvaneNode('Orvane', {
+    board: { chipReset: 'run-pin' }, module: { flash, remoteAtPowerUp: true },
+  }).start();
+  const { board, link } = node;
+  const keyRaisedSince = (nanos) => board.edges.some((e) =>
+    e.pin === node.profile.link.keyPin && e.level && e.nanos > nanos);
+  assertServes(node, 'the remote kept');
+  // Gone for a moment only, as between two polls: the link is left alone.
+  link.setConnected(false);
+  const firstGone = board.nanos;
+  board.runFor(1.5e9);
+  assert.ok(!keyRaisedSince(firstGone), 'set up while the remote was away for a moment');
+  link.setConnected(true);
+  assertServes(node, 'the remote back');
+  assert.deepEqual(flash.writes, [], 'nothing written while a remote came and went');
+  link.setConnected(false);
+  const gone = board.nanos;
+  board.runUntil(() => keyRaisedSince(gone), { timeoutNanos: 3e9, what: 'set-up made' });
+  const raisedAt = board.edges.findLast((e) => e.pin === node.profile.link.keyPin && e.level).nanos;
+  assert.ok(raisedAt - gone >= 2e9, `set up ${(raisedAt - gone) / 1e6} ms after the remote left`);
+  firstAnswered(node, { remote: 'after' });
+  assert.equal(flash.settings.name, MODULE_NAME);
+  assert.deepEqual(flash.writes, [`AT+NAME=${MODULE_NAME}`]);
+  assertDataModeAtChipBaud(node, 'after the set-up held off');
 });

@@ -16,7 +16,7 @@ const {
 
 const ms = 1e6;
 // Reply and settings-write latencies: quick, the command sheets' "well under 100 ms" at its
-// bound, and the slowest seen (the module model's default).
+// bound, and the slowest the node must work with (the module model's default).
 const LATENCIES = {
   quick: { replyNanos: 1 * ms, writeNanos: 1 * ms },
   usual: { replyNanos: 100 * ms, writeNanos: 100 * ms },
@@ -46,6 +46,7 @@ const ROWS = [
   { keyMode: 'level', power: 'kept', reset: 1000, firmware: '3.0', factory: 9600, remote: 'later', latency: 'slowest' },
   { keyMode: 'level', power: 'kept', reset: 50, firmware: '2.0', factory: null, remote: 'instant', latency: 'quick' },
   { keyMode: 'level', power: 'kept', reset: 1000, firmware: '2.0', factory: 38400, remote: 'instant', latency: 'usual' },
+  { keyMode: 'level', power: 'kept', reset: 1000, firmware: '3.0', factory: null, remote: 'later', latency: 'slowest' },
   { keyMode: 'untilReset', power: 'kept', reset: 50, firmware: '2.0', factory: 38400, remote: 'after', latency: 'slowest' },
   { keyMode: 'untilReset', power: 'kept', reset: 1000, firmware: '3.0', factory: null, remote: 'instant', latency: 'usual' },
   { keyMode: 'untilReset', power: 'kept', reset: 50, firmware: '3.0', factory: null, remote: 'later', latency: 'quick' },

@@ -25,6 +25,8 @@ function openConsole(name, options = {}) {
 test('a node wedged on a peripheral is restarted by the watchdog and serves again', () => {
   const node = new OrvaneNode('Orvane').start();
   const board = node.board;
+  // Idle in its loop first, waiting for requests, as a node is when one comes.
+  board.runFor(10e6);
   const { feeds } = board.watchdog;
   const { uart } = node.link;
   // The UART's transmitter stops: its FIFO reads full forever, so a reply never goes out.

@@ -32,7 +32,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "orvane-monitor reads temperature, humidity and pressure from Orvane nodes\n"
     "over their Bluetooth serial links, prints or logs them as CSV, switches\n"
     "their outputs, and publishes them to an MQTT broker with Home Assistant\n"
-    "discovery. A systemd unit runs it as a service for many nodes.")
+    "discovery, and serves a live page and Prometheus metrics. A systemd unit\n"
+    "runs it as a service for many nodes.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ORVANE_PROJECT_URL})
@@ -47,6 +48,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maintainer/post
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries it links, as dpkg-shlibdeps finds them (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The page's plot is Debian's, served from where libjs-dygraphs puts it.
+get_property(orvane_monitor_web GLOBAL PROPERTY ORVANE_MONITOR_WEB)
+if(orvane_monitor_web)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libjs-dygraphs)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL monitor)
