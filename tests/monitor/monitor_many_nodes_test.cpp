@@ -128,6 +128,8 @@ TEST(MonitorWithManyNodes, CheckConfigRefusesWhatTheStartRefuses) {
        "cannot bridge to MQTT: --mqtt-password-file " + dir + "/missing: No such file", ""},
       {"nodes:\n" + goodNode + "  - {id: bad, link: /dev/ttyX0, csv: " + dir + "/none/bad.csv}\n",
        "bad: cannot use the log " + dir + "/none/bad.csv: cannot be made in " + dir + "/none", ""},
+      {"http: {listen: '127.0.0.1:0', token_file: " + dir + "/no-token}\nnodes:\n" + goodNode,
+       "cannot serve the page: cannot read the token file " + dir + "/no-token", ""},
       {"nodes:\n" + goodNode + "  - {id: bad, link: /dev/ttyX0, csv: " + dir + "}\n",
        "bad: cannot use the log " + dir + ": a directory", ""},
       {"nodes:\n" + manyNodes, "20 nodes need up to 72 open files, and this process may open 64",

@@ -7,6 +7,7 @@
 
 #include "csv_log.h"
 #include "mqtt_settings.h"
+#include "web/web_settings.h"
 
 namespace orvane::monitor {
 namespace {
@@ -65,6 +66,10 @@ size_t descriptorsNeeded(const Configuration& configuration) {
 std::optional<std::string> checkStart(const Configuration& configuration) {
   if (configuration.broker) {
     if (auto error = checkBroker(*configuration.broker)) return error;
+  }
+  if (configuration.web && configuration.web->tokenFile) {
+    WebSettings page = *configuration.web;
+    if (auto error = readWebToken(page)) return "cannot serve the page: " + *error;
   }
   for (const NodeSetup& node : configuration.nodes) {
     if (!node.run.csvPath || node.run.csvPath == kStandardOutput) continue;

@@ -1,6 +1,7 @@
 // What a run checks before it polls any node, and --check-config checks by the same call: the
-// broker's password and CA files, every node's log, and the descriptors the nodes need
-// against what the process may open. A config that passes here does not fail the start.
+// broker's password and CA files, the page's token file, every node's log, and the
+// descriptors the nodes need against what the process may open. A config that passes here does not
+// fail the start.
 #pragma once
 
 #include <optional>
