@@ -102,6 +102,36 @@ TEST(MonitorWithManyNodes, ABadConfigIsOneLineAndStatusTwo) {
   ::rmdir(directory);
 }
 
+// A service's log that cannot be written any more (here: the file size limit reached) ends
+// neither the node's polling nor the process: a few lines say so, and a stop is a success.
+TEST(MonitorWithManyNodes, ALogThatFailsLaterEndsNothing) {
+  auto node = FakeNode::onTcp({.readings = "23.5,45.2,1013"});
+  char directory[] = "/tmp/orvane-many-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(directory));
+  const std::string dir = directory;
+  const std::string config = dir + "/monitor.yaml";
+  const std::string csv = dir + "/node.csv";
+  std::ofstream(config) << "nodes:\n  - {id: a, link: '" << tcpAddress(*node)
+                        << "', interval: 0.05, csv: " << csv << "}\n";
+  // A write past the limit fails with EFBIG instead of killing the process.
+  ChildProcess monitor({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" --config \"$1\"",
+                        ORVANE_MONITOR_PATH, config});
+  ASSERT_TRUE(monitor.waitForLineContaining(Stream::Err, "a: cannot write the log", 20s));
+  const size_t requests = node->requestTimes().size();
+  ASSERT_TRUE(node->waitForReceived(node->received().size() + 20, 20s));
+  EXPECT_GE(node->requestTimes().size(), requests + 20);
+  monitor.signal(SIGTERM);
+  EXPECT_EQ(monitor.wait(10s), 0);
+  size_t told = 0;
+  for (const std::string& line : monitor.lines(Stream::Err)) {
+    told += line.find("cannot write the log") != std::string::npos;
+  }
+  EXPECT_LE(told, 5u);
+  ::unlink(csv.c_str());
+  ::unlink(config.c_str());
+  ::rmdir(directory);
+}
+
 // What the start would refuse, --check-config refuses with the same line: an admin who checks
 // before enabling the service is not told "fine" for a service that then exits 2. Refused, the
 // start polls no node at all, not even the good one beside the bad.
