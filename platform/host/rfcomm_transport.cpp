@@ -17,6 +17,7 @@
 
 #include "board.h"
 #include "listening_line.h"
+#include "socket_transport_base.h"
 #include "standard_error.h"
 
 namespace host::link {
@@ -100,7 +101,7 @@ Address chooseAdapter(const Options& options) {
             " (up: " + names + ")");
 }
 
-class RfcommTransport final : public Transport {
+class RfcommTransport final : public SocketTransportBase {
  public:
   void open() override {
     const Options& options = boardOptions();
@@ -134,33 +135,6 @@ class RfcommTransport final : public Transport {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     return fd < 0 ? kNoConnection : fd;
   }
-
-  ssize_t receive(Connection connection, uint8_t* buffer, size_t capacity) override {
-    return recv(connection, buffer, capacity, MSG_DONTWAIT);
-  }
-
-  ssize_t send(Connection connection, const uint8_t* data, size_t length) override {
-    return ::send(connection, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  void hangUp(Connection connection) override { close(connection); }
-
-  bool knocking(Connection watched) override {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (listenFd_ >= 0) fds[n++] = {listenFd_, POLLIN, 0};
-    if (watched != kNoConnection) fds[n++] = {watched, POLLIN, 0};
-    return n > 0 && ::poll(fds, n, 0) > 0;
-  }
-
-  EventSource::Interest listenerInterest() override { return {listenFd_, POLLIN, kNoDeadline}; }
-
-  EventSource::Interest connectionInterest(Connection connection, short events) override {
-    return {connection, events, kNoDeadline};
-  }
-
- private:
-  int listenFd_ = -1;
 };
 
 RfcommTransport rfcomm;

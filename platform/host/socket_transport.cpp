@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "listening_line.h"
+#include "socket_transport_base.h"
 #include "standard_error.h"
 
 namespace host::link {
@@ -68,7 +69,7 @@ std::string bdAddressText() {
   return text;
 }
 
-class SocketTransport final : public Transport {
+class SocketTransport final : public SocketTransportBase {
  public:
   void open() override {
     const Options& options = boardOptions();
@@ -122,32 +123,7 @@ class SocketTransport final : public Transport {
     return fd;
   }
 
-  ssize_t receive(Connection connection, uint8_t* buffer, size_t capacity) override {
-    return recv(connection, buffer, capacity, MSG_DONTWAIT);
-  }
-
-  ssize_t send(Connection connection, const uint8_t* data, size_t length) override {
-    return ::send(connection, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  void hangUp(Connection connection) override { close(connection); }
-
-  bool knocking(Connection watched) override {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (listenFd_ >= 0) fds[n++] = {listenFd_, POLLIN, 0};
-    if (watched != kNoConnection) fds[n++] = {watched, POLLIN, 0};
-    return n > 0 && ::poll(fds, n, 0) > 0;
-  }
-
-  EventSource::Interest listenerInterest() override { return {listenFd_, POLLIN, kNoDeadline}; }
-
-  EventSource::Interest connectionInterest(Connection connection, short events) override {
-    return {connection, events, kNoDeadline};
-  }
-
  private:
-  int listenFd_ = -1;
   uint16_t port_ = 0;
 };
 

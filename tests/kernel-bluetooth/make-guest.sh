@@ -10,23 +10,11 @@ out=${1:?usage: make-guest.sh OUT_DIR PROGRAM...}
 shift
 here="$(cd "$(dirname "$0")" && pwd)"
 
-# The kernel the metapackage stands for, not the one this machine happens to run.
-release=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image-[^ ,]*' | head -1)
-release=${release#linux-image-}
-kernel=/boot/vmlinuz-$release
-modules=/lib/modules/$release
-if [ ! -r "$kernel" ] || [ ! -d "$modules" ]; then
-  echo "make-guest: no kernel $release in /boot and /lib/modules" >&2
-  exit 1
-fi
-
+# shellcheck source=../../scripts/lib/guest.sh
+source "$here/../../scripts/lib/guest.sh"
+guest_kernel
 root="$out/root"
-rm -rf "$root"
-mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc,lib/modules,run}
-cp /bin/busybox "$root/bin/busybox"
-for applet in $("$root/bin/busybox" --list); do
-  [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
-done
+guest_busybox_root "$root" dev proc sys tmp etc lib/modules run
 
 # Each module after the ones it needs (modules.dep lists every one, the deepest last); /init
 # loads them in the order of lib/modules/order.
@@ -52,11 +40,7 @@ add_one() {
   local name=$1 m path
   for m in "${order[@]}"; do [ "$m" != "$1" ] || return 0; done
   path=$(path_of "$name")
-  case "$path" in
-    *.xz) xz -dc "$modules/$path" > "$root/lib/modules/$name.ko" ;;
-    *.zst) zstd -qdc "$modules/$path" > "$root/lib/modules/$name.ko" ;;
-    *) cp "$modules/$path" "$root/lib/modules/$name.ko" ;;
-  esac
+  guest_copy_module "$path" "$root" "$name"
   order+=("$name")
 }
 # btvirt's controllers do their crypto through AF_ALG.
