@@ -13,34 +13,18 @@ node=${3:?usage: make-guest.sh OUT_DIR PACKAGE.deb NODE_EXECUTABLE}
 here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$out"
 
-# The kernel the metapackage stands for, not the one this machine happens to run.
-release=$(dpkg-query -W -f='${Depends}' linux-image-amd64 | grep -o 'linux-image-[^ ,]*' | head -1)
-release=${release#linux-image-}
-kernel=/boot/vmlinuz-$release
-modules=/lib/modules/$release
-if [ ! -r "$kernel" ] || [ ! -d "$modules" ]; then
-  echo "make-guest: no kernel $release in /boot and /lib/modules" >&2
-  exit 1
-fi
-
+# shellcheck source=../../scripts/lib/guest.sh
+source "$here/../../scripts/lib/guest.sh"
+guest_kernel
 initramfs="$out/initramfs"
-rm -rf "$initramfs"
-mkdir -p "$initramfs"/{bin,dev,proc,sys,newroot,lib/modules}
-cp /bin/busybox "$initramfs/bin/busybox"
-for applet in $("$initramfs/bin/busybox" --list); do
-  [ -e "$initramfs/bin/$applet" ] || ln -s busybox "$initramfs/bin/$applet"
-done
+guest_busybox_root "$initramfs" dev proc sys newroot lib/modules
 # In the order they depend on each other (virtio_ring before virtio); /init loads them so.
 guest_modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
   virtio_blk crc16 mbcache jbd2 crc32c_generic ext4)
 for module in "${guest_modules[@]}"; do
   path=$(grep -o "^kernel/[^:]*/$module\.ko[^:]*" "$modules/modules.dep" | head -1)
   [ -n "$path" ] || { echo "make-guest: $module is not a module of $release" >&2; exit 1; }
-  case "$path" in
-    *.xz) xz -dc "$modules/$path" > "$initramfs/lib/modules/$module.ko" ;;
-    *.zst) zstd -qdc "$modules/$path" > "$initramfs/lib/modules/$module.ko" ;;
-    *) cp "$modules/$path" "$initramfs/lib/modules/$module.ko" ;;
-  esac
+  guest_copy_module "$path" "$initramfs" "$module"
 done
 printf '%s\n' "${guest_modules[@]}" > "$initramfs/lib/modules/order"
 cp "$here/guest/init" "$initramfs/init"
