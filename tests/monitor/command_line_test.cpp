@@ -273,5 +273,24 @@ TEST(CommandLine, RefusesABadBluetoothLinkInOneLine) {
   }
 }
 
+// A line end in a value the error echoes would forge a log line of its own: every option that
+// echoes what it was given shows it escaped.
+TEST(CommandLine, EchoesABadValueEscaped) {
+  const std::vector<std::vector<std::string_view>> cases{
+      {"bt://98:D3:31:FB:12\norvane-monitor: forged"},
+      {"bt://98:D3:31:FB:12:34/9\nforged"},
+      {"tcp://127.0.0.1:7001", "--http", "127.0.0.1:80\nforged"},
+      {"tcp://127.0.0.1:7001", "--http", "127.0.0.1:8080", "--http-history", "5\nforged"},
+      {"tcp://127.0.0.1:7001", "--http", "127.0.0.1:8080", "--http-name", "a:1\nforged"},
+      {"tcp://127.0.0.1:7001", "--mqtt", "mqtt://127.0.0.1", "--ha-prefix", "a+\nforged"},
+  };
+  for (const auto& arguments : cases) {
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    EXPECT_FALSE(parsed.configuration) << arguments.back();
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    EXPECT_NE(parsed.error.find("\\x0a"), std::string::npos) << parsed.error;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::monitor

@@ -1,22 +1,14 @@
 #include "node_description.h"
 
-#include <charconv>
-
 #include "mqtt_topics.h"
 #include "node_identity.h"
 #include "shown_value.h"
+#include "value_parts.h"
 
 namespace orvane::monitor {
 namespace {
 
 constexpr std::string_view kTcpScheme = "tcp://";
-
-std::optional<unsigned> portNumber(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -36,23 +28,10 @@ std::variant<NodeAddress, std::string> parseNodeAddress(std::string_view text) {
 
   const std::string_view rest = text.substr(kTcpScheme.size());
   const std::string bad = "bad node address '" + shownValue(text) + "' (expected tcp://HOST:PORT)";
-  std::string_view host;
-  std::string_view port;
-  if (rest.starts_with('[')) {
-    const size_t close = rest.find(']');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-      return bad;
-    }
-    host = rest.substr(1, close - 1);
-    port = rest.substr(close + 2);
-  } else {
-    const size_t colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return bad;
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (host.find(':') != std::string_view::npos) return bad;
-  }
-  const std::optional<unsigned> number = portNumber(port);
+  const std::optional<HostAndPort> parts = splitHostAndPort(rest);
+  if (!parts) return bad;
+  const auto [host, port] = *parts;
+  const std::optional<unsigned> number = wholeNumber<unsigned>(port);
   if (host.empty() || host.find('/') != std::string_view::npos || !number || *number == 0 ||
       *number > 65535) {
     return bad;

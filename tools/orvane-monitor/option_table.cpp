@@ -8,6 +8,7 @@
 #include "node_commands.h"
 #include "node_identity.h"
 #include "shown_value.h"
+#include "value_parts.h"
 
 namespace orvane::monitor {
 namespace {
@@ -30,14 +31,6 @@ constexpr struct {
 
 std::string notThis(std::string_view wanted, std::string_view value) {
   return std::string(wanted) + ", not '" + shownValue(value) + "'";
-}
-
-template <typename T>
-std::optional<T> whole(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The shortest time between readings: the sensor takes about as long to measure, and a
@@ -73,8 +66,7 @@ Fault text(std::string_view value, std::string_view what, std::optional<std::str
 
 Fault topicPrefix(std::string_view value, std::optional<std::string>& into) {
   if (!validTopicPrefix(value)) {
-    return "'" + std::string(value) + "' is no topic prefix (" + std::string(kTopicPrefixRule) +
-           ")";
+    return "'" + shownValue(value) + "' is no topic prefix (" + std::string(kTopicPrefixRule) + ")";
   }
   into = std::string(value);
   return std::nullopt;
@@ -127,7 +119,7 @@ Fault layout(std::string_view value, Given& given) {
 }
 
 Fault baud(std::string_view value, Given& given) {
-  const std::optional<unsigned> rate = whole<unsigned>(value);
+  const std::optional<unsigned> rate = wholeNumber<unsigned>(value);
   for (const unsigned known : kBaudRates) {
     if (rate == known) {
       given.node.baud = known;
@@ -141,8 +133,9 @@ Fault baud(std::string_view value, Given& given) {
 // "N=on" or "N=off": the command byte the node switches output N with.
 Fault switchOutput(std::string_view value, Given& given) {
   const size_t equals = value.find('=');
-  const std::optional<unsigned> output =
-      equals == std::string_view::npos ? std::nullopt : whole<unsigned>(value.substr(0, equals));
+  const std::optional<unsigned> output = equals == std::string_view::npos
+                                             ? std::nullopt
+                                             : wholeNumber<unsigned>(value.substr(0, equals));
   const std::string_view state =
       equals == std::string_view::npos ? std::string_view() : value.substr(equals + 1);
   if (!output || *output < 1 || *output > kOutputCount || (state != "on" && state != "off")) {
@@ -153,7 +146,7 @@ Fault switchOutput(std::string_view value, Given& given) {
 }
 
 Fault count(std::string_view value, Given& given) {
-  given.run.count = whole<unsigned long>(value);
+  given.run.count = wholeNumber<unsigned long>(value);
   if (!given.run.count) return notThis("a whole number of readings", value);
   return std::nullopt;
 }
@@ -176,7 +169,7 @@ Fault bluetoothAddress(std::string_view value, Given& given) {
 }
 
 Fault bluetoothLinks(std::string_view value, Given& given) {
-  const std::optional<unsigned> links = whole<unsigned>(value);
+  const std::optional<unsigned> links = wholeNumber<unsigned>(value);
   if (!links || *links < 1 || *links > kMaxBluetoothLinks) {
     return notThis(
         "how many links the adapter keeps at once, 1 to " + std::to_string(kMaxBluetoothLinks),

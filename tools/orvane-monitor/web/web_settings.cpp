@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "shown_value.h"
+#include "value_parts.h"
 
 namespace orvane::monitor {
 namespace {
@@ -16,14 +18,6 @@ namespace {
 constexpr size_t kMaxTokenFileBytes = 1024;
 // Short enough to type from a note, long enough not to be guessed over the network.
 constexpr size_t kMinTokenLength = 16;
-
-template <typename T>
-std::optional<T> parseWhole(std::string_view text) {
-  T value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool isAddress(const std::string& host) {
   in6_addr v6{};
@@ -46,23 +40,12 @@ std::optional<std::string> takeListenAddress(std::string_view value, WebArgument
   const std::string fault =
       "ADDRESS:PORT with the address as numbers (127.0.0.1:8080, "
       "[::1]:8080) and the port 0 to 65535 (0: any free one), not '" +
-      std::string(value) + "'";
-  std::string host;
-  std::string_view port;
-  if (value.starts_with('[')) {
-    const size_t close = value.find(']');
-    if (close == std::string_view::npos || close + 1 >= value.size() || value[close + 1] != ':') {
-      return fault;
-    }
-    host = std::string(value.substr(1, close - 1));
-    port = value.substr(close + 2);
-  } else {
-    const size_t colon = value.rfind(':');
-    if (colon == std::string_view::npos || value.find(':') != colon) return fault;
-    host = std::string(value.substr(0, colon));
-    port = value.substr(colon + 1);
-  }
-  const std::optional<unsigned> number = parseWhole<unsigned>(port);
+      shownValue(value) + "'";
+  const std::optional<HostAndPort> parts = splitHostAndPort(value);
+  if (!parts) return fault;
+  const std::string host(parts->host);
+  const std::string_view port = parts->port;
+  const std::optional<unsigned> number = wholeNumber<unsigned>(port);
   if (!number || *number > 65535 || !isAddress(host)) return fault;
   into.host = host;
   into.port = *number;
@@ -70,10 +53,10 @@ std::optional<std::string> takeListenAddress(std::string_view value, WebArgument
 }
 
 std::optional<std::string> takeHistory(std::string_view value, WebArguments& into) {
-  const std::optional<size_t> count = parseWhole<size_t>(value);
+  const std::optional<size_t> count = wholeNumber<size_t>(value);
   if (!count || *count < 1 || *count > kMaxHistory) {
-    return "1 to " + std::to_string(kMaxHistory) + " readings per node, not '" +
-           std::string(value) + "'";
+    return "1 to " + std::to_string(kMaxHistory) + " readings per node, not '" + shownValue(value) +
+           "'";
   }
   into.history = *count;
   return std::nullopt;
@@ -88,13 +71,13 @@ std::optional<std::string> takeHostNames(std::string_view value, WebArguments& i
     if (!name.empty()) {
       // Whatever a Host header can carry besides a port: no port, user or path.
       if (name.find_first_of(":/@[]\t") != std::string_view::npos) {
-        return "host names without a port, not '" + std::string(value) + "'";
+        return "host names without a port, not '" + shownValue(value) + "'";
       }
       names.emplace_back(name);
     }
     from = end + 1;
   }
-  if (names.empty()) return "host names, not '" + std::string(value) + "'";
+  if (names.empty()) return "host names, not '" + shownValue(value) + "'";
   into.names.insert(into.names.end(), names.begin(), names.end());
   return std::nullopt;
 }
