@@ -148,18 +148,25 @@ void moveReceivedInto(ReceiveRing* ring) {
   writeReg(kUart + uart::UARTRSR, 0);  // clears the sticky error flags
 }
 
+// The setting for `baud`, or none if the module is never looked for at it.
+const BaudSetting* settingFor(uint32_t baud) {
+  for (const BaudSetting& setting : kBaudSettings) {
+    if (setting.baud == baud) return &setting;
+  }
+  return nullptr;
+}
+
 // While set-up runs, STATE rising wakes the core, so every wait ends the moment a remote
 // device connects; after it, its first rise marks the first remote.
-volatile uint8_t stateWakePin = 0;
-
-void wakeOnRemote(uint8_t statePin) {
-  stateWakePin = statePin;
+void wakeOnRemote() {
+  const uint8_t statePin = linkWiring().statePin;
   writeReg(io_bank0::INTR(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
   setBits(io_bank0::PROC0_INTE(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
   m0plus::enableIrq(m0plus::Irq::IO_IRQ_BANK0);
 }
 
-void stopWakingOnRemote(uint8_t statePin) {
+void stopWakingOnRemote() {
+  const uint8_t statePin = linkWiring().statePin;
   m0plus::disableIrq(m0plus::Irq::IO_IRQ_BANK0);
   clearBits(io_bank0::PROC0_INTE(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
   writeReg(io_bank0::INTR(statePin), io_bank0::GPIO_EDGE_HIGH(statePin));
@@ -176,14 +183,11 @@ class ModuleUart final : public bt_module::ModulePort {
       : keyPin_(keyPin), feedUntilUs_(feedUntilUs), baud_(baud) {}
 
   void setBaud(uint32_t baud) override {
-    if (baud == baud_) return;
+    const BaudSetting* setting = settingFor(baud);
+    if (baud == baud_ || setting == nullptr) return;
     waitUntilSent();
-    for (const BaudSetting& setting : kBaudSettings) {
-      if (setting.baud == baud) {
-        programUart(setting.divisor);
-        baud_ = baud;
-      }
-    }
+    programUart(setting->divisor);
+    baud_ = baud;
   }
 
   void discardReceived() override { dropReceivedUnlessConnected(); }
@@ -262,18 +266,11 @@ void openDataPath(ReceiveRing& ring) {
   writeReg(kUart + uart::UARTIMSC, uart::UART_INT_RX | uart::UART_INT_RT);
   m0plus::enableIrq(kUartIrq);
   // The edge is armed before STATE is read, so a rise in between is caught by one or the other.
-  wakeOnRemote(linkWiring().statePin);
+  wakeOnRemote();
   remoteHasConnected = connected();
-  if (remoteHasConnected) stopWakingOnRemote(linkWiring().statePin);
+  if (remoteHasConnected) stopWakingOnRemote();
   moveReceivedInto(&ring);
   __asm volatile("msr primask, %0" ::"r"(primask) : "memory");
-}
-
-const BaudSetting* settingFor(uint32_t baud) {
-  for (const BaudSetting& setting : kBaudSettings) {
-    if (setting.baud == baud) return &setting;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -301,7 +298,7 @@ void setUpAndOpen(ReceiveRing& ring, bt_module::ModulePower power) {
     orvane_bt_module_setup_running = true;
     writeReg(kUart + uart::UARTIFLS, uart::UARTIFLS_RXIFLSEL(uart::RXIFLSEL_ONE_EIGHTH));
     m0plus::enableIrq(kUartIrq);
-    wakeOnRemote(linkWiring().statePin);
+    wakeOnRemote();
     ModuleUart port(linkWiring().keyPin, microsecondsSinceBoot() + bt_module::kSetupBoundUs,
                     kBaudSettings[0].baud);
     const bt_module::SetupResult result =
@@ -372,7 +369,8 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
 void service(ReceiveRing& ring, bool mayWait) {
   feedWatchdog();
   if (!mayWait) return;
-  if (setUpPending && ring.empty()) setUpOnceTheRemoteIsGone(ring);
+  // Waiting means nothing is left to serve.
+  if (setUpPending) setUpOnceTheRemoteIsGone(ring);
   sleepUnless([&ring] { return !ring.empty(); });
 }
 
@@ -409,9 +407,9 @@ extern "C" void isr_uart1() {
 // connected, which is all the data path needs to know.
 extern "C" void isr_io_bank0() {
   using namespace platform::rp2040;
-  const uint8_t pin = platform::bt::stateWakePin;
+  const uint8_t pin = platform::bt::linkWiring().statePin;
   writeReg(io_bank0::INTR(pin), io_bank0::GPIO_EDGE_HIGH(pin));
   if (orvane_bt_module_setup_running) return;
   platform::bt::remoteHasConnected = true;
-  platform::bt::stopWakingOnRemote(pin);
+  platform::bt::stopWakingOnRemote();
 }

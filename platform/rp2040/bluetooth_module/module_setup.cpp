@@ -152,7 +152,6 @@ void giveUp(Session& session, ModuleState& state, uint32_t flashBaud) {
       }
       (void)session.patientExchange("AT+RESET");
     }
-    port.setKey(false);
     if (flashBaud != 0) state.dataModeBaud = flashBaud;
   } else if (state.foundBaud != 0) {
     // Mini command mode is left as a finished set-up leaves it; a module that answers the reset
@@ -217,10 +216,8 @@ SetupResult setUpModule(ModulePort& port, const char* pin, ModulePower power) {
         return {SetupOutcome::WentSilent, state.dataModeBaud};
     }
   }
-  state.dataModeBaud = flashBaud;
+  // Mini command mode, its data baud the flash's: the port is at it already.
   leaveCommandMode(session);
-  port.setKey(false);
-  port.setBaud(state.dataModeBaud);
   return {settled, state.dataModeBaud};
 }
 

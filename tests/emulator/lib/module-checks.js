@@ -80,7 +80,7 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
   const { board, link } = node;
   const end = board.nanos + timeoutNanos;
   if (remote === 'waiting') {
-    board.runUntil(() => keyEverRaised(node), { timeoutNanos, what: 'KEY raised' });
+    board.runUntil(() => keyRaisedSince(node), { timeoutNanos, what: 'KEY raised' });
   } else {
     board.runUntil(() => !node.moduleSetupRunning() && keyHigh(node) === false &&
       (link.uart.interruptMask & UART_INT_RX) !== 0, { timeoutNanos, what: 'set-up over' });
@@ -88,8 +88,9 @@ function firstAnswered(node, { remote = 'waiting', timeoutNanos = 12e9 } = {}) {
   return answered(node, remoteAsksOnce(node), end - board.nanos);
 }
 
-function keyEverRaised(node) {
-  return node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level);
+// Whether the chip raised KEY after `nanos` (at all, by default).
+function keyRaisedSince(node, nanos = -Infinity) {
+  return node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level && e.nanos > nanos);
 }
 
 // The module ends in data mode at the baud the chip's UART runs at, and KEY was never raised
@@ -107,5 +108,5 @@ const SERVED_WITHIN_NANOS = 20e6;
 
 module.exports = {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
-  firstAnswered, remoteAsksOnce, answered, assertDataModeAtChipBaud,
+  firstAnswered, remoteAsksOnce, answered, assertDataModeAtChipBaud, keyRaisedSince,
 };

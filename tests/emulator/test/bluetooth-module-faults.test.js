@@ -8,7 +8,7 @@ const { OrvaneNode, setUpFlash, MODULE_NAME } = require('../lib/node');
 const { ConsoleHost } = require('../usb/console-host');
 const {
   PIN, SETUP_BOUND_NANOS, BEFORE_SETUP_NANOS, SET_UP, factoryFlash, assertServes, keyHigh,
-  firstAnswered, assertDataModeAtChipBaud,
+  firstAnswered, assertDataModeAtChipBaud, keyRaisedSince,
 } = require('../lib/module-checks');
 
 test('no module at all: start-up goes on within the bound, the link opened at 115200', () => {
@@ -259,20 +259,18 @@ test('a set-up a connected remote held off is made once the remote has been gone
     board: { chipReset: 'run-pin' }, module: { flash, remoteAtPowerUp: true },
   }).start();
   const { board, link } = node;
-  const keyRaisedSince = (nanos) => board.edges.some((e) =>
-    e.pin === node.profile.link.keyPin && e.level && e.nanos > nanos);
   assertServes(node, 'the remote kept');
   // Gone for a moment only, as between two polls: the link is left alone.
   link.setConnected(false);
   const firstGone = board.nanos;
   board.runFor(1.5e9);
-  assert.ok(!keyRaisedSince(firstGone), 'set up while the remote was away for a moment');
+  assert.ok(!keyRaisedSince(node, firstGone), 'set up while the remote was away for a moment');
   link.setConnected(true);
   assertServes(node, 'the remote back');
   assert.deepEqual(flash.writes, [], 'nothing written while a remote came and went');
   link.setConnected(false);
   const gone = board.nanos;
-  board.runUntil(() => keyRaisedSince(gone), { timeoutNanos: 3e9, what: 'set-up made' });
+  board.runUntil(() => keyRaisedSince(node, gone), { timeoutNanos: 3e9, what: 'set-up made' });
   const raisedAt = board.edges.findLast((e) => e.pin === node.profile.link.keyPin && e.level).nanos;
   assert.ok(raisedAt - gone >= 2e9, `set up ${(raisedAt - gone) / 1e6} ms after the remote left`);
   firstAnswered(node, { remote: 'after' });

@@ -7,14 +7,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode } = require('../lib/node');
 const { imagePath, pairingPin, secondPinFirmwareDir } = require('../lib/profiles');
-const { factoryFlash, assertDataModeAtChipBaud } = require('../lib/module-checks');
+const { factoryFlash, assertDataModeAtChipBaud, keyRaisedSince } = require('../lib/module-checks');
 const { watchdogRestart, askOnceTheUartListens } = require('../lib/restart-checks');
 
 const ms = 1e6;
-
-function keyRaisedSince(node, nanos) {
-  return node.board.edges.some((e) => e.pin === node.profile.link.keyPin && e.level && e.nanos > nanos);
-}
 
 test('a watchdog restart under a module set up since power-up serves at once, KEY untouched', (t) => {
   const cases = [
