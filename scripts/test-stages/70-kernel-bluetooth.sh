@@ -12,7 +12,7 @@ image="${ORVANE_IMAGES[0]}"
 orvane_configure_host "${ORVANE_TEST_BUILD_OPTIONS[@]}"
 build="$ORVANE_ROOT/build/host"
 cmake --build "$build" -j "$(orvane_jobs)" --target "$image" orvane-monitor bt_adapter_up \
-  bt_round_trip >/dev/null
+  bt_round_trip board_facts >/dev/null
 
 guest="$ORVANE_ROOT/build/kernel-bluetooth"
 here="$ORVANE_ROOT/tests/kernel-bluetooth"

@@ -114,11 +114,12 @@ class KernelBluetooth(unittest.TestCase):
         collapsed = [s for i, s in enumerate(seen) if i == 0 or seen[i - 1] != s]
         # The last offline is the bridge's own as it stops.
         self.assertEqual(collapsed, ["online", "offline", "online", "offline"])
+        # The guest's clock counts centiseconds, so two steps in a row may share a tick.
         t = REPORT.time
-        self.assertLess(t["bridge-online"], t["node-stopped"])
-        self.assertLess(t["node-stopped"], t["offline"])
-        self.assertLess(t["offline"], t["node-started"])
-        self.assertLess(t["node-started"], t["back-online"])
+        self.assertLessEqual(t["bridge-online"], t["node-stopped"])
+        self.assertLessEqual(t["node-stopped"], t["offline"])
+        self.assertLessEqual(t["offline"], t["node-started"])
+        self.assertLessEqual(t["node-started"], t["back-online"])
         lost = [l for l in REPORT.output["bridge.err"] if "lost the connection" in l]
         self.assertTrue(lost and "the node closed the link" in lost[0], lost)
 
