@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "format.h"
+#include "record.h"
 #include "web/csv_history.h"
 #include "web/json_api.h"
 #include "web/metrics.h"
@@ -160,6 +162,36 @@ TEST(CsvHistory, StartsTheRingFromTheLogsLastRows) {
   EXPECT_EQ(last[0].humidityPct, 44.5);
   EXPECT_TRUE(readCsvHistory(path + ".none", 10).empty());
   std::remove(path.c_str());
+}
+
+// Through the log's own writer: a value the node's text lost digits of is unknown after a
+// restart, as it was on the page when it came, and never the digits that survived.
+TEST(CsvHistory, AValueCutInTheRecordComesBackUnknown) {
+  struct Case {
+    const char* record;
+    std::optional<double> temperature, humidity, pressure;
+  };
+  const Case cases[] = {
+      {"21.5,45.0,1013,0,0,0", 21.5, 45.0, 101300},
+      {"-12.,45.0,1013,0,0,0", std::nullopt, 45.0, 101300},
+      {"21.5,100.,1013,1,0,0", 21.5, std::nullopt, 101300},
+      {"-12.45.0101325.0", std::nullopt, 45.0, 101325.0},
+      {" 5.0 9.998000.0", 5.0, 9.9, 98000.0},
+  };
+  for (const Case& c : cases) {
+    const DecodeResult decoded = decodeRecord(c.record, std::nullopt);
+    ASSERT_TRUE(decoded.reading) << c.record << ": " << decoded.error;
+    const std::string path = ::testing::TempDir() + "web-history-cut.csv";
+    const auto at = WallClock::time_point(std::chrono::milliseconds(kNow));
+    std::ofstream(path) << kCsvHeader << "\n" << csvRow(*decoded.reading, at) << "\n";
+    const std::vector<HistoryPoint> points = readCsvHistory(path, 10);
+    ASSERT_EQ(points.size(), 1u) << c.record;
+    EXPECT_EQ(points[0].time, kNow) << c.record;
+    EXPECT_EQ(points[0].temperatureC, c.temperature) << c.record;
+    EXPECT_EQ(points[0].humidityPct, c.humidity) << c.record;
+    EXPECT_EQ(points[0].pressurePa, c.pressure) << c.record;
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

@@ -225,6 +225,83 @@ test('live streams are capped (503 and Retry-After beyond), and a full set never
   });
 });
 
+// A connection that sends `head` and then one byte of `drip` every `everyMs`, for as long as
+// the server keeps it: when and how it ended, what it was answered, how many bytes it dripped.
+function dripFeed(head, { drip = 'a', everyMs = 300, giveUpMs = 20_000 } = {}) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let received = '';
+    let dripped = 0;
+    let ticker;
+    const started = Date.now();
+    const timer = setTimeout(() => finish('held'), giveUpMs);
+    function finish(how) {
+      clearTimeout(timer);
+      clearInterval(ticker);
+      socket.destroy();
+      resolve({ received, how, dripped, ms: Date.now() - started });
+    }
+    socket.on('connect', () => {
+      socket.write(head);
+      ticker = setInterval(() => {
+        socket.write(drip);
+        dripped += 1;
+      }, everyMs);
+    });
+    socket.on('data', (chunk) => { received += chunk; });
+    socket.on('end', () => finish('closed'));
+    socket.on('error', () => finish('reset'));
+  });
+}
+
+test('clients that drip-feed their requests are cut off in time, and hold up neither a scrape nor a poll', async () => {
+  const BOUND_MS = 3000; // the gate's time for a whole request
+  const from = readingTimes().length;
+  // More than the server has workers (40): were each one holding a worker, nothing else
+  // would be answered while they drip.
+  const headDrips = Array.from({ length: 40 }, () => dripFeed(
+    `GET /metrics HTTP/1.1\r\nHost: ${host}\r\nX-Slow: `));
+  const bodyDrips = Array.from({ length: 8 }, () => dripFeed(
+    `POST /api/switch HTTP/1.1\r\nHost: ${host}\r\nContent-Type: application/json\r\n` +
+    `X-Orvane-Token: ${switchToken}\r\nContent-Length: 200\r\n\r\n`, { drip: ' ' }));
+  const drips = Promise.all([...headDrips, ...bodyDrips]);
+  let dripping = true;
+  drips.then(() => { dripping = false; });
+
+  const latencies = [];
+  while (dripping) {
+    const started = process.hrtime.bigint();
+    const response = await fetch(`${monitor.url}metrics`);
+    await response.text();
+    latencies.push(Number(process.hrtime.bigint() - started) / 1e6);
+    assert.equal(response.status, 200);
+    await new Promise((resolve) => { setTimeout(resolve, 100); });
+  }
+  const results = await drips;
+  const times = readingTimes().slice(from - 1);
+  const during = gaps(times);
+
+  for (const { received, how, dripped, ms } of results) {
+    assert.equal(how, 'closed', `a dripping client was ${how} after ${ms} ms`);
+    assert.equal(status(received), 408, received.slice(0, 200));
+    // Still sending when cut: no wait between two bytes ran out, only the time for the whole.
+    assert.ok(dripped >= 3, `cut after ${dripped} bytes`);
+    // The bound and the gate's sweep, with room for a loaded machine.
+    assert.ok(ms < BOUND_MS + 4000, `a dripping client held on for ${ms} ms`);
+  }
+  latencies.sort((a, b) => a - b);
+  const mean = during.reduce((a, b) => a + b, 0) / during.length;
+  console.log(`# /metrics while ${results.length} clients drip-feed: ${latencies.length} scrapes, ` +
+    `p50 ${latencies[Math.floor(latencies.length / 2)].toFixed(2)} ms, longest ` +
+    `${latencies[latencies.length - 1].toFixed(2)} ms; poll gaps mean ${mean.toFixed(0)} ms, ` +
+    `longest ${Math.max(...during)} ms over ${during.length} polls`);
+  assert.ok(latencies.length >= 5, `only ${latencies.length} scrapes while they dripped`);
+  assert.ok(latencies[latencies.length - 1] < 1500, `a scrape took ${latencies[latencies.length - 1]} ms`);
+  assert.ok(during.length >= 3, `only ${during.length} polls while they dripped`);
+  assert.ok(Math.max(...during) < INTERVAL_S * 1000 + 1000, `a poll came ${Math.max(...during)} ms after the one before`);
+  assert.equal((await fetch(`${monitor.url}api/state`)).status, 200);
+});
+
 // Last: over every hostile client above.
 test('the node was polled on time while all of them ran', async () => {
   const during = gaps(readingTimes().slice(hostileFrom - 1));

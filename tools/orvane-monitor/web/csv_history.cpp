@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "node_protocol.h"
+
 namespace orvane::monitor {
 namespace {
 
@@ -35,11 +37,30 @@ std::optional<EpochMs> parseIsoTime(std::string_view text) {
   return static_cast<EpochMs>(seconds) * 1000 + ms;
 }
 
-std::optional<double> cell(std::string_view text, bool& bad) {
+// The log writes a number with the decimals the record carried, and a quantity the node's text
+// ran on and lost digits of (cut) with fewer than its field's: that is all the log keeps of the
+// mark, and the value is as unknown after a restart as it was when it came.
+namespace fixed = protocol::fixed_fields;
+namespace run_together = protocol::numbers_run_together;
+static_assert(fixed::kTemperature.decimals == run_together::kTemperature.decimals &&
+                  fixed::kHumidity.decimals == run_together::kHumidity.decimals,
+              "a cut temperature or humidity is told by its decimals whatever the layout");
+// Pressure is never cut in either layout (see decodeRecord), whatever decimals it carries.
+constexpr std::optional<unsigned> kNoCut = std::nullopt;
+
+std::optional<double> cell(std::string_view text, std::optional<unsigned> decimals, bool& bad) {
   if (text.empty()) return std::nullopt;
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) bad = true;
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    bad = true;
+    return std::nullopt;
+  }
+  if (decimals) {
+    const size_t point = text.find('.');
+    const size_t written = point == std::string_view::npos ? 0 : text.size() - point - 1;
+    if (written < *decimals) return std::nullopt;
+  }
   return value;
 }
 
@@ -80,7 +101,8 @@ std::vector<HistoryPoint> readCsvHistory(const std::string& path, size_t count) 
     const std::optional<EpochMs> time = parseIsoTime(cells[0]);
     if (!time) continue;
     bool bad = false;
-    HistoryPoint point{*time, cell(cells[1], bad), cell(cells[2], bad), cell(cells[3], bad)};
+    HistoryPoint point{*time, cell(cells[1], fixed::kTemperature.decimals, bad),
+                       cell(cells[2], fixed::kHumidity.decimals, bad), cell(cells[3], kNoCut, bad)};
     if (!bad) points.push_back(point);
   }
   if (points.size() > count) {

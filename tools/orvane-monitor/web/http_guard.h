@@ -7,10 +7,20 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "web_settings.h"
 
 namespace orvane::monitor {
+
+// The headers every answer carries, a refusal at the door included.
+inline constexpr std::pair<const char*, const char*> kSafeHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
+};
 
 // "name:port" for every name and address the monitor answers to, lower case: localhost, the
 // loopback addresses, the address it listens on (every interface's, for a wildcard), this

@@ -1,8 +1,6 @@
-// The HTTP server's workers, taking the newest connection first. Each connection holds a
-// worker while it waits for its request, so a burst of connections that send nothing would
-// otherwise make every later one, a Prometheus scrape among them, wait behind all of them in
-// turn; newest first, a fresh request is served as soon as any worker is free, and only the
-// burst waits for itself.
+// The HTTP server's workers, taking the newest request first: behind a burst of requests a
+// fresh one, a Prometheus scrape among them, is answered as soon as any worker is free, and
+// only the burst waits for itself.
 #pragma once
 
 #include <httplib.h>
@@ -22,8 +20,7 @@ class NewestFirstPool final : public httplib::TaskQueue {
   ~NewestFirstPool() override;
 
   void enqueue(std::function<void()> job) override;
-  // Runs what is queued (each closes its connection at once, the server being stopped), then
-  // ends the workers.
+  // Runs what is queued (quickly, the server being stopped), then ends the workers.
   void shutdown() override;
 
  private:

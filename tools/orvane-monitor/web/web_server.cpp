@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "arrived_stream.h"
 #include "http_guard.h"
 #include "json_api.h"
 #include "metrics.h"
 #include "newest_first_pool.h"
 #include "orvane_version.h"
+#include "request_gate.h"
 #include "web_assets.h"
 
 namespace orvane::monitor {
@@ -47,15 +49,33 @@ WallClock::time_point now() {
   return WallClock::now();
 }
 
-// The library listens with a backlog of 5, which a burst of connections overflows: the kernel
-// then resets them before the server could answer or refuse them.
+// The library binds the listener; the gate accepts from it and reads each request whole, and
+// the library then answers the request from the bytes read.
 class Listener : public httplib::Server {
  public:
+  int socket() const { return svr_sock_; }
+  // The library listens with a backlog of 5, which a burst of connections overflows: the kernel
+  // then resets them before the server could answer or refuse them.
   void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+  // Answers one request; false when none could be read or the answer not written.
+  bool answer(httplib::Stream& stream, bool last, bool& closed) {
+    return process_request(stream, last, closed, nullptr);
+  }
 };
 constexpr int kListenBacklog = 1024;
-// More headers than any browser or Prometheus sends; the library bounds only each one's length.
-constexpr size_t kMaxHeaders = 64;
+// Bounds a request meets while it arrives, or is refused at the door: more headers than any
+// browser or Prometheus sends, and a few seconds for the whole request, body included.
+constexpr GateLimits kRequestLimits{
+    .head = 8 * 1024,
+    .headers = 64,
+    .body = kMaxBody,
+    .time = std::chrono::milliseconds(3000),
+    .connections = 2048,
+};
+// Each write of an answer; a stream's keep-alive comment finds a client that reads no more.
+constexpr std::chrono::milliseconds kWriteTimeout{3000};
+// Requests on one connection before it is closed.
+constexpr unsigned kKeepAliveRequests = 100;
 
 class Server final : public WebServer {
  public:
@@ -70,10 +90,13 @@ class Server final : public WebServer {
            std::to_string(port_) + "/";
   }
   void stop() override {
-    if (!thread_.joinable()) return;
+    if (!gate_) return;
+    // Ends the streams first: their workers then finish, and hand their connections back to
+    // a gate that closes them.
     store_.stop();
-    http_.stop();
-    thread_.join();
+    gate_->stop();
+    pool_->shutdown();
+    gate_.reset();
   }
 
  private:
@@ -81,6 +104,7 @@ class Server final : public WebServer {
   void events(const Request& request, Response& response);
   void switchOutput(const Request& request, Response& response);
   void history(const Request& request, Response& response);
+  void answer(ArrivedRequest arrived);
 
   WebSettings settings_;
   NodeStore& store_;
@@ -89,21 +113,13 @@ class Server final : public WebServer {
   std::set<std::string> hosts_;
   unsigned port_ = 0;
   Listener http_;
-  std::thread thread_;
+  std::unique_ptr<NewestFirstPool> pool_;
+  std::unique_ptr<RequestGate> gate_;
   std::atomic<size_t> streams_{0};
 };
 
 HandlerResponse Server::guard(const Request& request, Response& response) {
-  response.set_header("Content-Security-Policy",
-                      "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-                      "form-action 'none'");
-  response.set_header("X-Content-Type-Options", "nosniff");
-  response.set_header("Referrer-Policy", "no-referrer");
-  response.set_header("Cache-Control", "no-store");
-  if (request.headers.size() > kMaxHeaders) {
-    refuse(response, 431, "too many header fields");
-    return HandlerResponse::Handled;
-  }
+  for (const auto& [name, value] : kSafeHeaders) response.set_header(name, value);
   const std::string host = headerValue(request, "Host");
   if (!hostAllowed(hosts_, host, port_)) {
     // A name that is not the monitor's: a page of another site that has its name pointed here.
@@ -226,12 +242,9 @@ std::optional<std::string> Server::begin() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  http_.new_task_queue = [] { return new NewestFirstPool(kHttpWorkers); };
-  // Every wait bounded: a client that sends slowly or never reads is dropped.
-  http_.set_read_timeout(3, 0);
-  http_.set_write_timeout(3, 0);
-  http_.set_keep_alive_timeout(1);
-  http_.set_keep_alive_max_count(100);
+  // What the answers tell a client about keeping its connection: less than the gate gives it.
+  http_.set_keep_alive_timeout(2);
+  http_.set_keep_alive_max_count(kKeepAliveRequests);
   http_.set_payload_max_length(kMaxBody);
   http_.set_pre_routing_handler(
       [this](const Request& request, Response& response) { return guard(request, response); });
@@ -281,8 +294,28 @@ std::optional<std::string> Server::begin() {
   WebSettings answered = settings_;
   answered.port = port_;
   hosts_ = answeredHosts(answered);
-  thread_ = std::thread([this] { http_.listen_after_bind(); });
+  pool_ = std::make_unique<NewestFirstPool>(kHttpWorkers);
+  gate_ = std::make_unique<RequestGate>(http_.socket(), kRequestLimits, [this](ArrivedRequest a) {
+    pool_->enqueue([this, a = std::move(a)]() mutable { answer(std::move(a)); });
+  });
+  if (auto error = gate_->start()) {
+    gate_.reset();
+    return error;
+  }
   return std::nullopt;
+}
+
+void Server::answer(ArrivedRequest arrived) {
+  ArrivedStream stream(arrived.fd, std::move(arrived.request), kWriteTimeout);
+  bool closed = false;
+  const bool last = arrived.served + 1 >= kKeepAliveRequests;
+  if (http_.answer(stream, last, closed) && !closed && !last) {
+    ++arrived.served;
+    gate_->readmit(std::move(arrived));
+    return;
+  }
+  ::shutdown(arrived.fd, SHUT_RDWR);
+  ::close(arrived.fd);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The page, its JSON API, its live events and the Prometheus metrics, on one HTTP listener
-// for every node of the process (cpp-httplib, a worker thread per connection from a fixed
-// pool).
+// for every node of the process: the gate reads each request whole, then a worker of a fixed
+// pool answers it (cpp-httplib).
 #pragma once
 
 #include <functional>
