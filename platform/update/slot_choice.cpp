@@ -4,9 +4,13 @@ namespace orvane::update {
 
 namespace {
 
-bool startable(const SlotFacts& s) { return s.whole && (s.confirmed || !s.tried); }
+bool startable(const SlotFacts& s) {
+  return s.whole && (s.confirmed || !s.tried);
+}
 
-BootChoice start(BootTarget target, const SlotFacts& s) { return BootChoice{target, !s.tried}; }
+BootChoice start(BootTarget target, const SlotFacts& s) {
+  return BootChoice{target, !s.tried};
+}
 
 BootChoice higherOf(const SlotFacts& a, const SlotFacts& b) {
   return b.installSequence > a.installSequence ? start(BootTarget::SlotB, b)

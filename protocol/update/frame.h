@@ -67,11 +67,11 @@ template <size_t MaxPayload>
 class BasicFrameDecoder {
  public:
   enum class Step : uint8_t {
-    Prefix,       // the bytes so far begin a frame; more are needed
-    Complete,     // a whole frame with a good CRC: frame() until the next feed
-    NotAFrame,    // the bytes since the last start cannot begin a frame
-    TooLong,      // the length field is above MaxPayload
-    BadCrc,       // a whole frame, but its CRC does not hold
+    Prefix,     // the bytes so far begin a frame; more are needed
+    Complete,   // a whole frame with a good CRC: frame() until the next feed
+    NotAFrame,  // the bytes since the last start cannot begin a frame
+    TooLong,    // the length field is above MaxPayload
+    BadCrc,     // a whole frame, but its CRC does not hold
   };
 
   Step feed(uint8_t byte) {

@@ -14,13 +14,17 @@ inline constexpr uint32_t kFlashSectorSize = 4096;
 inline constexpr uint32_t kSlotAOffset = 0x10000;
 inline constexpr uint32_t kReservedOutsideSlots = 128 * 1024;
 
-constexpr uint32_t slotSize(uint32_t flashSize) { return (flashSize - kReservedOutsideSlots) / 2; }
-constexpr uint32_t slotBOffset(uint32_t flashSize) { return kSlotAOffset + slotSize(flashSize); }
+constexpr uint32_t slotSize(uint32_t flashSize) {
+  return (flashSize - kReservedOutsideSlots) / 2;
+}
+constexpr uint32_t slotBOffset(uint32_t flashSize) {
+  return kSlotAOffset + slotSize(flashSize);
+}
 
 // Pages at the head of a slot, from the slot's start.
-inline constexpr uint32_t kHeaderPageOffset = 0x000;  // programmed last of all
-inline constexpr uint32_t kTrialPageOffset = 0x100;   // by the boot stage, before the first start
-inline constexpr uint32_t kConfirmPageOffset = 0x200; // by the image, once it has confirmed itself
+inline constexpr uint32_t kHeaderPageOffset = 0x000;   // programmed last of all
+inline constexpr uint32_t kTrialPageOffset = 0x100;    // by the boot stage, before the first start
+inline constexpr uint32_t kConfirmPageOffset = 0x200;  // by the image, once it has confirmed itself
 inline constexpr uint32_t kImageOffsetInSlot = 0x1000;
 
 // The largest image a slot takes.

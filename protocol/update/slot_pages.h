@@ -28,7 +28,8 @@ constexpr FlashPage makeHeaderPage(std::span<const uint8_t, kImageHeaderSize> he
   for (auto& b : page) b = 0xFF;
   for (size_t i = 0; i < kImageHeaderSize; ++i) page[i] = header[i];
   storeLe32(&page[kInstallSequenceOffset], installSequence);
-  storeLe32(&page[kInstallCrcOffset], crc32(std::span<const uint8_t>(page.data(), kInstallCrcOffset)));
+  storeLe32(&page[kInstallCrcOffset],
+            crc32(std::span<const uint8_t>(page.data(), kInstallCrcOffset)));
   return page;
 }
 
@@ -55,7 +56,9 @@ constexpr bool trialPageSaysTried(std::span<const uint8_t> trialPage) {
 
 // What the boot stage programs into the trial page: anything not all 0xFF would do; zeros
 // are the most bits cleared, so no half-programmed page is mistaken for an erased one.
-constexpr FlashPage makeTrialPage() { return FlashPage{}; }
+constexpr FlashPage makeTrialPage() {
+  return FlashPage{};
+}
 
 // --- Confirm page: "ORVOKAY1", the first 4 bytes of the image's SHA-256, a CRC-32 of those
 // 12 bytes; the rest 0xFF.

@@ -57,8 +57,8 @@ TEST(ImageHeader, FieldsSitAtTheirOffsetsLittleEndian) {
   const ImageHeaderBytes b = serializeImageHeader(sampleHeader());
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(b.data()), 8), "ORVIMAGE");
   const std::vector<uint8_t> fixed(b.begin() + 8, b.begin() + 24);
-  EXPECT_EQ(fixed, (std::vector<uint8_t>{0x01, 0x00, 0x01, 0x00, 0x03, 0x02, 0x01, 0x00, 0x00,
-                                         0x00, 0x10, 0x00, 0x45, 0x23, 0x01, 0x00}));
+  EXPECT_EQ(fixed, (std::vector<uint8_t>{0x01, 0x00, 0x01, 0x00, 0x03, 0x02, 0x01, 0x00, 0x00, 0x00,
+                                         0x10, 0x00, 0x45, 0x23, 0x01, 0x00}));
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(&b[24]), 16),
             std::string_view("pico_w\0\0\0\0\0\0\0\0\0\0", 16));
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(&b[40]), 16),
@@ -90,8 +90,8 @@ TEST(HeaderPage, CarriesHeaderSequenceAndCrcThenErasedBytes) {
 
 TEST(HeaderPage, AnyChangedBitBeforeTheCrcVoidsTheRecord) {
   const FlashPage good = makeHeaderPage(serializeImageHeader(sampleHeader()), 3);
-  for (const size_t at : {size_t{0}, size_t{20}, size_t{100}, size_t{152}, size_t{155}, size_t{156},
-                          size_t{159}}) {
+  for (const size_t at :
+       {size_t{0}, size_t{20}, size_t{100}, size_t{152}, size_t{155}, size_t{156}, size_t{159}}) {
     FlashPage page = good;
     page[at] ^= 0x10;
     EXPECT_FALSE(installSequenceOf(page)) << at;
@@ -124,7 +124,8 @@ TEST(ConfirmPage, ConfirmsOnlyTheExactRecordForThisImage) {
     const char* what;
     size_t at;
   };
-  const Case spoiled[] = {{"magic", 0}, {"magic end", 7}, {"hash", 9}, {"crc", 12}, {"crc end", 15}};
+  const Case spoiled[] = {
+      {"magic", 0}, {"magic end", 7}, {"hash", 9}, {"crc", 12}, {"crc end", 15}};
   for (const Case& c : spoiled) {
     FlashPage page = good;
     page[c.at] ^= 0x01;
@@ -148,7 +149,8 @@ TEST(Frame, EncodesPreambleHeadPayloadAndCrc) {
   const uint8_t payload[] = {0xAA, 0xBB};
   const std::vector<uint8_t> f = frameOf(FrameType::Ack, 0x42, payload);
   const std::vector<uint8_t> head(f.begin(), f.begin() + 10);
-  EXPECT_EQ(head, (std::vector<uint8_t>{0x00, 0xF0, 0x4F, 0x55, 0x83, 0x42, 0x02, 0x00, 0xAA, 0xBB}));
+  EXPECT_EQ(head,
+            (std::vector<uint8_t>{0x00, 0xF0, 0x4F, 0x55, 0x83, 0x42, 0x02, 0x00, 0xAA, 0xBB}));
   EXPECT_EQ(loadLe32(&f[10]), crc32(std::span<const uint8_t>(&f[4], 6)));
 
   std::vector<uint8_t> tooLong(kMaxFramePayload + 1);
@@ -232,7 +234,9 @@ TEST(FrameDecoder, KnowsWhenItIsMidFrame) {
   EXPECT_FALSE(decoder.midFrame());
 }
 
-std::vector<uint8_t> helloFrame(uint8_t seq) { return frameOf(FrameType::Hello, seq, kHelloPayload); }
+std::vector<uint8_t> helloFrame(uint8_t seq) {
+  return frameOf(FrameType::Hello, seq, kHelloPayload);
+}
 
 TEST(HelloMatcher, MatchesAWholeHelloOfAnySequence) {
   for (const uint8_t seq : {0x00, 0x01, 0x7F, 0xFF}) {
@@ -305,8 +309,10 @@ TEST(Messages, DataChunkRules) {
     bool valid;
   };
   const Case cases[] = {
-      {"a whole chunk", 512, 256, true},     {"a short last chunk", 256, 1, true},
-      {"no bytes", 0, 0, false},             {"more than a chunk", 0, 257, false},
+      {"a whole chunk", 512, 256, true},
+      {"a short last chunk", 256, 1, true},
+      {"no bytes", 0, 0, false},
+      {"more than a chunk", 0, 257, false},
       {"offset off a page", 100, 256, false},
   };
   for (const Case& c : cases) {
@@ -325,7 +331,8 @@ TEST(Messages, DataChunkRules) {
   }
 }
 
-std::vector<uint8_t> updateFileOf(const std::vector<std::pair<ImageHeader, std::vector<uint8_t>>>& entries) {
+std::vector<uint8_t> updateFileOf(
+    const std::vector<std::pair<ImageHeader, std::vector<uint8_t>>>& entries) {
   const UpdateFilePreamble pre = serializeUpdateFilePreamble(static_cast<uint32_t>(entries.size()));
   std::vector<uint8_t> file(pre.begin(), pre.end());
   for (const auto& [header, image] : entries) {

@@ -14,9 +14,15 @@ namespace {
 using namespace orvane::update;
 
 constexpr SlotFacts kNone{};
-SlotFacts fresh(uint32_t seq) { return {true, false, false, seq}; }
-SlotFacts confirmed(uint32_t seq) { return {true, true, true, seq}; }
-SlotFacts onTrial(uint32_t seq) { return {true, true, false, seq}; }
+SlotFacts fresh(uint32_t seq) {
+  return {true, false, false, seq};
+}
+SlotFacts confirmed(uint32_t seq) {
+  return {true, true, true, seq};
+}
+SlotFacts onTrial(uint32_t seq) {
+  return {true, true, false, seq};
+}
 
 TEST(BootSlotChoice, Table) {
   struct Case {
@@ -27,21 +33,33 @@ TEST(BootSlotChoice, Table) {
   const Case cases[] = {
       {"a new image starts on trial", confirmed(1), fresh(2), {BootTarget::SlotB, true}},
       {"a confirmed new image stays", confirmed(1), confirmed(2), {BootTarget::SlotB, false}},
-      {"tried and never confirmed: back to the other", confirmed(1), onTrial(2),
+      {"tried and never confirmed: back to the other",
+       confirmed(1),
+       onTrial(2),
        {BootTarget::SlotA, false}},
       {"the same the other way round", onTrial(3), confirmed(2), {BootTarget::SlotB, false}},
-      {"both tried and unconfirmed: the newer install", onTrial(1), onTrial(2),
+      {"both tried and unconfirmed: the newer install",
+       onTrial(1),
+       onTrial(2),
        {BootTarget::SlotB, false}},
-      {"an older install confirmed is not replaced by an older sequence", confirmed(5),
-       confirmed(4), {BootTarget::SlotA, false}},
-      {"the install sequence decides, not the slot", fresh(7), confirmed(6),
+      {"an older install confirmed is not replaced by an older sequence",
+       confirmed(5),
+       confirmed(4),
+       {BootTarget::SlotA, false}},
+      {"the install sequence decides, not the slot",
+       fresh(7),
+       confirmed(6),
        {BootTarget::SlotA, true}},
       // A deliberate downgrade is installed with a higher sequence, like any other install.
       {"a downgrade installed last wins", confirmed(8), fresh(9), {BootTarget::SlotB, true}},
-      {"a UF2 (confirmed, not tried, slot B erased)", {true, false, true, 1}, kNone,
+      {"a UF2 (confirmed, not tried, slot B erased)",
+       {true, false, true, 1},
+       kNone,
        {BootTarget::SlotA, true}},
       {"only slot B whole", kNone, onTrial(2), {BootTarget::SlotB, false}},
-      {"a slot not whole is never started", {false, false, true, 9}, confirmed(1),
+      {"a slot not whole is never started",
+       {false, false, true, 9},
+       confirmed(1),
        {BootTarget::SlotB, false}},
       {"none whole: USB boot", kNone, kNone, {BootTarget::UsbBoot, false}},
       {"equal sequences go to slot A", confirmed(3), confirmed(3), {BootTarget::SlotA, false}},

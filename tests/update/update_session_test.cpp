@@ -1,5 +1,7 @@
 // The node's side of an update against a strict fake flash, real libsodium and a scripted
 // peer: what it refuses before touching flash, how it writes, resumes and finishes.
+#include "update_session.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "test_signing.h"
 #include "update/messages.h"
 #include "update/slot_pages.h"
-#include "update_session.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ struct Node {
 
   SlotFacts slotB(ImageHeader* header = nullptr) {
     SodiumSha256 hasher;
-    return inspectSlot(flash, hasher, SlotExpectation{kSlotB, kFlash, running.boardName, running.imageName},
+    return inspectSlot(flash, hasher,
+                       SlotExpectation{kSlotB, kFlash, running.boardName, running.imageName},
                        header);
   }
 
@@ -192,7 +194,9 @@ ImageHeaderBytes signedWith(ImageHeader h, const std::vector<uint8_t>& image, ui
   return serializeImageHeader(signImageHeader(h, image, testSigningKey(keySeed)));
 }
 
-std::vector<uint8_t> asVector(const ImageHeaderBytes& b) { return {b.begin(), b.end()}; }
+std::vector<uint8_t> asVector(const ImageHeaderBytes& b) {
+  return {b.begin(), b.end()};
+}
 
 TEST(UpdateSession, RefusesABadHeaderBeforeAnythingIsErasedOrWritten) {
   const auto with = [](std::function<void(ImageHeader&)> change) {
@@ -215,7 +219,9 @@ TEST(UpdateSession, RefusesABadHeaderBeforeAnythingIsErasedOrWritten) {
       {"the signature changed", afterSigning(100, 0x04), RefusalReason::BadSignature},
       {"the downgrade flag set after signing", afterSigning(10, 0x01), RefusalReason::BadSignature},
       {"signed with another key",
-       [](const std::vector<uint8_t>& image) { return asVector(signedWith(unsignedHeader(), image, 8)); },
+       [](const std::vector<uint8_t>& image) {
+         return asVector(signedWith(unsignedHeader(), image, 8));
+       },
        RefusalReason::BadSignature},
       {"an older version", with([](ImageHeader& h) { h.version = makeVersion(0, 9, 9); }),
        RefusalReason::NotNewer},
@@ -230,7 +236,8 @@ TEST(UpdateSession, RefusesABadHeaderBeforeAnythingIsErasedOrWritten) {
       {"format 2", with([](ImageHeader& h) { h.format = 2; }), RefusalReason::BadHeaderFormat},
       {"larger than a slot takes",
        [](const std::vector<uint8_t>&) {
-         return asVector(signedWith(unsignedHeader(), std::vector<uint8_t>(largestImage(kFlash) + 1)));
+         return asVector(
+             signedWith(unsignedHeader(), std::vector<uint8_t>(largestImage(kFlash) + 1)));
        },
        RefusalReason::TooBig},
       {"a header a byte short",
@@ -256,7 +263,8 @@ TEST(UpdateSession, RefusesABadHeaderBeforeAnythingIsErasedOrWritten) {
     EXPECT_EQ(parseRefusal(replies[1].payload), (Refusal{c.reason, 0})) << c.what;
     for (size_t i = 2; i < replies.size(); ++i) {
       ASSERT_EQ(replies[i].type, FrameType::Refused) << c.what;
-      EXPECT_EQ(parseRefusal(replies[i].payload)->reason, RefusalReason::NoHeaderAccepted) << c.what;
+      EXPECT_EQ(parseRefusal(replies[i].payload)->reason, RefusalReason::NoHeaderAccepted)
+          << c.what;
     }
     EXPECT_TRUE(node.flash.journal().empty()) << c.what;
     EXPECT_TRUE(node.flash.faults().empty()) << c.what;
@@ -288,8 +296,8 @@ TEST(UpdateSession, AcksADuplicateWithoutWritingAndRefusesAChunkAhead) {
   node.link.queue(headerFrame(signImageHeader(unsignedHeader(), image, node.key), 2));
   node.link.queue(dataFrame(image, 0, 3));
   node.link.queue(dataFrame(image, 256, 4));
-  node.link.queue(dataFrame(image, 0, 5));     // its ACK was lost
-  node.link.queue(dataFrame(image, 1024, 6));  // ahead of 512
+  node.link.queue(dataFrame(image, 0, 5));       // its ACK was lost
+  node.link.queue(dataFrame(image, 1024, 6));    // ahead of 512
   node.link.queue(frame(FrameType::Finish, 7));  // before all data
   node.session().run(0);
   const auto r = node.link.takeReplies();
@@ -405,8 +413,8 @@ TEST(UpdateSession, AFailingFlashIsReportedAndTheTransferStartsOver) {
     size_t refusedReply;
   };
   // Erase of the head sector; then the first sector's erase, its first page.
-  const Case cases[] = {{"the head sector's erase", 0, 1}, {"a sector's erase", 1, 2},
-                        {"a page program", 2, 2}};
+  const Case cases[] = {
+      {"the head sector's erase", 0, 1}, {"a sector's erase", 1, 2}, {"a page program", 2, 2}};
   const std::vector<uint8_t> image = sampleImage();
   for (const Case& c : cases) {
     Node node;

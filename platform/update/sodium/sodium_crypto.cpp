@@ -10,7 +10,9 @@ bool sodiumReady() {
   return ready;
 }
 
-void SodiumSha256::start() { crypto_hash_sha256_init(&state_); }
+void SodiumSha256::start() {
+  crypto_hash_sha256_init(&state_);
+}
 
 void SodiumSha256::add(std::span<const uint8_t> bytes) {
   crypto_hash_sha256_update(&state_, bytes.data(), bytes.size());

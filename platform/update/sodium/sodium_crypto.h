@@ -1,9 +1,9 @@
 // The crypto seams over libsodium, for host builds (tests and the test node).
 #pragma once
 
-#include <array>
-
 #include <sodium.h>
+
+#include <array>
 
 #include "seams.h"
 

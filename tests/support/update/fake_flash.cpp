@@ -32,8 +32,10 @@ void FakeFlash::read(uint32_t offset, std::span<uint8_t> out) {
 }
 
 bool FakeFlash::eraseSector(uint32_t offset) {
-  if (offset % kFlashSectorSize != 0) return fault("erase off a sector at " + std::to_string(offset));
-  if (!inside(offset, kFlashSectorSize)) return fault("erase outside the flash at " + std::to_string(offset));
+  if (offset % kFlashSectorSize != 0)
+    return fault("erase off a sector at " + std::to_string(offset));
+  if (!inside(offset, kFlashSectorSize))
+    return fault("erase outside the flash at " + std::to_string(offset));
   if (failsNow()) return false;
   journal_.push_back({Operation::Kind::Erase, offset});
   std::fill_n(memory_.begin() + offset, kFlashSectorSize, 0xFF);
@@ -44,9 +46,11 @@ bool FakeFlash::eraseSector(uint32_t offset) {
 
 bool FakeFlash::programPage(uint32_t offset, std::span<const uint8_t, kFlashPageSize> bytes) {
   if (offset % kFlashPageSize != 0) return fault("program off a page at " + std::to_string(offset));
-  if (!inside(offset, kFlashPageSize)) return fault("program outside the flash at " + std::to_string(offset));
+  if (!inside(offset, kFlashPageSize))
+    return fault("program outside the flash at " + std::to_string(offset));
   const uint32_t page = offset / kFlashPageSize;
-  if (programmed_[page]) return fault("page programmed twice without an erase at " + std::to_string(offset));
+  if (programmed_[page])
+    return fault("page programmed twice without an erase at " + std::to_string(offset));
   if (failsNow()) return false;
   journal_.push_back({Operation::Kind::Program, offset});
   for (size_t i = 0; i < kFlashPageSize; ++i) memory_[offset + i] &= bytes[i];
@@ -82,23 +86,27 @@ void FakeFlash::markProgrammedWhereNotErased() {
 }
 
 size_t FakeFlash::erases() const {
-  return static_cast<size_t>(std::count_if(journal_.begin(), journal_.end(), [](const Operation& o) {
-    return o.kind == Operation::Kind::Erase;
-  }));
+  return static_cast<size_t>(
+      std::count_if(journal_.begin(), journal_.end(),
+                    [](const Operation& o) { return o.kind == Operation::Kind::Erase; }));
 }
 
-size_t FakeFlash::programs() const { return journal_.size() - erases(); }
+size_t FakeFlash::programs() const {
+  return journal_.size() - erases();
+}
 
 std::optional<std::string> FakeFlash::save(const std::string& path) const {
   const std::string temporary = path + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(memory_.data()), static_cast<std::streamsize>(memory_.size()));
+    out.write(reinterpret_cast<const char*>(memory_.data()),
+              static_cast<std::streamsize>(memory_.size()));
     out.flush();
     if (!out) return "cannot write " + temporary;
   }
   // Whole or not at all: a test that reads the file never sees half a flash.
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return "cannot rename " + temporary + " to " + path;
+  if (std::rename(temporary.c_str(), path.c_str()) != 0)
+    return "cannot rename " + temporary + " to " + path;
   return std::nullopt;
 }
 

@@ -24,7 +24,9 @@ class SocketUpdateLink final : public orvane::update::UpdateLink {
     return out;
   }
 
-  void pushBack(std::span<const uint8_t> bytes) { pending_.insert(pending_.end(), bytes.begin(), bytes.end()); }
+  void pushBack(std::span<const uint8_t> bytes) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  }
   size_t receive(std::span<uint8_t> out, uint32_t timeoutMs) override;
   void send(std::span<const uint8_t> bytes) override;
   bool connected() override { return open_; }

@@ -2,12 +2,12 @@
 // run signs alike. Test use only: the build tree's own signer and key make the real images.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include <sodium.h>
 
 #include "sodium_crypto.h"
 #include "update/image_header.h"

@@ -26,7 +26,9 @@ namespace {
 using namespace orvane::update;
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) {
+  stopRequested = 1;
+}
 
 class SteadyClock final : public MillisecondClock {
  public:
@@ -60,15 +62,16 @@ class OrdinaryAnswers final : public OrdinaryBytes {
 bool parseVersion(const std::string& text, uint32_t& version) {
   unsigned major = 0, minor = 0, patch = 0;
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 || major > 0xFFFF ||
-      minor > 0xFF || patch > 0xFF)
+  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 ||
+      major > 0xFFFF || minor > 0xFF || patch > 0xFF)
     return false;
   version = makeVersion(major, minor, patch);
   return true;
 }
 
 std::string versionText(uint32_t v) {
-  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+         std::to_string(v & 0xFF);
 }
 
 bool readPublicKey(const std::string& path, PublicKey& key, std::string& error) {
@@ -88,10 +91,14 @@ bool readPublicKey(const std::string& path, PublicKey& key, std::string& error) 
 
 const char* endName(SessionEnd end) {
   switch (end) {
-    case SessionEnd::Left: return "left";
-    case SessionEnd::LinkDropped: return "link dropped";
-    case SessionEnd::Idle: return "idle";
-    case SessionEnd::Start: return "start";
+    case SessionEnd::Left:
+      return "left";
+    case SessionEnd::LinkDropped:
+      return "link dropped";
+    case SessionEnd::Idle:
+      return "idle";
+    case SessionEnd::Start:
+      return "start";
   }
   return "?";
 }
@@ -102,8 +109,11 @@ void restart(test_support::FakeFlash& flash, RunningImage& running) {
   SodiumSha256 sha;
   const uint32_t b = slotBOffset(running.flashSize);
   ImageHeader headerA, headerB;
-  const SlotFacts a = inspectSlot(flash, sha, {kSlotAOffset, running.flashSize, running.boardName, running.imageName}, &headerA);
-  const SlotFacts fb = inspectSlot(flash, sha, {b, running.flashSize, running.boardName, running.imageName}, &headerB);
+  const SlotFacts a = inspectSlot(
+      flash, sha, {kSlotAOffset, running.flashSize, running.boardName, running.imageName},
+      &headerA);
+  const SlotFacts fb = inspectSlot(
+      flash, sha, {b, running.flashSize, running.boardName, running.imageName}, &headerB);
   const BootChoice choice = chooseBootSlot(a, fb);
   if (choice.target == BootTarget::UsbBoot) {
     std::cout << "restarted: no slot is whole, staying as before" << std::endl;
@@ -128,18 +138,22 @@ void restart(test_support::FakeFlash& flash, RunningImage& running) {
 int main(int argc, char** argv) {
   CLI::App app{"The node's update session over TCP with a fake flash, for tests"};
   int port = 0;
-  std::string keyPath, versionArg = "0.1.0", slotArg = "a", board = "pico_w", image = "Orvane", flashPath;
+  std::string keyPath, versionArg = "0.1.0", slotArg = "a", board = "pico_w", image = "Orvane",
+                       flashPath;
   uint32_t installSequence = 1;
   uint32_t flashSize = 2 * 1024 * 1024;
-  app.add_option("--port", port, "TCP port on 127.0.0.1 (0: a free one)")->check(CLI::Range(0, 65535));
+  app.add_option("--port", port, "TCP port on 127.0.0.1 (0: a free one)")
+      ->check(CLI::Range(0, 65535));
   app.add_option("--public-key", keyPath, "raw 32-byte Ed25519 public key")->required();
   app.add_option("--version", versionArg, "running version MAJOR.MINOR.PATCH");
   app.add_option("--slot", slotArg, "running slot")->check(CLI::IsMember({"a", "b"}));
   app.add_option("--board", board, "board name");
   app.add_option("--image-name", image, "image name");
   app.add_option("--install-sequence", installSequence, "running slot's install sequence");
-  app.add_option("--flash", flashPath, "flash image file: loaded if it exists, saved after each session");
-  app.add_option("--flash-size", flashSize, "flash size in bytes")->check(CLI::Range(256u * 1024, 16u * 1024 * 1024));
+  app.add_option("--flash", flashPath,
+                 "flash image file: loaded if it exists, saved after each session");
+  app.add_option("--flash-size", flashSize, "flash size in bytes")
+      ->check(CLI::Range(256u * 1024, 16u * 1024 * 1024));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -147,7 +161,8 @@ int main(int argc, char** argv) {
   }
   uint32_t version = 0;
   if (!parseVersion(versionArg, version)) {
-    std::cerr << "orvane-update-test-node: --version: expected MAJOR.MINOR.PATCH, got '" << versionArg << "'\n";
+    std::cerr << "orvane-update-test-node: --version: expected MAJOR.MINOR.PATCH, got '"
+              << versionArg << "'\n";
     return 2;
   }
   if (board.size() > kNameSize || image.size() > kNameSize) {
@@ -205,7 +220,8 @@ int main(int argc, char** argv) {
       std::cerr << "orvane-update-test-node: flash fault: " << flash.faults()[i] << "\n";
     faultsReported = static_cast<int>(flash.faults().size());
     if (flashPath.empty()) return;
-    if (const auto failed = flash.save(flashPath)) std::cerr << "orvane-update-test-node: " << *failed << "\n";
+    if (const auto failed = flash.save(flashPath))
+      std::cerr << "orvane-update-test-node: " << *failed << "\n";
   };
   test_support::SocketUpdateLink link;
   const auto makeSession = [&] {

@@ -20,7 +20,8 @@ constexpr const char* kName = "orvane-update-test-sign";
 
 bool writeFile(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.flush();
   if (!out) std::cerr << kName << ": cannot write " << path << "\n";
   return static_cast<bool>(out);
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  const test_support::TestSigningKey signing = test_support::testSigningKey(static_cast<uint8_t>(seed));
+  const test_support::TestSigningKey signing =
+      test_support::testSigningKey(static_cast<uint8_t>(seed));
   if (*key) return writeFile(publicOut, signing.publicKey) ? 0 : 1;
 
   uint32_t version = 0;
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<test_support::UpdateEntry> entries;
-  for (const auto& [path, slot] : {std::pair{imageA, kSlotAOffset}, std::pair{imageB, slotBOffset(flashSize)}}) {
+  for (const auto& [path, slot] :
+       {std::pair{imageA, kSlotAOffset}, std::pair{imageB, slotBOffset(flashSize)}}) {
     const auto image = readFile(path, 16u * 1024 * 1024);
     if (!image) return 2;
     ImageHeader h;
