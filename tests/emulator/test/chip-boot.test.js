@@ -115,7 +115,7 @@ test('boot ROM: the header and function table are found as the datasheet describ
   for (let at = table; mcu.readUint16(at) !== 0; at += 4) {
     entries[mcu.readUint16(at)] = mcu.readUint16(at + 2);
   }
-  for (const name of ['UB', 'IF', 'EX', 'FC', 'CX']) {
+  for (const name of ['UB', 'IF', 'EX', 'FC', 'CX', 'RE', 'RP']) {
     assert.ok(entries[code(name[0], name[1])] & 1, `${name} present as a Thumb address`);
   }
 });
@@ -209,7 +209,7 @@ test('faults: emulator warnings and flash reads without XIP fail the run', () =>
     { what: 'an unimplemented block', poke: (b) => b.mcu.readUint32(0x40060000), error: /ROSC/ },
     { what: 'an unaligned word', poke: (b) => b.mcu.readUint32(0x20000002), error: /aligned/ },
     { what: 'flash with XIP off', poke: (b) => { b.qspi.exitXip(); }, error: /XIP is unusable/ },
-    { what: 'an unknown flash command', poke: (b) => { b.qspi.exitXip(); b.qspi.setSsOverride(2); b.qspi.configurationChanged(); b.mcu.writeUint32(0x18000060, 0x02); }, error: /flash command 0x02/ },
+    { what: 'an unknown flash command', poke: (b) => { b.qspi.exitXip(); b.qspi.setSsOverride(2); b.qspi.configurationChanged(); b.mcu.writeUint32(0x18000060, 0xb9); }, error: /flash command 0xb9/ },
   ];
   for (const { what, poke, error } of cases) {
     const board = freshBoard();
