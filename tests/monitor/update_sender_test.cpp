@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
+#include "child_process.h"
 #include "fake_update_node.h"
 #include "loopback_ports.h"
 #include "update/update_file.h"
@@ -323,6 +326,43 @@ TEST(UpdateSender, AStopMidTransferTakesTheNodeOutOfUpdateMode) {
       << shown(outcome);
   EXPECT_EQ(node.received().back(), FrameType::Leave);
   EXPECT_LT(outcome.took, 5s);
+}
+
+// The program itself: the command line, the file read from disk, the outcome on standard
+// output and the exit status.
+std::string writtenFile(const std::string& name, const std::string& bytes) {
+  const std::string path = ::testing::TempDir() + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(UpdateCommand, TheProgramTellsTheOutcomeByItsExitStatus) {
+  Scene setup = setupWith(12 * 256 + 5);
+  FakeUpdateNode node(setup.behaviour);
+  const std::string good = writtenFile("good.update", setup.file);
+  const std::string bad = writtenFile("bad.update", setup.file.substr(0, 100));
+  const std::string link = "tcp://127.0.0.1:" + std::to_string(node.port());
+  {
+    ChildProcess monitor({ORVANE_MONITOR_PATH, "--update", good, link});
+    EXPECT_EQ(monitor.wait(20s), kUpdateStarted);
+    ASSERT_EQ(monitor.lines(ChildProcess::Stream::Out).size(), 1u);
+    EXPECT_NE(monitor.lines(ChildProcess::Stream::Out)[0].find("starting it on trial"),
+              std::string::npos);
+    EXPECT_EQ(node.written(), setup.slotB.image);
+  }
+  {
+    ChildProcess monitor({ORVANE_MONITOR_PATH, "--update", bad, link});
+    EXPECT_EQ(monitor.wait(20s), kUpdateBadFile);
+    ASSERT_EQ(monitor.lines(ChildProcess::Stream::Err).size(), 1u);
+    EXPECT_EQ(monitor.lines(ChildProcess::Stream::Err)[0],
+              "orvane-monitor: " + bad + ": cut short: its 100 bytes end inside an entry");
+  }
+  {
+    ChildProcess monitor({ORVANE_MONITOR_PATH, "--update", good, ::testing::TempDir()});
+    EXPECT_EQ(monitor.wait(20s), kUpdateBadNode);
+  }
+  std::remove(good.c_str());
+  std::remove(bad.c_str());
 }
 
 TEST(UpdateFile, ABadFileIsToldInOnePhrase) {

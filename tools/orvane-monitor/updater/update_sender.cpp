@@ -93,7 +93,13 @@ class Sender {
   std::optional<int> connection() {
     auto opened = Link::open(node_.address, node_.baud);
     if (const LinkFailure* failure = std::get_if<LinkFailure>(&opened)) {
-      if (!answered_ || failure->notALink) {
+      // A path that is no serial device, or bt:// where there is no Bluetooth, is a bad
+      // argument, as for any run.
+      if (failure->notALink) {
+        say(failure->reason);
+        return kUpdateBadNode;
+      }
+      if (!answered_) {
         say("cannot reach the node: " + failure->reason);
         return kUpdateNotDone;
       }
