@@ -296,6 +296,7 @@ class Sender {
       while (!harmlessToOldNodes(sequence)) sequence = ++sequence_;
     }
     const unsigned tries = resends.value_or(timing_.resends) + 1;
+    bool garbled = false;
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
       if (!link_->send(type, sequence, payload, lost_)) return Exchanged::Lost;
       const auto deadline = Clock::now() + timing_.replyWait;
@@ -303,7 +304,8 @@ class Sender {
         case FrameLink::Got::Reply:
           if (reply.type == static_cast<uint8_t>(FrameType::Refused)) {
             const auto refusal = update::parseRefusal(asBytes(reply.payload));
-            if (refusal && refusal->reason == RefusalReason::BadFrame) continue;
+            garbled = refusal && refusal->reason == RefusalReason::BadFrame;
+            if (garbled) continue;
           }
           return Exchanged::Reply;
         case FrameLink::Got::Timeout:
@@ -314,6 +316,8 @@ class Sender {
           return Exchanged::Stopped;
       }
     }
+    // A request that never arrives whole is not the link's fault: the node's word stands.
+    if (garbled) return Exchanged::Reply;
     lost_ = "no reply in " + seconds(timing_.replyWait * tries);
     return Exchanged::NoReply;
   }
