@@ -24,4 +24,12 @@ for args in "--mqtt mqtt://127.0.0.1 tcp://127.0.0.1:1" "--http 127.0.0.1:8080 t
     *) echo "host: the lean monitor said '$out' to '$args'" >&2; exit 1 ;;
   esac
 done
+# Its updater needs none of them: a file that is no update file is told as such (status 3).
+printf 'not an update' >"$lean/not.update"
+status=0
+out=$("$monitor" --update "$lean/not.update" tcp://127.0.0.1:1 2>&1) || status=$?
+case "$status:$out" in
+  "3:"*"not an update file"*) ;;
+  *) echo "host: the lean monitor's --update said '$out' (status $status)" >&2; exit 1 ;;
+esac
 echo "host: the monitor builds without its optional libraries and says what it lacks"

@@ -79,6 +79,16 @@ TEST(CommandLine, TheTimeoutDefaultsOnlyForACountedRun) {
   }
 }
 
+TEST(CommandLine, AnUpdateNamesItsFileAndTheNodeAsAnyRunDoes) {
+  const ParsedCommandLine parsed =
+      parseCommandLine(words({"--update", "Orvane.update", "/dev/ttyUSB0", "--baud", "9600"}));
+  ASSERT_TRUE(parsed.configuration) << parsed.error;
+  const NodeSetup& node = parsed.configuration->nodes.front();
+  EXPECT_EQ(node.run.updateFile, "Orvane.update");
+  EXPECT_EQ(node.node.address, NodeAddress(SerialDevice{"/dev/ttyUSB0"}));
+  EXPECT_EQ(node.node.baud, 9600u);
+}
+
 TEST(CommandLine, ADashForTheLogIsStandardOutput) {
   const ParsedCommandLine parsed = parseCommandLine(words({"tcp://h:1", "--csv", "-"}));
   ASSERT_TRUE(parsed.configuration) << parsed.error;
@@ -206,6 +216,15 @@ TEST(CommandLine, RefusesBadArgumentsNamingTheProblem) {
       {{"--config", "monitor.yaml", "--interval", "3"}, "--interval cannot be given with --config"},
       {{"--config", "monitor.yaml", "--json"}, "--json cannot be given with --config"},
       {{"tcp://h:1", "--check-config"}, "--check-config needs --config"},
+      {{"tcp://h:1", "--update", ""}, "--update"},
+      {{"tcp://h:1", "--update", "a.update", "--update", "b.update"}, "twice"},
+      {{"tcp://h:1", "--update", "a.update", "--count", "1"}, "--update only sends an image"},
+      {{"tcp://h:1", "--update", "a.update", "--set", "1=on"}, "--update only sends an image"},
+      {{"tcp://h:1", "--update", "a.update", "--json"}, "--update only sends an image"},
+      {{"tcp://h:1", "--update", "a.update", "--csv", "x.csv"}, "--update only sends an image"},
+      {{"tcp://h:1", "--update", "a.update", "--mqtt", "mqtt://b"}, "--update only sends"},
+      {{"tcp://h:1", "--update", "a.update", "--http", "127.0.0.1:8080"}, "--update only sends"},
+      {{"--config", "monitor.yaml", "--update", "a.update"}, "--update cannot be given"},
   };
   for (const auto& c : cases) {
     const ParsedCommandLine parsed = parseCommandLine(c.arguments);

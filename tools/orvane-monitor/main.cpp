@@ -14,6 +14,7 @@
 #include "orvane_version.h"
 #include "run_nodes.h"
 #include "start_checks.h"
+#include "updater/update_command.h"
 
 namespace {
 
@@ -111,6 +112,9 @@ int main(int argc, char** argv) {
   if (!installSignals(stopFd, reloading.fd)) {
     std::perror("orvane-monitor: cannot set up signal handling");
     return kExitFailure;
+  }
+  if (configuration.nodes.size() == 1 && configuration.nodes.front().run.updateFile) {
+    return runUpdate(configuration.nodes.front(), UpdateTiming{}, stopFd);
   }
   if (parsed.configFile) {
     reloading.load = [path = *parsed.configFile]() { return loadConfigFile(path); };

@@ -274,6 +274,10 @@ constexpr OptionRow kRows[] = {
      "take the node's configs and states off the broker, then exit (with --config: every node "
      "of FILE)",
      [](std::string_view v, Given& g) { return onOrOff(v, g.run.removeFromBroker); }},
+    {"--update", Section::None, "", "FILE",
+     "send the node the signed image in FILE (an image build's .update), ask it to start it on "
+     "trial, then exit; a dropped link is opened again and the image goes on where it stopped",
+     [](std::string_view v, Given& g) { return text(v, "a file name", g.run.updateFile); }},
     {"--config", Section::None, "", "FILE",
      "the nodes, the broker and Home Assistant from FILE instead of any other option",
      [](std::string_view v, Given& g) { return text(v, "a file name", g.configFile); }},
@@ -314,6 +318,13 @@ std::variant<NodeSetup, std::string> nodeSetupFrom(const Given& given) {
   }
   if (run.removeFromBroker && (run.count || !run.switchCommands.empty())) {
     return std::string("--ha-remove only takes the node off the broker: no --count or --set");
+  }
+  if (run.updateFile &&
+      (run.count || run.timeoutSeconds || !run.switchCommands.empty() || run.json ||
+       run.csvPath || given.broker.broker || given.web.host || run.removeFromBroker)) {
+    return std::string(
+        "--update only sends an image: no --count, --timeout, --set, --json, --csv, --mqtt or "
+        "--http with it");
   }
   if (run.json && run.csvPath == kStandardOutput) {
     return std::string("--json and --csv - both write to standard output; choose one");

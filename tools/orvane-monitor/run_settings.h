@@ -30,6 +30,8 @@ struct RunSettings {
   bool waitForNode = false;
   // Only take the node's configs and retained states off the broker, then end.
   bool removeFromBroker = false;
+  // Only send the node the image in this .update file, ask it to start it, then end.
+  std::optional<std::string> updateFile;
 
   bool operator==(const RunSettings&) const = default;
 };

@@ -7,6 +7,7 @@ namespace {
 constexpr std::string_view kIntroduction =
     R"(usage: orvane-monitor NODE [options]
        orvane-monitor --config FILE [--check-config]
+       orvane-monitor --update FILE NODE
 
 Polls an Orvane node for measurement records and prints one reading a line. With --config,
 polls every node FILE lists, each on its own, and bridges them to the broker it names
@@ -15,6 +16,10 @@ polls every node FILE lists, each on its own, and bridges them to the broker it 
 NODE is bt://ADDRESS[/CHANNEL] (the node's Bluetooth address, paired once; RFCOMM channel 1
 by default), tcp://HOST:PORT (a virtual node, or a TCP bridge to a real one) or the path of
 a serial device bound to the node's Bluetooth serial port (e.g. /dev/rfcomm0).
+
+With --update, sends NODE the signed image in FILE (the entry for the slot the node is not
+running from), asks it to start the image on trial and exits; progress goes to standard
+error, one line at every 10 %.
 
 options:
 )";
@@ -25,6 +30,11 @@ Standard output and error are never waited for: a reader that stops reading lose
 
 exit status: 0 done (the count reached, or an endless run stopped by a signal), 1 not done
 (no reading in time, node unreachable, a switch not confirmed), 2 bad arguments or log file
+
+exit status of --update: 0 the node is starting the image, 1 not done (node unreachable or
+silent, link lost and not had back, interrupted), 2 bad arguments, 3 bad update file (or no
+entry in it for the node's free slot), 4 refused (by the node, its reason told in words, or
+here for an image of another board or name)
 )";
 
 constexpr size_t kHelpColumn = 24;
