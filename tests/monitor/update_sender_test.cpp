@@ -2,6 +2,8 @@
 // image that arrives is the file's entry for the node's free slot, byte for byte; a refusal,
 // a node that never answers and a link that drops each end as the user is told; and a node
 // taken into update mode is never left there on purpose.
+#include "updater/update_sender.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "loopback_ports.h"
 #include "update/update_file.h"
 #include "updater/update_file.h"
-#include "updater/update_sender.h"
 
 namespace orvane::monitor::testing_support {
 namespace {
@@ -205,7 +206,8 @@ TEST(UpdateSender, AnImageThatDoesNotFitTheNodeIsNotSentAtAll) {
   } cases[] = {
       {"pico", "Orvane", kSlotB, kUpdateRefused, "for the board pico, the node is a pico_w"},
       {"pico_w", "Orvane_I2C1", kSlotB, kUpdateRefused, "the image is Orvane_I2C1, the node runs"},
-      {"pico_w", "Orvane", 0x080000, kUpdateBadFile, "no image for the node's free slot at 0x080000"},
+      {"pico_w", "Orvane", 0x080000, kUpdateBadFile,
+       "no image for the node's free slot at 0x080000"},
   };
   for (const auto& c : cases) {
     Scene setup = setupWith(1000);

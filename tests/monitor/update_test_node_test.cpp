@@ -70,9 +70,9 @@ void makeUpdate(const Files& files, const std::string& imageB, const std::string
   writeFile(files.imageA, imageBytes(imageB.size(), 7));
   writeFile(files.imageB, imageB);
   ASSERT_TRUE(run({ORVANE_UPDATE_TEST_SIGN, "public-key", "--seed", "1", "--out", files.key}));
-  ASSERT_TRUE(run({ORVANE_UPDATE_TEST_SIGN, "update", "--seed", seed, "--version", version,
-                   "--board", board, "--slot-a", files.imageA, "--slot-b", files.imageB,
-                   "--out", files.update}));
+  ASSERT_TRUE(
+      run({ORVANE_UPDATE_TEST_SIGN, "update", "--seed", seed, "--version", version, "--board",
+           board, "--slot-a", files.imageA, "--slot-b", files.imageB, "--out", files.update}));
 }
 
 struct TestNode {
@@ -152,8 +152,8 @@ TEST(UpdateAgainstTheTestNode, TheFlashHoldsTheImageExactlyAndTheNodeStartsIt) {
   ASSERT_NE(node.port, 0);
   ChildProcess monitor({ORVANE_MONITOR_PATH, "--update", files.update, link(node.port)});
   EXPECT_EQ(monitor.wait(30s), 0);
-  EXPECT_TRUE(node.process.waitForLineContaining(Stream::Out, "restarted: slot B version 1.1.0",
-                                                 10s));
+  EXPECT_TRUE(
+      node.process.waitForLineContaining(Stream::Out, "restarted: slot B version 1.1.0", 10s));
   node.stop();
   const std::string flash = readFile(files.flash);
   ASSERT_GE(flash.size(), kSlotB + kImageInSlot + image.size());
@@ -206,8 +206,8 @@ TEST(UpdateAgainstTheTestNode, ALinkCutMidTransferResumesWhereTheNodeIs) {
   EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "the link was lost", 0ms));
   EXPECT_TRUE(monitor.waitForLineContaining(Stream::Err, "bytes of this image; going on", 0ms));
   EXPECT_EQ(relay.connections(), 2u);
-  EXPECT_TRUE(node.process.waitForLineContaining(Stream::Out, "restarted: slot B version 1.1.0",
-                                                 10s));
+  EXPECT_TRUE(
+      node.process.waitForLineContaining(Stream::Out, "restarted: slot B version 1.1.0", 10s));
   node.stop();
   const std::string flash = readFile(files.flash);
   ASSERT_GE(flash.size(), kSlotB + kImageInSlot + image.size());

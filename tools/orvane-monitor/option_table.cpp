@@ -320,8 +320,8 @@ std::variant<NodeSetup, std::string> nodeSetupFrom(const Given& given) {
     return std::string("--ha-remove only takes the node off the broker: no --count or --set");
   }
   if (run.updateFile &&
-      (run.count || run.timeoutSeconds || !run.switchCommands.empty() || run.json ||
-       run.csvPath || given.broker.broker || given.web.host || run.removeFromBroker)) {
+      (run.count || run.timeoutSeconds || !run.switchCommands.empty() || run.json || run.csvPath ||
+       given.broker.broker || given.web.host || run.removeFromBroker)) {
     return std::string(
         "--update only sends an image: no --count, --timeout, --set, --json, --csv, --mqtt or "
         "--http with it");

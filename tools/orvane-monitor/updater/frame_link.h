@@ -28,8 +28,7 @@ class FrameLink {
   enum class Got { Reply, Timeout, Lost, Stopped };
 
   // The link's end reason in `error` when it has gone.
-  bool send(update::FrameType type, uint8_t sequence, std::string_view payload,
-            std::string& error);
+  bool send(update::FrameType type, uint8_t sequence, std::string_view payload, std::string& error);
   // The next good frame that carries `sequence`, waiting until `deadline`; a wait that is not
   // `stoppable` (the LEAVE of a run being stopped) goes on through a stop.
   Got await(uint8_t sequence, Clock::time_point deadline, Reply& reply, std::string& error,

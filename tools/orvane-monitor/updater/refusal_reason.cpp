@@ -22,8 +22,7 @@ constexpr struct {
     {RefusalReason::BadHeaderFormat, "the image's header is of a format the node does not know"},
     {RefusalReason::NoHeaderAccepted, "the node has accepted no header yet"},
     {RefusalReason::DataOutOfOrder, "data out of order"},
-    {RefusalReason::ImageHashMismatch,
-     "what the node received does not match the image's hash"},
+    {RefusalReason::ImageHashMismatch, "what the node received does not match the image's hash"},
     {RefusalReason::FlashFailed, "the node's flash failed"},
     {RefusalReason::BadFrame, "a frame arrived garbled"},
 };

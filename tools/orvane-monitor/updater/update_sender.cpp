@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "updater/frame_link.h"
-#include "update/messages.h"
 #include "node_commands.h"
+#include "update/messages.h"
+#include "updater/frame_link.h"
 #include "updater/refusal_reason.h"
 #include "updater/update_bytes.h"
 
@@ -69,12 +69,11 @@ class Sender {
             "where it stopped");
         return kUpdateNotDone;
       }
-      const auto wait = std::min(timing_.firstBackoff * (1u << std::min(attempts, 16u)),
-                                 timing_.longestBackoff);
+      const auto wait =
+          std::min(timing_.firstBackoff * (1u << std::min(attempts, 16u)), timing_.longestBackoff);
       ++attempts;
-      say("the link was lost (" + lost_ + "); opening it again in " + seconds(wait) +
-          " (attempt " + std::to_string(attempts) + " of " + std::to_string(timing_.reconnects) +
-          ")");
+      say("the link was lost (" + lost_ + "); opening it again in " + seconds(wait) + " (attempt " +
+          std::to_string(attempts) + " of " + std::to_string(timing_.reconnects) + ")");
       pollfd stop{stopFd_, POLLIN, 0};
       if (stopFd_ >= 0 && ::poll(&stop, 1, static_cast<int>(wait.count())) > 0) {
         say("interrupted while the link was lost; the node leaves update mode by itself");
@@ -158,8 +157,8 @@ class Sender {
       return leave(kUpdateRefused);
     }
     if (entry->header.imageName != hello->imageName) {
-      say("refused here: the image is " + nameText(entry->header.imageName) +
-          ", the node runs " + nameText(hello->imageName) + " (another image)");
+      say("refused here: the image is " + nameText(entry->header.imageName) + ", the node runs " +
+          nameText(hello->imageName) + " (another image)");
       return leave(kUpdateRefused);
     }
     if (hello->largestChunk < kChunk) {
@@ -185,7 +184,8 @@ class Sender {
   std::optional<int> transfer() {
     const update::ImageHeader& facts = entry_->header;
     Reply reply;
-    if (const auto halt = request(FrameType::Header, entry_->headerBytes, reply)) return halt->status;
+    if (const auto halt = request(FrameType::Header, entry_->headerBytes, reply))
+      return halt->status;
     std::optional<uint32_t> next;
     if (reply.type == static_cast<uint8_t>(FrameType::Accept)) {
       next = update::parseOffset(asBytes(reply.payload));
@@ -256,14 +256,13 @@ class Sender {
     const update::ImageHeader& facts = entry_->header;
     if (hello.runningSlotOffset == facts.slotOffset && hello.runningVersion == facts.version) {
       leave(kUpdateStarted);
-      output_.done(node_.link + ": " + nameText(facts.imageName) + " " + versionText(facts.version) +
-                   " written to the slot at " + hexOffset(facts.slotOffset) +
-                   "; the node has started it on trial");
+      output_.done(node_.link + ": " + nameText(facts.imageName) + " " +
+                   versionText(facts.version) + " written to the slot at " +
+                   hexOffset(facts.slotOffset) + "; the node has started it on trial");
       return kUpdateStarted;
     }
-    say("the node was asked to start the new image but runs " +
-        versionText(hello.runningVersion) + " from the slot at " +
-        hexOffset(hello.runningSlotOffset));
+    say("the node was asked to start the new image but runs " + versionText(hello.runningVersion) +
+        " from the slot at " + hexOffset(hello.runningSlotOffset));
     return leave(kUpdateNotDone);
   }
 
@@ -382,7 +381,7 @@ class Sender {
 
   std::optional<FrameLink> link_;
   uint8_t sequence_ = 0;
-  std::string lost_;  // why the last connection ended
+  std::string lost_;           // why the last connection ended
   bool answered_ = false;      // some connection's HELLO had its reply
   bool inUpdateMode_ = false;  // on this connection
   bool startSent_ = false;

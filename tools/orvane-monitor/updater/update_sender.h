@@ -14,11 +14,11 @@
 namespace orvane::monitor {
 
 // The exit statuses of an update.
-inline constexpr int kUpdateStarted = 0;     // the node said STARTING
-inline constexpr int kUpdateNotDone = 1;     // no link, no answer, interrupted, a confused node
-inline constexpr int kUpdateBadNode = 2;     // NODE names no link (as kExitUsage)
-inline constexpr int kUpdateBadFile = 3;     // unreadable, malformed, or no entry for the slot
-inline constexpr int kUpdateRefused = 4;     // the node (or this program, for it) refused it
+inline constexpr int kUpdateStarted = 0;  // the node said STARTING
+inline constexpr int kUpdateNotDone = 1;  // no link, no answer, interrupted, a confused node
+inline constexpr int kUpdateBadNode = 2;  // NODE names no link (as kExitUsage)
+inline constexpr int kUpdateBadFile = 3;  // unreadable, malformed, or no entry for the slot
+inline constexpr int kUpdateRefused = 4;  // the node (or this program, for it) refused it
 
 struct UpdateTiming {
   // A request without a reply this long is sent again, at most `resends` times.

@@ -32,12 +32,18 @@ const char* statusText(int status) {
 
 const char* whyRefused(int status) {
   switch (status) {
-    case 408: return "the request did not arrive in time";
-    case 413: return "the body is too large";
-    case 414: return "the request line is too long";
-    case 431: return "too many or too large header fields";
-    case 503: return "too many connections; try again later";
-    default: return "not a well-formed HTTP request";
+    case 408:
+      return "the request did not arrive in time";
+    case 413:
+      return "the body is too large";
+    case 414:
+      return "the request line is too long";
+    case 431:
+      return "too many or too large header fields";
+    case 503:
+      return "too many connections; try again later";
+    default:
+      return "not a well-formed HTTP request";
   }
 }
 
@@ -150,7 +156,8 @@ RequestGate::~RequestGate() {
 std::optional<std::string> RequestGate::start() {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ < 0 || wake_ < 0) return std::string("cannot wait for connections: ") + std::strerror(errno);
+  if (epoll_ < 0 || wake_ < 0)
+    return std::string("cannot wait for connections: ") + std::strerror(errno);
   const int flags = ::fcntl(listener_, F_GETFL);
   if (flags < 0 || ::fcntl(listener_, F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::string("cannot set up the listener: ") + std::strerror(errno);
@@ -241,7 +248,8 @@ void RequestGate::accept() {
     if (fd < 0) {
       // Out of descriptors: the waiting ones time out and make room; until then the kernel's
       // backlog holds the rest.
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return;
     }
     if (waiting_.size() >= limits_.connections) {
@@ -290,8 +298,8 @@ void RequestGate::readable(Waiting& waiting) {
   }
   // Never more than the bounds leave room for, so that a bound is met the moment it is
   // passed: a head past its size is refused before more of it is read.
-  const size_t room = waiting.headComplete ? limits_.head + limits_.body + limits_.head
-                                           : limits_.head + 1;
+  const size_t room =
+      waiting.headComplete ? limits_.head + limits_.body + limits_.head : limits_.head + 1;
   const size_t have = waiting.connection.request.size();
   const size_t want = std::min(sizeof buffer, room > have ? room - have : 1);
   const ssize_t got = ::recv(fd, buffer, want, 0);
