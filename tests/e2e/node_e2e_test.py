@@ -468,8 +468,8 @@ class StuckStandardError(unittest.TestCase):
         lines = read.decode().splitlines()
         notes = [line for line in lines if "dropped" in line]
         self.assertEqual(len(notes), 1, notes)
-        self.assertRegex(notes[0], r"^%s: \d+ lines of standard error dropped while nobody read "
-                         r"it$" % IMAGE)
+        self.assertRegex(notes[0], r"^%s: (1 line|\d+ lines) of standard error dropped while "
+                         r"nobody read it$" % IMAGE)
         # Every line around the note is whole, and the newest comes after it.
         for line in lines:
             self.assertRegex(line, r"^(gpio GP\d+ (HIGH|LOW)|spp: connected|%s: .*)$" % IMAGE)
@@ -494,7 +494,9 @@ class StuckStandardErrorWithBadReloads(StuckStandardError):
         with open(self.path, "w") as f:
             f.write("temperature hot\n")
         slowest = 0.0
-        for _ in range(1500):
+        # Reloads asked for while one is pending make one line, so send twice the rounds the
+        # pipe and the queue hold at one line each.
+        for _ in range(3000):
             start = time.monotonic()
             self.process.send_signal(signal.SIGUSR1)
             self.client.sendall(b"1")
