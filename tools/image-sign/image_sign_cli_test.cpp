@@ -93,6 +93,16 @@ TEST_F(ImageSignCli, WritesTheUpdateFileTheUf2AndThePublicKeyForOneKey) {
   EXPECT_EQ(readBytes("out.uf2").size(), (2 + 16 + 8 + 16) * 512u);
   EXPECT_EQ(readBytes("out.bin").size(), 0x101000u);
 
+  EXPECT_EQ(run("check --key " + path("key") + " " + path("out.update") + " " + path("out.uf2")).status, 0);
+  ASSERT_EQ(run("keygen " + path("other-key")).status, 0);
+  const ToolRun otherKey = run("check --key " + path("other-key") + " " + path("out.uf2"));
+  EXPECT_EQ(otherKey.status, 2);
+  EXPECT_NE(otherKey.stderrText.find("not signed by this key"), std::string::npos);
+  auto uf2 = readBytes("out.uf2");
+  uf2.resize(uf2.size() - 512);
+  writeBytes("short.uf2", uf2);
+  EXPECT_EQ(run("check --key " + path("key") + " " + path("short.uf2")).status, 2);
+
   std::string error;
   const auto key = image_sign::readKeyFile(path("key"), error);
   ASSERT_TRUE(key) << error;
