@@ -36,7 +36,9 @@ void place(std::vector<uint8_t>& flash, uint32_t offset, std::span<const uint8_t
   std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
 }
 
-uint32_t roundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+uint32_t roundUp(uint32_t value, uint32_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -116,8 +118,9 @@ std::optional<FlashContents> composeFlash(std::span<const uint8_t> bootStage,
                                           const SignedImage& slotA, uint32_t flashSize,
                                           std::string& error) {
   if (!boot_block::startsWithSealedBlock(bootStage)) {
-    error = "the boot stage does not start with a boot block carrying a valid CRC; the boot ROM "
-            "would not run it";
+    error =
+        "the boot stage does not start with a boot block carrying a valid CRC; the boot ROM "
+        "would not run it";
     return std::nullopt;
   }
   if (bootStage.size() > update::kSlotAOffset) {
@@ -164,9 +167,11 @@ std::string checkUpdateFile(const PublicKey& key, std::span<const uint8_t> file,
   const uint32_t slots[] = {update::kSlotAOffset, update::slotBOffset(flashSize)};
   for (size_t n = 0; n < 2; ++n) {
     const auto& entry = parsed.entries[n];
-    if (entry.header.slotOffset != slots[n]) return "entry " + std::to_string(n) + " is for another slot";
+    if (entry.header.slotOffset != slots[n])
+      return "entry " + std::to_string(n) + " is for another slot";
     if (!headerMatches(key, entry.headerBytes, entry.image)) {
-      return "entry " + std::to_string(n) + " is not signed by this key or does not match its image";
+      return "entry " + std::to_string(n) +
+             " is not signed by this key or does not match its image";
     }
   }
   return {};
@@ -197,7 +202,8 @@ std::string checkUf2(const PublicKey& key, std::span<const uint8_t> uf2File, uin
   if (!written[0] || !boot_block::startsWithSealedBlock(bytes)) return "no sealed boot block";
   const uint32_t slotA = update::kSlotAOffset;
   for (uint32_t page = 0; page < update::kFlashSectorSize; page += update::kFlashPageSize) {
-    if (!written[(slotA + page) / update::kFlashPageSize]) return "slot A's first sector is not all written";
+    if (!written[(slotA + page) / update::kFlashPageSize])
+      return "slot A's first sector is not all written";
     if (!written[(update::slotBOffset(flashSize) + page) / update::kFlashPageSize]) {
       return "slot B's first sector is not all written";
     }
@@ -208,23 +214,28 @@ std::string checkUf2(const PublicKey& key, std::span<const uint8_t> uf2File, uin
       header->imageSize > update::largestImage(flashSize)) {
     return "slot A has no header for itself";
   }
-  if (update::installSequenceOf(headerPage) != 1u) return "slot A's install record is not sequence 1";
-  if (update::trialPageSaysTried(bytes.subspan(slotA + update::kTrialPageOffset, update::kFlashPageSize))) {
+  if (update::installSequenceOf(headerPage) != 1u)
+    return "slot A's install record is not sequence 1";
+  if (update::trialPageSaysTried(
+          bytes.subspan(slotA + update::kTrialPageOffset, update::kFlashPageSize))) {
     return "slot A's trial page is not erased";
   }
-  if (!update::confirmPageConfirms(bytes.subspan(slotA + update::kConfirmPageOffset, update::kFlashPageSize),
-                                   header->imageHash)) {
+  if (!update::confirmPageConfirms(
+          bytes.subspan(slotA + update::kConfirmPageOffset, update::kFlashPageSize),
+          header->imageHash)) {
     return "slot A is not confirmed";
   }
   const uint32_t imageStart = slotA + update::kImageOffsetInSlot;
   for (uint32_t page = 0; page < header->imageSize; page += update::kFlashPageSize) {
-    if (!written[(imageStart + page) / update::kFlashPageSize]) return "slot A's image is not all in the UF2";
+    if (!written[(imageStart + page) / update::kFlashPageSize])
+      return "slot A's image is not all in the UF2";
   }
   if (!headerMatches(key, headerPage.first(update::kImageHeaderSize),
                      bytes.subspan(imageStart, header->imageSize))) {
     return "slot A's image is not signed by this key or does not match its header";
   }
-  if (!update::pageIsErased(bytes.subspan(update::slotBOffset(flashSize), update::kFlashSectorSize))) {
+  if (!update::pageIsErased(
+          bytes.subspan(update::slotBOffset(flashSize), update::kFlashSectorSize))) {
     return "slot B's first sector is not erased";
   }
   return {};

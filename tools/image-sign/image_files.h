@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "signing_key.h"
-#include "update/image_header.h"
 #include "uf2_writer.h"
+#include "update/image_header.h"
 
 namespace image_sign {
 

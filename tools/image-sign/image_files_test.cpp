@@ -45,8 +45,8 @@ class ImageFilesTest : public ::testing::Test {
 
 TEST_F(ImageFilesTest, HeaderNamesTheImageAndItsSlotAndIsSignedOverItsFirst88Bytes) {
   const auto image = pattern(5000, 1);
-  const auto bytes = image_sign::signImage(key_, facts(true), update::slotBOffset(kFlash), image,
-                                           error_);
+  const auto bytes =
+      image_sign::signImage(key_, facts(true), update::slotBOffset(kFlash), image, error_);
   ASSERT_TRUE(bytes) << error_;
   const auto header = update::parseImageHeader(*bytes);
   ASSERT_TRUE(header);

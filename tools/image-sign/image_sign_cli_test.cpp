@@ -62,8 +62,8 @@ class ImageSignCli : public ::testing::Test {
 
   ToolRun run(const std::string& arguments) const {
     const std::string errPath = path("stderr.txt");
-    const int raw =
-        std::system((std::string(ORVANE_IMAGE_SIGN_TOOL) + " " + arguments + " 2>" + errPath).c_str());
+    const int raw = std::system(
+        (std::string(ORVANE_IMAGE_SIGN_TOOL) + " " + arguments + " 2>" + errPath).c_str());
     std::ifstream err(errPath);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
             std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())};
@@ -93,7 +93,9 @@ TEST_F(ImageSignCli, WritesTheUpdateFileTheUf2AndThePublicKeyForOneKey) {
   EXPECT_EQ(readBytes("out.uf2").size(), (2 + 16 + 8 + 16) * 512u);
   EXPECT_EQ(readBytes("out.bin").size(), 0x101000u);
 
-  EXPECT_EQ(run("check --key " + path("key") + " " + path("out.update") + " " + path("out.uf2")).status, 0);
+  EXPECT_EQ(
+      run("check --key " + path("key") + " " + path("out.update") + " " + path("out.uf2")).status,
+      0);
   ASSERT_EQ(run("keygen " + path("other-key")).status, 0);
   const ToolRun otherKey = run("check --key " + path("other-key") + " " + path("out.uf2"));
   EXPECT_EQ(otherKey.status, 2);
@@ -107,7 +109,8 @@ TEST_F(ImageSignCli, WritesTheUpdateFileTheUf2AndThePublicKeyForOneKey) {
   const auto key = image_sign::readKeyFile(path("key"), error);
   ASSERT_TRUE(key) << error;
   std::ifstream header(path("key.h"));
-  const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(header)),
+                         std::istreambuf_iterator<char>());
   char first[8];
   std::snprintf(first, sizeof first, "0x%02x,", key->publicKey()[0]);
   EXPECT_NE(text.find(std::string("kPublicKey = {\n    ") + first), std::string::npos) << text;

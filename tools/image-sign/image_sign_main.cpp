@@ -8,7 +8,6 @@
 //   check    --key KEY [--flash-kib N] FILE.update|FILE.uf2...   whole and signed by KEY?
 // [facts]: --key KEY --version X.Y.Z --board NAME --image NAME [--downgrade] [--flash-kib N]
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -167,15 +166,16 @@ int main(int argc, char** argv) {
   std::string error;
   if (*keygen) {
     const auto key = image_sign::SigningKey::draw();
-    if (!image_sign::writeNewKeyFile(keygenPath, key, error)) return tool_io::userError(kTool, error);
+    if (!image_sign::writeNewKeyFile(keygenPath, key, error))
+      return tool_io::userError(kTool, error);
     return 0;
   }
   if (*publicKey) {
     const auto key = image_sign::readKeyFile(publicKeyPath, error);
     if (!key) return tool_io::userError(kTool, error);
     const std::string text = image_sign::publicKeyHeader(key->publicKey());
-    return writeOutput(headerPath, std::span(reinterpret_cast<const uint8_t*>(text.data()),
-                                             text.size()));
+    return writeOutput(headerPath,
+                       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   }
   if (*check) {
     const auto key = image_sign::readKeyFile(checkKeyPath, error);

@@ -24,7 +24,9 @@ int hexValue(char c) {
 
 }  // namespace
 
-bool initCrypto() { return sodium_init() >= 0; }
+bool initCrypto() {
+  return sodium_init() >= 0;
+}
 
 SigningKey SigningKey::fromSeed(std::span<const uint8_t, kSeedSize> seed) {
   SigningKey key;

@@ -10,7 +10,9 @@ void putWord(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-size_t blocksFor(size_t bytes) { return (bytes + kPayloadSize - 1) / kPayloadSize; }
+size_t blocksFor(size_t bytes) {
+  return (bytes + kPayloadSize - 1) / kPayloadSize;
+}
 
 }  // namespace
 
