@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the firmware images for the Pico W, one per build profile, into build/rp2040/sketch/
-# (Orvane.elf/.uf2, Orvane_I2C1.elf/.uf2, ...) and prints their flash and RAM use and the
-# Bluetooth pairing PIN they give the module.
+# (Orvane.elf/.uf2/.update, Orvane_I2C1.elf/.uf2/.update, ...) and prints their flash and RAM
+# use, the Bluetooth pairing PIN they give the module and where the key they are signed with is.
 #   scripts/build-firmware.sh [--build-dir DIR] [CMAKE_ARGS...]
 # --build-dir builds elsewhere (the emulator tests build with a fixed PIN in a tree of their
 # own, so an image with that public PIN never lands in build/rp2040). The other arguments go to
@@ -15,6 +15,8 @@ if [ "${1:-}" = "--build-dir" ]; then
   shift 2
 fi
 orvane_setup host rp2040
+# The chip's crypto is built from Debian's source package, fetched into the tree once.
+orvane_fetch_source_package libsodium "$dir/libsodium"
 cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/toolchain-rp2040.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 jobs="$(orvane_jobs)"
@@ -28,3 +30,6 @@ arm-none-eabi-size "${elves[@]}"
 pin="$(cat "$dir/bluetooth-pairing-pin")"
 echo "Bluetooth pairing PIN of these images: $pin (modules with 2.0 firmware: ${pin:0:4})"
 echo "It is kept in $dir/bluetooth-pairing-pin; the images carry it, so do not share them."
+key="$(sed -n 's/^ORVANE_IMAGE_SIGNING_KEY_FILE:INTERNAL=//p' "$dir/CMakeCache.txt")"
+echo "Images signed with the key in $key (readable by you only): a node takes updates signed"
+echo "by it alone. Keep it, and a copy somewhere safe; without it these nodes take no update."
