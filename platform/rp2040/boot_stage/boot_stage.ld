@@ -1,0 +1,53 @@
+/* The resident boot stage: entered by the boot block through its vector table at flash offset
+   0x100, it runs from flash below slot A and from the SRAM the image later takes over. */
+MEMORY
+{
+  FLASH (rx)      : ORIGIN = 0x10000100, LENGTH = 0x10000 - 0x100
+  RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
+  SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
+}
+
+ENTRY(orvane_boot_stage_reset)
+
+__stack_top = ORIGIN(SCRATCH) + LENGTH(SCRATCH);
+
+SECTIONS
+{
+  .vectors : {
+    KEEP(*(.vectors))
+  } > FLASH
+  ASSERT(ADDR(.vectors) == 0x10000100, "the boot stage's vector table must follow the boot block")
+
+  .text : {
+    *(.text*)
+    *(.rodata*)
+    . = ALIGN(4);
+  } > FLASH
+
+  .data : {
+    . = ALIGN(4);
+    __data_start = .;
+    /* Code that runs while flash is not readable (writing the trial page). */
+    *(.ram_code*)
+    *(.data*)
+    . = ALIGN(4);
+    __data_end = .;
+  } > RAM AT > FLASH
+  __data_load = LOADADDR(.data);
+
+  .bss (NOLOAD) : {
+    . = ALIGN(4);
+    __bss_start = .;
+    *(.bss*)
+    *(COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  } > RAM
+
+  /DISCARD/ : {
+    *(.ARM.exidx*)
+    *(.ARM.extab*)
+    *(.init_array*)
+    *(.preinit_array*)
+  }
+}
