@@ -13,6 +13,15 @@
 // Time only moves because we move it: each instruction ticks the clock by its cycles at the
 // current system clock, and a core waiting for an interrupt skips straight to the next alarm.
 // Device models schedule their own work on the same clock, so everything shares one timeline.
+//
+// Power: `powerCut()` takes the chip's power away now (the flash part loses an operation under
+// way, leaving its page or sector undefined; the chip stops), `powerOn()` gives it back (the
+// chip starts as from power-on: every block, the watchdog and its scratch, CHIP_RESET, SRAM
+// pseudo-random), `schedulePowerCut(atNanos, { variant, offNanos })` cuts at an emulated
+// instant and, with `offNanos`, powers on that long after, and `powerCutDuring(index,
+// { fraction, variant, offNanos })` cuts that far (0..1) into the flash's operation number
+// `index` (its journal index). Device models keep their power; a test that wants the whole
+// bench powered up anew boots a new Board (or node) from `flashImage`.
 
 const { RP2040, GPIOPinState } = require('rp2040js');
 const { readUf2 } = require('./uf2');
@@ -24,6 +33,8 @@ const { ChipResets, snapshot, restore } = require('./chip-resets');
 const { CrystalOscillator, PllLock, ClockGenerators } = require('./chip-clocks');
 const { TickGenerator, TickedTimer, Watchdog } = require('./chip-timer');
 const { ChipResetCause } = require('./chip-reset-cause');
+const { FLASH_SIZE } = require('./serial-flash');
+const { pseudoRandomBytes } = require('./flash-journal');
 
 const FLASH_BASE = 0x10000000;
 const VECTOR_TABLE = 0x10000100;
@@ -56,8 +67,15 @@ class Board {
   // `brokenClock`: 'XOSC', 'PLL_SYS' or 'PLL_USB' never comes up, for start-up's failure path.
   // `chipReset`: what started the chip, as CHIP_RESET tells it: 'power-on' (the board was just
   // powered up), 'run-pin' or 'debug' (it kept its power).
+  // `flash`: options for the flash part (serial-flash.js): `timing` ('maximum' by default,
+  // 'typical' or { pageProgramNanos, sectorEraseNanos, blockEraseNanos }), `cutVariant` (what
+  // a cut leaves: 'pseudo-random' by default, 'erased', 'zeros', 'half-done') and `seed`.
+  // `flashImage`: the flash's raw bytes (up to 2 MiB, the rest erased) to boot from instead of
+  // the UF2, e.g. `board.flash.journal.imageCutDuring(k)` of another run; compose one with a
+  // UF2 over it through `Board.flashImageWithUf2`.
   constructor(imagePath, {
     flashUniqueId = DEFAULT_FLASH_UNIQUE_ID, brokenClock = null, chipReset = 'power-on',
+    flash = {}, flashImage = null,
   } = {}) {
     this.mcu = new RP2040();
     installStrictUarts(this.mcu);
@@ -82,14 +100,18 @@ class Board {
     this.chipResets = [];
     this.pendingChipReset = null;
     this.haltedInUsbBoot = false;
+    this.poweredOff = false;
+    this.powerCuts = []; // { nanos, operation (the flash journal index cut, or null) }
 
-    this.installChipModels(uniqueIdBytes(flashUniqueId));
-    this.mcu.peripherals[0x40064] = new ChipResetCause(this, chipReset);
+    this.installChipModels(uniqueIdBytes(flashUniqueId), flash);
+    this.chipResetCause = new ChipResetCause(this, chipReset);
+    this.mcu.peripherals[0x40064] = this.chipResetCause;
     if (brokenClock === 'XOSC') this.xosc.neverStable = true;
     else if (brokenClock === 'PLL_SYS') this.pllSys.neverLocks = true;
     else if (brokenClock === 'PLL_USB') this.pllUsb.neverLocks = true;
     else if (brokenClock !== null) throw new Error(`no clock named ${brokenClock}`);
-    this.loadImage(this.uf2Path);
+    if (flashImage) this.loadRawImage(flashImage);
+    else this.loadImage(this.uf2Path);
     this.coreAtPowerOn = snapshot(this.mcu.core);
     this.stateAtPowerOn = [this.mcu.sio, this.mcu.ppb, this.mcu.clocks,
       this.mcu.peripherals[PSM_BASE_KEY]].map((model) => ({ model, saved: snapshot(model) }));
@@ -105,7 +127,7 @@ class Board {
     this.boot();
   }
 
-  installChipModels(uniqueId) {
+  installChipModels(uniqueId, flashOptions) {
     const mcu = this.mcu;
     this.xosc = new CrystalOscillator(this);
     mcu.peripherals[0x40024] = this.xosc;
@@ -116,7 +138,7 @@ class Board {
     this.timer = new TickedTimer(this, this.tick);
     this.watchdog = new Watchdog(this, this.tick);
     mcu.peripherals[0x40058] = this.watchdog;
-    this.qspi = new QspiFlash(this, { uniqueId });
+    this.qspi = new QspiFlash(this, { uniqueId, flash: flashOptions });
     this.resets = new ChipResets(this, {
       TIMER: this.timer,
       IO_QSPI: this.qspi.io,
@@ -163,6 +185,34 @@ class Board {
     this.uf2Path = imagePath.replace(/\.elf$/, '.uf2');
     this.mcu.flash.fill(0xff);
     this.loadImage(this.uf2Path);
+    this.flash.journal.reset();
+  }
+
+  // The flash part: commands, `journal`, `refused`, `powerCut` (serial-flash.js).
+  get flash() {
+    return this.qspi.flash;
+  }
+
+  // A copy of the flash's 2 MiB as they are now.
+  flashImage() {
+    return this.mcu.flash.slice(0, FLASH_SIZE);
+  }
+
+  // `base` (a raw flash image, erased by default) with the UF2's pages written over it, as
+  // the USB boot loader would leave it.
+  static flashImageWithUf2(uf2Path, base = null) {
+    const image = new Uint8Array(FLASH_SIZE).fill(0xff);
+    if (base) image.set(base.subarray(0, FLASH_SIZE));
+    for (const { address, data } of readUf2(uf2Path).blocks) image.set(data, address - FLASH_BASE);
+    return image;
+  }
+
+  loadRawImage(image) {
+    if (!(image instanceof Uint8Array) || image.length > FLASH_SIZE) {
+      throw new Error('flashImage: a Uint8Array of at most 2 MiB');
+    }
+    this.mcu.flash.fill(0xff);
+    this.mcu.flash.set(image);
   }
 
   loadImage(imagePath) {
@@ -196,19 +246,85 @@ class Board {
   boot() {
     this.mcu.updateClocks();
     this.bootRom = this.bootRom || new BootRom(this);
+    this.bootRom.abandon();
     this.bootRom.bootFromFlash();
   }
 
-  // The watchdog restarts the chip at the next instruction boundary.
+  // The watchdog restarts the chip at the next instruction boundary. A program or erase under
+  // way is taken as lost there and then, as a power cut would lose it (the harsher reading: the
+  // part itself would finish it, under a boot ROM reading a busy flash).
   watchdogReset() {
+    if (this.poweredOff) return;
+    this.flash.powerCut({ cause: 'watchdog' });
     this.pendingChipReset = 'watchdog';
+  }
+
+  // Power leaves the chip and its flash now; nothing runs until `powerOn()`. Returns the flash
+  // journal entry of the operation the cut interrupted, or null. `variant` overrides the
+  // flash's `cutVariant` for this cut.
+  powerCut({ variant } = {}) {
+    if (this.poweredOff) throw new Error('powerCut: the board is already off');
+    const entry = this.flash.powerCut({ variant, cause: 'power-cut' });
+    this.powerCuts.push({ nanos: this.nanos, operation: entry ? entry.index : null });
+    this.poweredOff = true;
+    this.pendingChipReset = null;
+    this.bootRom.abandon();
+    this.watchdog.powerOn();
+    this.resets.resetAll(); // no block runs unpowered: no timer alarms, no UART frames
+    return entry;
+  }
+
+  // Power comes back: the chip starts as from power-on at the next step.
+  powerOn() {
+    if (!this.poweredOff) throw new Error('powerOn: the board is not off');
+    this.poweredOff = false;
+    this.pendingChipReset = 'power-on';
+  }
+
+  // Cuts power at emulated time `atNanos` (now if past); with `offNanos`, power returns that
+  // long after the cut.
+  schedulePowerCut(atNanos, { variant, offNanos = null } = {}) {
+    return this.after(Math.max(0, atNanos - this.nanos), () => {
+      if (this.poweredOff) return;
+      this.powerCut({ variant });
+      if (offNanos !== null) this.after(offNanos, () => this.powerOn());
+    });
+  }
+
+  // Cuts power `fraction` of the way through the flash's operation number `index` (counted in
+  // its journal) once that operation starts.
+  powerCutDuring(index, { fraction = 0.5, variant, offNanos = null } = {}) {
+    if (!(fraction >= 0 && fraction < 1)) throw new Error(`powerCutDuring: fraction ${fraction}`);
+    this.flash.onOperation((entry) => {
+      if (entry.index !== index) return;
+      const at = entry.startedAt + fraction * (entry.endsAt - entry.startedAt);
+      this.schedulePowerCut(at, { variant, offNanos });
+    });
+  }
+
+  // What power-on resets beyond a watchdog restart: the watchdog block with its scratch and
+  // reason, the tick, the oscillator, CHIP_RESET; SRAM comes up holding noise.
+  powerOnChip() {
+    this.tick.powerOn();
+    this.watchdog.powerOn();
+    this.watchdog.scratch.fill(0);
+    this.watchdog.reason = 0;
+    this.chipResetCause.powerOn();
+    const noise = pseudoRandomBytes(this.powerCuts.length);
+    const { sram } = this.mcu;
+    for (let i = 0; i < sram.length; i++) sram[i] = noise();
+    this.haltedInUsbBoot = false; // the ROM boots anew, from flash if the seal holds
+    this.bootRom.usbBoot = null;
+    this.restartChip('power-on');
   }
 
   // Everything the selected power domains hold goes back to power-on; SRAM keeps its contents,
   // the watchdog its scratch registers and reason, as on silicon.
   restartChip(reason) {
+    const powerOn = reason === 'power-on';
     const wdsel = this.mcu.peripherals[PSM_BASE_KEY].wdsel;
-    if ((wdsel & PSM_WDSEL_ALL_BUT_OSCILLATORS) !== PSM_WDSEL_ALL_BUT_OSCILLATORS) {
+    if (!powerOn &&
+        (wdsel & PSM_WDSEL_ALL_BUT_OSCILLATORS) !== PSM_WDSEL_ALL_BUT_OSCILLATORS) {
       this.fault('PSM', `watchdog fired with PSM WDSEL 0x${wdsel.toString(16)}: only some ` +
         'domains would restart, which the model does not do');
       return;
@@ -218,8 +334,9 @@ class Board {
     restore(this.mcu.core, this.coreAtPowerOn);
     for (const { model, saved } of this.stateAtPowerOn) restore(model, saved);
     this.clockGenerators.powerOn();
-    if (wdsel & PSM_WDSEL_XOSC) this.xosc.powerOn();
+    if (powerOn || wdsel & PSM_WDSEL_XOSC) this.xosc.powerOn();
     this.resets.resetAll();
+    this.qspi.chipRestarted();
     for (const pin of this.mcu.gpio) pin.checkForUpdates();
     this.boot();
   }
@@ -345,11 +462,12 @@ class Board {
     if (this.pendingChipReset) {
       const reason = this.pendingChipReset;
       this.pendingChipReset = null;
-      this.restartChip(reason);
+      if (reason === 'power-on') this.powerOnChip();
+      else this.restartChip(reason);
     }
     this.checkFaults();
     const core = mcu.core;
-    if (this.haltedInUsbBoot) return this.sleepUntil(limitNanos);
+    if (this.haltedInUsbBoot || this.poweredOff) return this.sleepUntil(limitNanos);
     if (core.waiting) this.wakeIfPending();
     if (core.waiting) {
       const toAlarm = clock.nanosToNextAlarm;

@@ -13,6 +13,14 @@
 // two-character code and a Thumb function address, ending in code 0. Each function is a
 // two-instruction stub, `bkpt #n; bx lr`: the breakpoint hands over to JavaScript, which does
 // what the ROM function does and sets r0, and the stub returns to the caller.
+//
+// flash_range_erase and flash_range_program (boot-rom-flash.js) take the part's own time: while
+// the flash is BUSY the core stays on the stub's breakpoint, which spends the wait on the
+// board's timeline a stretch at a time (never past the next alarm) and polls the part again,
+// so the watchdog, other alarms and power cuts happen inside the call. `calls` entries get
+// `returnedAt` when such a call returns; a chip restart abandons a call under way.
+
+const { flashRangeErase, flashRangeProgram } = require('./boot-rom-flash');
 
 const BOOT2_SRAM = 0x20041f00;
 const BOOT2_SIZE = 256;
@@ -31,6 +39,7 @@ function crc32Boot(bytes) {
 }
 
 const code = (c1, c2) => c1.charCodeAt(0) | (c2.charCodeAt(0) << 8);
+const NANOS_PER_SECOND = 1e9;
 
 // Layout of the stand-in's 16 KiB.
 const LAYOUT = {
@@ -52,7 +61,10 @@ class BootRom {
       { code: code('E', 'X'), name: 'flash_exit_xip', run: () => board.qspi.exitXip() },
       { code: code('F', 'C'), name: 'flash_flush_cache', run: () => board.qspi.flushCache() },
       { code: code('C', 'X'), name: 'flash_enter_cmd_xip', run: () => board.qspi.enterCommandXip() },
+      { code: code('R', 'E'), name: 'flash_range_erase', run: (r, lr) => flashRangeErase(board, r, lr) },
+      { code: code('R', 'P'), name: 'flash_range_program', run: (r, lr) => flashRangeProgram(board, r, lr) },
     ];
+    this.running = null; // a call still waiting on the flash: { fn, steps, call }
     this.lookupBreak = 0x7f;
     this.build();
     this.mcu.onBreak = (imm) => this.breakpoint(imm);
@@ -97,13 +109,18 @@ class BootRom {
       core.registers[0] = this.lookup(core.registers[0], core.registers[1]);
       return;
     }
+    if (this.running && at === this.running.fn.address) {
+      this.resume();
+      return;
+    }
     const fn = this.functions[imm];
     if (!fn || at !== fn.address) {
       this.board.fault('CORE', `breakpoint #${imm} at 0x${at.toString(16)}`);
       return;
     }
     const args = [0, 1, 2, 3].map((i) => core.registers[i] >>> 0);
-    this.calls.push({ name: fn.name, args, nanos: this.board.nanos });
+    const call = { name: fn.name, args, nanos: this.board.nanos };
+    this.calls.push(call);
     if (!core.PM) {
       // The flash functions leave XIP off while they run; an interrupt then would fetch its
       // handler from flash. The ROM expects its callers to have masked them.
@@ -111,8 +128,36 @@ class BootRom {
         this.board.fault('ROM', `${fn.name} called with interrupts enabled`);
       }
     }
-    fn.run(core.registers);
+    const steps = fn.run(Array.from(args), core.LR >>> 0);
+    if (steps && typeof steps.next === 'function') {
+      this.running = { fn, steps, call };
+      this.resume();
+      return;
+    }
     core.registers[0] = 0;
+  }
+
+  // Runs a flash call on to its next wait. The core stays on the breakpoint and is charged the
+  // wait, up to the next alarm, so anything due meanwhile happens at its own time.
+  resume() {
+    const core = this.mcu.core;
+    const { value: waitNanos, done } = this.running.steps.next();
+    if (done) {
+      this.running.call.returnedAt = this.board.nanos;
+      this.running = null;
+      core.registers[0] = 0;
+      return;
+    }
+    const clock = this.board.clock;
+    const nanos = clock.nextAlarm ? Math.max(0, Math.min(waitNanos, clock.nanosToNextAlarm))
+      : waitNanos;
+    core.cycles += Math.ceil((nanos * this.mcu.clkSys) / NANOS_PER_SECOND);
+    core.PC = this.running.fn.address;
+  }
+
+  // The chip restarted or lost power: a call under way is gone with the core's state.
+  abandon() {
+    this.running = null;
   }
 
   // rom_table_lookup(table, code): walks the halfword pairs the way the ROM does.

@@ -22,6 +22,13 @@ class ChipResetCause extends BasePeripheral {
     this.bod = BOD_RESET;
   }
 
+  // Power came back: the regulator and brown-out detector at their reset values.
+  powerOn() {
+    this.chipReset = HAD['power-on'];
+    this.vreg = VREG_RESET;
+    this.bod = BOD_RESET;
+  }
+
   readUint32(offset) {
     switch (offset) {
       case VREG: return this.vreg;

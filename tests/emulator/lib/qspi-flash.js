@@ -1,15 +1,21 @@
 'use strict';
 // The chip's path to its flash: the XIP SSI (a DW_apb_ssi), the QSPI pins' IO block with its
-// chip-select override, and a 25-series serial flash behind them.
+// chip-select override, and the 25-series serial flash behind them (serial-flash.js).
 //
 // Execute-in-place reads go straight to the flash contents, but only while the SSI, the pins
-// and chip select are set up the way the 03h read needs; any flash access while they are not
-// is a fault, because on silicon it would fetch garbage or hang the bus. With XIP off the SSI
-// talks to the flash one frame at a time: the flash hears bytes only while chip select is low,
-// and answers the commands the images and the boot ROM stand-in send (03h, 05h, 4Bh, 9Fh, FFh);
-// any other command is a fault.
+// and chip select are set up the way the 03h read needs, the part is not BUSY with a program
+// or erase, and the page read was not changed since the last flash_flush_cache through a
+// cached alias; any other flash read is a fault, because on silicon it would fetch garbage,
+// stale cache lines or hang the bus. Stores to the flash window are faults too. With XIP off
+// the SSI talks to the flash one frame at a time: the flash hears bytes only while chip select
+// is low, and a command is acted on as chip select rises.
+//
+// `flash` (the SerialFlash) carries the journal of programs and erases and `powerCut`;
+// `transaction(bytes, readCount)` is one chip-select-framed command, as the boot ROM's serial
+// functions send them; `serialProblem()` says why they cannot run (null when they can).
 
 const { BasePeripheral } = require('rp2040js');
+const { SerialFlash, COMMANDS, PAGE_SIZE } = require('./serial-flash');
 
 const FLASH_BASE = 0x10000000;
 const FLASH_WINDOW_END = 0x14000000;
@@ -65,72 +71,11 @@ const OUTOVER_HIGH = 3;
 const ctrlFuncsel = (ctrl) => ctrl & 0x1f;
 const ctrlOutover = (ctrl) => (ctrl >>> 8) & 3;
 
-// Flash commands.
-const READ_DATA = 0x03;
-const READ_STATUS_1 = 0x05;
-const READ_UNIQUE_ID = 0x4b;
-const READ_JEDEC_ID = 0x9f;
-const CONTINUOUS_READ_RESET = 0xff;
-// W25Q16JV: Winbond, SPI NOR, 16 Mbit.
-const JEDEC_ID = [0xef, 0x40, 0x15];
-const UNIQUE_ID_DUMMY_BYTES = 4;
+// Flash commands the SSI side sends itself.
+const { READ_DATA } = COMMANDS;
 
 function hex(value, digits = 2) {
   return `0x${(value >>> 0).toString(16).padStart(digits, '0')}`;
-}
-
-// The flash chip as the SSI sees it: bytes in while selected, a byte out for each.
-class SerialFlash {
-  constructor(contents, uniqueId, fault) {
-    this.contents = contents;
-    this.uniqueId = uniqueId; // 8 bytes, most significant first
-    this.fault = fault;
-    this.selected = false;
-    this.commandsSeen = [];
-  }
-
-  select() {
-    this.selected = true;
-    this.received = [];
-  }
-
-  deselect() {
-    if (this.selected && this.received.length > 0) this.commandsSeen.push(this.received[0]);
-    this.selected = false;
-  }
-
-  // One byte each way; the flash drives its output from the bytes it has already heard.
-  exchange(byteIn) {
-    if (!this.selected) return 0xff;
-    const index = this.received.length;
-    this.received.push(byteIn);
-    const command = this.received[0];
-    if (index === 0) {
-      if (![READ_DATA, READ_STATUS_1, READ_UNIQUE_ID, READ_JEDEC_ID, CONTINUOUS_READ_RESET]
-        .includes(command)) {
-        this.fault(`flash command ${hex(command)} is not one the flash model answers`);
-      }
-      return 0xff;
-    }
-    switch (command) {
-      case READ_DATA: {
-        if (index < 4) return 0xff;
-        const r = this.received;
-        const address = ((r[1] << 16) | (r[2] << 8) | r[3]) + (index - 4);
-        return this.contents[address % this.contents.length];
-      }
-      case READ_STATUS_1:
-        return 0x00; // not busy, not write-enabled
-      case READ_UNIQUE_ID: {
-        const at = index - 1 - UNIQUE_ID_DUMMY_BYTES;
-        return at >= 0 && at < this.uniqueId.length ? this.uniqueId[at] : 0xff;
-      }
-      case READ_JEDEC_ID:
-        return index - 1 < JEDEC_ID.length ? JEDEC_ID[index - 1] : 0xff;
-      default:
-        return 0xff;
-    }
-  }
 }
 
 class XipSsi extends BasePeripheral {
@@ -282,17 +227,25 @@ class IoQspi extends BasePeripheral {
 }
 
 class QspiFlash {
-  constructor(board, { uniqueId }) {
+  // `flash`: options for the part (SerialFlash: timing, cutVariant, seed).
+  constructor(board, { uniqueId, flash = {} }) {
     this.board = board;
     const mcu = board.mcu;
     this.mcu = mcu;
     this.flash = new SerialFlash(mcu.flash, uniqueId,
-      (message) => board.fault('FLASH', message));
+      (message) => board.fault('FLASH', message), { clock: board.clock, ...flash });
     this.ssi = new XipSsi(mcu, this);
     this.io = new IoQspi(mcu, this);
     mcu.peripherals[0x18000] = this.ssi;
     this.xipReady = false;
     this.whyNotXip = 'not configured';
+    // Pages a program or erase changed since the XIP cache was last flushed: a cached read of
+    // one may return what the cache held before.
+    this.stalePages = new Uint8Array(mcu.flash.length / PAGE_SIZE);
+    this.staleCount = 0;
+    this.flash.onChange((address, length) => this.markStale(address, length));
+    this.flash.onOperation(() => { this.xipOpen = false; });
+    this.xipOpen = false; // XIP set up, the part idle, no stale page: reads need no look
     this.guardFlashWindow();
   }
 
@@ -322,11 +275,64 @@ class QspiFlash {
     this.configurationChanged();
   }
 
-  // The ROM's flash_flush_cache: flushes the XIP cache (there is none to model) and gives chip
-  // select back to the SSI.
+  // The ROM's flash_flush_cache: flushes the XIP cache (modelled only as the pages written
+  // since the last flush) and gives chip select back to the SSI.
   flushCache() {
+    this.forgetStale();
     this.setSsOverride(OUTOVER_NORMAL);
     this.configurationChanged();
+  }
+
+  // A chip restart empties the cache with the rest of the XIP block.
+  chipRestarted() {
+    this.forgetStale();
+    this.configurationChanged();
+  }
+
+  markStale(address, length) {
+    for (let page = address / PAGE_SIZE; page < (address + length) / PAGE_SIZE; page++) {
+      if (!this.stalePages[page]) {
+        this.stalePages[page] = 1;
+        this.staleCount++;
+      }
+    }
+    this.xipOpen = false;
+  }
+
+  forgetStale() {
+    if (this.staleCount === 0) return;
+    this.stalePages.fill(0);
+    this.staleCount = 0;
+  }
+
+  // Why the ROM's serial flash functions cannot drive the flash now, or null: the pins must be
+  // on their XIP function (connect_internal_flash) and the SSI in 8-bit standard SPI, transmit
+  // and receive (flash_exit_xip).
+  serialProblem() {
+    const { ssi, io, board } = this;
+    if (!board.resets.isOutOfReset('IO_QSPI') || !board.resets.isOutOfReset('PADS_QSPI')) {
+      return 'IO_QSPI or PADS_QSPI is held in reset';
+    }
+    if (io.ctrl.some((ctrl) => ctrlFuncsel(ctrl) !== FUNCSEL_XIP)) {
+      return 'a QSPI pin is not on its XIP function (connect_internal_flash not called)';
+    }
+    if (!ssi.enabled || tmod(ssi.ctrlr0) !== TMOD_TX_AND_RX || spiFrf(ssi.ctrlr0) !== 0 ||
+        dfs32(ssi.ctrlr0) !== 7 || ssi.ser === 0 || ssi.baudr === 0) {
+      return 'XIP is still on: the SSI is not in 8-bit serial mode (flash_exit_xip not called)';
+    }
+    return null;
+  }
+
+  // One command framed by chip select, as the ROM's serial functions send it; returns the
+  // `readCount` bytes the part answers after `bytes`.
+  transaction(bytes, readCount = 0) {
+    const { flash } = this;
+    flash.select();
+    for (const byte of bytes) flash.exchange(byte);
+    const answer = [];
+    for (let i = 0; i < readCount; i++) answer.push(flash.exchange(0));
+    flash.deselect();
+    return answer;
   }
 
   // The ROM's flash_enter_cmd_xip: XIP with the slow 03h command, 24-bit address.
@@ -379,6 +385,7 @@ class QspiFlash {
     else if (outover !== OUTOVER_LOW && this.flash.selected) this.flash.deselect();
     this.whyNotXip = this.xipProblem();
     this.xipReady = this.whyNotXip === null;
+    this.xipOpen = this.xipReady && !this.flash.busy && this.staleCount === 0;
   }
 
   xipProblem() {
@@ -410,20 +417,54 @@ class QspiFlash {
     return null;
   }
 
-  // Every load or instruction fetch from the flash window passes here first.
+  // Why a read at `address` in the flash window would not return the flash's contents, or null.
+  // The XIP_NOCACHE aliases (0x12000000 up) bypass the cache, so only the cached ones can be
+  // stale.
+  readProblem(address) {
+    if (!this.xipReady) return `XIP is unusable: ${this.whyNotXip}`;
+    if (this.flash.busy) {
+      return `the flash is BUSY with a ${this.flash.operation.kind} and answers no read`;
+    }
+    const offset = address & 0xffffff;
+    if (address < 0x12000000 && offset < this.mcu.flash.length &&
+        this.stalePages[Math.floor(offset / PAGE_SIZE)]) {
+      return 'the page was programmed or erased since the XIP cache was last flushed ' +
+        '(flash_flush_cache), so the cache may still hold its old bytes';
+    }
+    return null;
+  }
+
+  // Every load or instruction fetch from the flash window passes here first; stores are refused
+  // outright (the flash changes only by commands).
   guardFlashWindow() {
     const mcu = this.mcu;
     const check = (address) => {
-      if (!this.xipReady && address >= FLASH_BASE && address < FLASH_WINDOW_END) {
-        this.board.fault('XIP', `flash read at ${hex(address, 8)} while XIP is unusable: ` +
-          `${this.whyNotXip} (PC ${hex(mcu.core.PC, 8)})`);
+      if (this.xipOpen || address < FLASH_BASE || address >= FLASH_WINDOW_END) return;
+      const problem = this.readProblem(address);
+      if (problem === null) {
+        this.xipOpen = this.xipReady && !this.flash.busy && this.staleCount === 0;
+        return;
       }
+      this.board.fault('XIP', `flash read at ${hex(address, 8)} while ${problem} ` +
+        `(PC ${hex(mcu.core.PC, 8)})`);
     };
     for (const name of ['readUint8', 'readUint16', 'readUint32']) {
       const original = mcu[name].bind(mcu);
       mcu[name] = (address) => {
         check(address >>> 0);
         return original(address);
+      };
+    }
+    for (const name of ['writeUint8', 'writeUint16', 'writeUint32']) {
+      const original = mcu[name].bind(mcu);
+      mcu[name] = (address, value) => {
+        const at = address >>> 0;
+        if (at >= FLASH_BASE && at < FLASH_WINDOW_END) {
+          this.board.fault('XIP', `store to the flash window at ${hex(at, 8)} ` +
+            `(PC ${hex(mcu.core.PC, 8)}); flash changes only through program and erase commands`);
+          return;
+        }
+        original(address, value);
       };
     }
   }
@@ -435,4 +476,4 @@ function uniqueIdBytes(uniqueId) {
   return Uint8Array.from(text.match(/../g), (pair) => parseInt(pair, 16));
 }
 
-module.exports = { QspiFlash, IoQspi, uniqueIdBytes };
+module.exports = { QspiFlash, IoQspi, SerialFlash, uniqueIdBytes, FLASH_BASE };

@@ -209,7 +209,7 @@ test('faults: emulator warnings and flash reads without XIP fail the run', () =>
     { what: 'an unimplemented block', poke: (b) => b.mcu.readUint32(0x40060000), error: /ROSC/ },
     { what: 'an unaligned word', poke: (b) => b.mcu.readUint32(0x20000002), error: /aligned/ },
     { what: 'flash with XIP off', poke: (b) => { b.qspi.exitXip(); }, error: /XIP is unusable/ },
-    { what: 'an unknown flash command', poke: (b) => { b.qspi.exitXip(); b.qspi.setSsOverride(2); b.qspi.configurationChanged(); b.mcu.writeUint32(0x18000060, 0x02); }, error: /flash command 0x02/ },
+    { what: 'an unknown flash command', poke: (b) => { b.qspi.exitXip(); b.qspi.setSsOverride(2); b.qspi.configurationChanged(); b.mcu.writeUint32(0x18000060, 0xb9); }, error: /flash command 0xb9/ },
   ];
   for (const { what, poke, error } of cases) {
     const board = freshBoard();
