@@ -54,6 +54,10 @@ void service(ReceiveRing& ring, bool mayWait);
 bool connected();
 // Holds the caller until the bytes are sent or the client is gone.
 void send(const uint8_t* data, size_t length);
+// A whole HELLO with `helloSequence` has arrived: serves the update session until it ends (a
+// board without one ignores it). Returns to the ordinary mode, or restarts the board into a new
+// image.
+void serveUpdate(uint8_t helloSequence);
 }  // namespace bt
 
 }  // namespace platform

@@ -1,11 +1,33 @@
 #include <SerialBT.h>
 
+#include <Arduino.h>
+
 #include "backend.h"
+#include "hello_gate.h"
+#include "update_bytes.h"
 
 BluetoothSerial SerialBT;
 
 namespace {
 platform::ReceiveRing receiveRing;
+// Bytes pass the HELLO gate on their way from the ring to the application: everything but a
+// whole HELLO reaches it unchanged and in order, a 0x00 and what follows a little later.
+platform::ReleasedBytes releasedBytes;
+orvane::update::HelloGate helloGate(releasedBytes);
+
+void passThroughGate() {
+  for (int byte; releasedBytes.size() + receiveRing.kCapacity <= releasedBytes.kCapacity &&
+                 (byte = receiveRing.pop()) >= 0;) {
+    if (helloGate.feed(static_cast<uint8_t>(byte), static_cast<uint32_t>(millis()))) {
+      platform::bt::serveUpdate(helloGate.helloSequence());
+    }
+  }
+  helloGate.poll(static_cast<uint32_t>(millis()));
+}
+
+bool nothingWaits() {
+  return receiveRing.empty() && releasedBytes.empty() && !helloGate.holding();
+}
 }  // namespace
 
 void BluetoothSerial::setPins(const BluetoothModulePins& pins) {
@@ -24,14 +46,18 @@ BluetoothSerial::operator bool() const {
 
 int BluetoothSerial::available() {
   if (!started_) return 0;
-  platform::bt::service(receiveRing, receiveRing.empty());
-  return static_cast<int>(receiveRing.size());
+  platform::bt::service(receiveRing, nothingWaits());
+  passThroughGate();
+  return static_cast<int>(releasedBytes.size());
 }
 
 int BluetoothSerial::read() {
   if (!started_) return -1;
-  if (receiveRing.empty()) platform::bt::service(receiveRing, false);
-  return receiveRing.pop();
+  if (releasedBytes.empty()) {
+    platform::bt::service(receiveRing, false);
+    passThroughGate();
+  }
+  return releasedBytes.pop();
 }
 
 size_t BluetoothSerial::write(const uint8_t* buffer, size_t length) {

@@ -204,6 +204,10 @@ void service(ReceiveRing& /*ring*/, bool mayWait) {
   host::poll(onlyPolling ? host::idleWaitUs() : 0);
 }
 
+// The host node takes no images: a HELLO is consumed and left unanswered, so an updater sees
+// a node without update support time out.
+void serveUpdate(uint8_t /*helloSequence*/) {}
+
 bool connected() {
   host::noteApplicationActivity();
   return state.client != host::link::kNoConnection;

@@ -15,7 +15,7 @@
 #include "boot_rom.h"
 #include "fast_clock.h"
 #include "registers/m0plus.h"
-#include "slot_choice.h"
+#include "boot_slot.h"
 
 extern "C" {
 extern uint32_t __data_start[];
