@@ -15,6 +15,8 @@ if [ "${1:-}" = "--build-dir" ]; then
   shift 2
 fi
 orvane_setup host rp2040
+# The chip's crypto is built from Debian's source package, fetched into the tree once.
+orvane_fetch_source_package libsodium "$dir/libsodium"
 cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/toolchain-rp2040.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 jobs="$(orvane_jobs)"

@@ -25,4 +25,14 @@ inline constexpr size_t kDataAreaSize = 476;
 // One block per 256 bytes of `image` (the last padded with zeros), addressed from `base`.
 std::vector<uint8_t> encode(std::span<const uint8_t> image, uint32_t base, uint32_t familyId);
 
+// Bytes for one stretch of flash; `address` a multiple of 256.
+struct Region {
+  uint32_t address;
+  std::span<const uint8_t> bytes;
+};
+
+// The regions in order as one file: each as `encode` would write it, the blocks numbered
+// across the whole file, which the boot loader needs to know when it has them all.
+std::vector<uint8_t> encodeRegions(std::span<const Region> regions, uint32_t familyId);
+
 }  // namespace uf2

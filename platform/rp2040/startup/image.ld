@@ -1,9 +1,9 @@
-/* Memory layout of a firmware image: the board's execute-in-place flash (its size handed to
-   the link as orvane_flash_kib), 256 KiB of striped SRAM, and the two 4 KiB scratch banks,
-   which hold the stack. */
+/* Memory layout of a firmware image: its part of the board's execute-in-place flash (a slot's
+   image area, where the build links it: orvane_image_origin and orvane_image_length handed to
+   the link), 256 KiB of striped SRAM, and the two 4 KiB scratch banks, which hold the stack. */
 MEMORY
 {
-  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = orvane_flash_kib * 1K
+  FLASH (rx)      : ORIGIN = orvane_image_origin, LENGTH = orvane_image_length
   RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
   SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
 }
@@ -14,16 +14,13 @@ __stack_top = ORIGIN(SCRATCH) + LENGTH(SCRATCH);
 
 SECTIONS
 {
-  /* The boot ROM reads exactly 256 bytes at flash offset 0. */
-  .boot2 : {
-    KEEP(*(.boot2))
-  } > FLASH
-  ASSERT(SIZEOF(.boot2) == 256, "the sealed boot block must be exactly 256 bytes")
-
+  /* The boot stage finds the image's stack pointer and reset vector at the start of its area. */
   .vectors : {
     KEEP(*(.vectors))
   } > FLASH
-  ASSERT(ADDR(.vectors) == 0x10000100, "the vector table must follow the boot block")
+  ASSERT(ADDR(.vectors) == ORIGIN(FLASH), "the vector table must open the image")
+  /* VTOR holds bits 31..8 only. */
+  ASSERT(ADDR(.vectors) % 256 == 0, "the vector table must be 256-byte aligned")
 
   .text : {
     KEEP(*(.rodata.orvane_version))

@@ -35,8 +35,8 @@ void runInitialisers(const Initialiser* first, const Initialiser* last) {
 }  // namespace
 
 extern "C" void orvane_runtime_init() {
-  // The boot block sets this too; a debugger or emulator that enters at the reset vector
-  // directly may not have.
+  // The boot stage sets this too; a debugger or emulator that enters at the reset vector
+  // directly may not have. The table is wherever this image was linked, in either slot.
   writeReg(m0plus::VTOR, reinterpret_cast<uintptr_t>(orvane_vector_table));
 
   std::memcpy(__data_start, __data_load,

@@ -1,5 +1,6 @@
-/* Vector table and reset entry. The boot block points VTOR here (flash offset 0x100) and
-   enters through the reset vector with the stack pointer loaded from the first word. */
+/* Vector table and reset entry, at the start of the image wherever its slot is. The boot stage
+   points VTOR here and enters through the reset vector with the stack pointer loaded from the
+   first word. */
 
     .syntax unified
     .cpu cortex-m0plus

@@ -1,0 +1,177 @@
+#include "image_files.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "boot_block.h"
+#include "update/slot_layout.h"
+#include "update/slot_pages.h"
+#include "update/update_file.h"
+
+namespace image_sign {
+
+namespace update = orvane::update;
+
+namespace {
+
+std::optional<uint32_t> parseNumber(std::string_view text, uint32_t largest) {
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > largest) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+update::ImageHash sha256(std::span<const uint8_t> bytes) {
+  update::ImageHash hash{};
+  crypto_hash_sha256(hash.data(), bytes.data(), bytes.size());
+  return hash;
+}
+
+void place(std::vector<uint8_t>& flash, uint32_t offset, std::span<const uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), flash.begin() + offset);
+}
+
+uint32_t roundUp(uint32_t value, uint32_t unit) { return (value + unit - 1) / unit * unit; }
+
+}  // namespace
+
+std::optional<uint32_t> parseVersion(std::string_view text) {
+  const size_t first = text.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = text.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto major = parseNumber(text.substr(0, first), 0xFFFF);
+  const auto minor = parseNumber(text.substr(first + 1, second - first - 1), 0xFF);
+  const auto patch = parseNumber(text.substr(second + 1), 0xFF);
+  if (!major || !minor || !patch) return std::nullopt;
+  return update::makeVersion(*major, *minor, *patch);
+}
+
+std::optional<update::Name> parseName(std::string_view text) {
+  if (text.empty() || text.size() > update::kNameSize) return std::nullopt;
+  for (const char c : text) {
+    if (c <= ' ' || c > '~') return std::nullopt;
+  }
+  return update::makeName(text);
+}
+
+std::optional<update::ImageHeaderBytes> signImage(const SigningKey& key, const ImageFacts& facts,
+                                                  uint32_t slotOffset,
+                                                  std::span<const uint8_t> image,
+                                                  std::string& error) {
+  if (slotOffset != update::kSlotAOffset && slotOffset != update::slotBOffset(facts.flashSize)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "0x%X is not a slot of a %u KiB flash", slotOffset,
+                  facts.flashSize / 1024);
+    error = text;
+    return std::nullopt;
+  }
+  const uint32_t largest = update::largestImage(facts.flashSize);
+  if (image.empty() || image.size() > largest) {
+    error = "the image is " + std::to_string(image.size()) + " bytes; a slot takes 1 to " +
+            std::to_string(largest);
+    return std::nullopt;
+  }
+  update::ImageHeader header;
+  header.flags = facts.downgrade ? update::kDowngradeFlag : 0;
+  header.version = facts.version;
+  header.slotOffset = slotOffset;
+  header.imageSize = static_cast<uint32_t>(image.size());
+  header.boardName = facts.boardName;
+  header.imageName = facts.imageName;
+  header.imageHash = sha256(image);
+  update::ImageHeaderBytes bytes = update::serializeImageHeader(header);
+  const Signature signature = key.sign(std::span(bytes).first(update::kSignedHeaderBytes));
+  std::copy(signature.begin(), signature.end(), bytes.begin() + update::kSignedHeaderBytes);
+  return bytes;
+}
+
+bool headerMatches(const PublicKey& key, std::span<const uint8_t> header,
+                   std::span<const uint8_t> image) {
+  const auto parsed = update::parseImageHeader(header);
+  if (!parsed || parsed->imageSize != image.size() || parsed->imageHash != sha256(image)) {
+    return false;
+  }
+  Signature signature{};
+  std::copy(parsed->signature.begin(), parsed->signature.end(), signature.begin());
+  return verify(key, header.first(update::kSignedHeaderBytes), signature);
+}
+
+std::vector<uint8_t> makeUpdateFile(std::span<const SignedImage> entries) {
+  const auto preamble = update::serializeUpdateFilePreamble(static_cast<uint32_t>(entries.size()));
+  std::vector<uint8_t> file(preamble.begin(), preamble.end());
+  for (const SignedImage& entry : entries) {
+    file.insert(file.end(), entry.header.begin(), entry.header.end());
+    file.insert(file.end(), entry.image.begin(), entry.image.end());
+  }
+  return file;
+}
+
+std::optional<FlashContents> composeFlash(std::span<const uint8_t> bootStage,
+                                          const SignedImage& slotA, uint32_t flashSize,
+                                          std::string& error) {
+  if (!boot_block::startsWithSealedBlock(bootStage)) {
+    error = "the boot stage does not start with a boot block carrying a valid CRC; the boot ROM "
+            "would not run it";
+    return std::nullopt;
+  }
+  if (bootStage.size() > update::kSlotAOffset) {
+    error = "the boot stage is " + std::to_string(bootStage.size()) + " bytes, more than the " +
+            std::to_string(update::kSlotAOffset) + " before slot A";
+    return std::nullopt;
+  }
+  const auto header = update::parseImageHeader(slotA.header);
+  if (!header || header->slotOffset != update::kSlotAOffset ||
+      header->imageSize != slotA.image.size()) {
+    error = "the header is not one for this image in slot A";
+    return std::nullopt;
+  }
+  const uint32_t slotA0 = update::kSlotAOffset;
+  const uint32_t slotB0 = update::slotBOffset(flashSize);
+  const uint32_t imageStart = slotA0 + update::kImageOffsetInSlot;
+  const uint32_t imageEnd = roundUp(imageStart + header->imageSize, update::kFlashPageSize);
+
+  FlashContents out;
+  out.bytes.assign(slotB0 + update::kFlashSectorSize, 0xFF);
+  place(out.bytes, 0, bootStage);
+  place(out.bytes, slotA0 + update::kHeaderPageOffset, update::makeHeaderPage(slotA.header, 1));
+  place(out.bytes, slotA0 + update::kConfirmPageOffset, update::makeConfirmPage(header->imageHash));
+  place(out.bytes, imageStart, slotA.image);
+
+  const std::span<const uint8_t> flash(out.bytes);
+  const auto region = [&](uint32_t from, uint32_t to) {
+    out.regions.push_back({uf2::kRp2040FlashBase + from, flash.subspan(from, to - from)});
+  };
+  region(0, roundUp(static_cast<uint32_t>(bootStage.size()), update::kFlashPageSize));
+  // The whole first sector, its erased trial page included, so nothing left there by an
+  // earlier image counts.
+  region(slotA0, slotA0 + update::kFlashSectorSize);
+  region(imageStart, imageEnd);
+  region(slotB0, slotB0 + update::kFlashSectorSize);
+  return out;
+}
+
+std::string publicKeyHeader(const PublicKey& key) {
+  std::string out =
+      "// Generated by orvane-image-sign from this build tree's image signing key: the public\n"
+      "// half, which decides which images the node accepts. The secret half never leaves the\n"
+      "// key file.\n"
+      "#pragma once\n\n#include <array>\n#include <cstdint>\n\n"
+      "namespace image_signing {\n"
+      "inline constexpr std::array<uint8_t, 32> kPublicKey = {\n";
+  char byte[16];
+  for (size_t i = 0; i < key.size(); ++i) {
+    std::snprintf(byte, sizeof byte, "%s0x%02x", i % 8 == 0 ? "    " : " ", key[i]);
+    out += byte;
+    out += (i + 1 == key.size()) ? "\n" : (i % 8 == 7 ? ",\n" : ",");
+  }
+  out += "};\n}  // namespace image_signing\n";
+  return out;
+}
+
+}  // namespace image_sign
