@@ -71,10 +71,13 @@ class UartLink final : public UpdateLink {
     const uint64_t deadline = microsecondsSinceBoot() + uint64_t{timeoutMs} * 1000;
     for (;;) {
       const size_t taken = update_receive::take(out);
-      if (taken > 0 || microsecondsSinceBoot() >= deadline || !connected()) return taken;
+      if (taken > 0 || microsecondsSinceBoot() >= deadline || !platform::bt::connected()) {
+        return taken;
+      }
       armDeadlineWake(deadline);
       sleepUnless([deadline] {
-        return update_receive::waiting() || microsecondsSinceBoot() >= deadline || !connected();
+        return update_receive::waiting() || microsecondsSinceBoot() >= deadline ||
+               !platform::bt::connected();
       });
     }
   }

@@ -67,8 +67,7 @@ namespace platform {
 // Nothing in the boot stage reports: a boot ROM without a function it needs leaves the core
 // halted here, where a debugger finds the message.
 [[noreturn]] void panic(const char* message) {
-  static const char* volatile lastMessage;
-  lastMessage = message;
+  __asm volatile("" ::"r"(message));
   __asm volatile("cpsid i" ::: "memory");
   for (;;) __asm volatile("wfi");
 }
