@@ -148,26 +148,29 @@ class FlashJournal {
   }
 
   // For a sweep: each operation in order with functions giving the flash cut during it and
-  // just after it, built incrementally (each image a new copy).
+  // just after it (each image a new copy), built incrementally, so they work only until the
+  // loop moves on.
   *operations() {
     if (this.initial === null) return;
     const image = this.initial.slice();
+    let current = 0;
+    const imageOf = (index, region) => {
+      if (index !== current) {
+        throw new Error(`flash journal: operation ${index}'s images are gone once the loop moved on`);
+      }
+      const copy = image.slice();
+      copy.set(region(), this.entries[index].address);
+      return copy;
+    };
     for (const entry of this.entries) {
-      const { address } = entry;
       yield {
         entry,
-        cutDuring: (variant = 'pseudo-random') => {
-          const copy = image.slice();
-          copy.set(cutContents(entry, variant, this.seed), address);
-          return copy;
-        },
-        after: () => {
-          const copy = image.slice();
-          copy.set(entry.after, address);
-          return copy;
-        },
+        cutDuring: (variant = 'pseudo-random') =>
+          imageOf(entry.index, () => cutContents(entry, variant, this.seed)),
+        after: () => imageOf(entry.index, () => entry.after),
       };
-      image.set(entry.left, address);
+      image.set(entry.left, entry.address);
+      current++;
     }
   }
 }

@@ -115,7 +115,7 @@ test('boot ROM: the header and function table are found as the datasheet describ
   for (let at = table; mcu.readUint16(at) !== 0; at += 4) {
     entries[mcu.readUint16(at)] = mcu.readUint16(at + 2);
   }
-  for (const name of ['UB', 'IF', 'EX', 'FC', 'CX']) {
+  for (const name of ['UB', 'IF', 'EX', 'FC', 'CX', 'RE', 'RP']) {
     assert.ok(entries[code(name[0], name[1])] & 1, `${name} present as a Thumb address`);
   }
 });
