@@ -21,6 +21,10 @@ set(ORVANE_SLOT_A_OFFSET ${ORVANE_BOOT_STAGE_SIZE})
 math(EXPR ORVANE_SLOT_B_OFFSET "${ORVANE_SLOT_A_OFFSET} + ${ORVANE_SLOT_SIZE}" OUTPUT_FORMAT HEXADECIMAL)
 unset(slot_kib)
 unset(reserved_kib)
+# Seen by the image rules, which run in the images' own folders.
+foreach(name IN ITEMS XIP_BASE BOOT_STAGE_SIZE SLOT_IMAGE_OFFSET SLOT_SIZE SLOT_A_OFFSET SLOT_B_OFFSET)
+  set(ORVANE_${name} ${ORVANE_${name}} CACHE INTERNAL "")
+endforeach()
 
 set(flash_layout_dir ${CMAKE_BINARY_DIR}/generated/flash_layout)
 file(CONFIGURE OUTPUT ${flash_layout_dir}/orvane_flash_layout.h CONTENT
@@ -28,6 +32,8 @@ file(CONFIGURE OUTPUT ${flash_layout_dir}/orvane_flash_layout.h CONTENT
 #pragma once
 
 #include <cstdint>
+
+#include \"update/slot_layout.h\"
 
 namespace flash_layout {
 inline constexpr uint32_t kXipBase = ${ORVANE_XIP_BASE};
@@ -43,6 +49,14 @@ inline constexpr uint32_t kTrialPageOffset = 0x100;
 inline constexpr uint32_t kConfirmPageOffset = 0x200;
 inline constexpr uint32_t kImageOffset = ${ORVANE_SLOT_IMAGE_OFFSET};
 inline constexpr uint32_t kLargestImage = kSlotSize - kImageOffset;
+
+// The link's numbers are the update code's.
+static_assert(kSlotSize == orvane::update::slotSize(kFlashSize));
+static_assert(kSlotAOffset == orvane::update::kSlotAOffset);
+static_assert(kSlotBOffset == orvane::update::slotBOffset(kFlashSize));
+static_assert(kImageOffset == orvane::update::kImageOffsetInSlot);
+static_assert(kTrialPageOffset == orvane::update::kTrialPageOffset);
+static_assert(kConfirmPageOffset == orvane::update::kConfirmPageOffset);
 }  // namespace flash_layout
 ")
 add_library(orvane_flash_layout INTERFACE)
