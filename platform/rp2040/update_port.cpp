@@ -14,6 +14,7 @@
 #include "orvane_version.h"
 #include "registers/watchdog.h"
 #include "running_slot.h"
+#include "startup/image_name.h"
 #include "time_base.h"
 #include "update_receive.h"
 #include "update_session.h"
@@ -61,7 +62,7 @@ class SodiumSignatures final : public SignatureCheck {
  public:
   bool verify(const Signature& signature, std::span<const uint8_t> message) override {
     return crypto_sign_ed25519_verify_detached(signature.data(), message.data(), message.size(),
-                                               kImageSigningPublicKey.data()) == 0;
+                                               image_signing::kPublicKey.data()) == 0;
   }
 };
 
@@ -97,10 +98,10 @@ class Watchdog final : public WatchdogFeed {
 
 RunningImage runningImage() {
   RunningImage running;
-  running.version = kOrvaneVersionNumber;
+  running.version = ORVANE_VERSION_NUMBER;
   running.slotOffset = runningSlotOffset().value_or(kSlotAOffset);
   running.boardName = makeName(ORVANE_BOARD_NAME);
-  running.imageName = makeName(ORVANE_IMAGE_NAME);
+  running.imageName = makeName(orvane_image_name);
   running.flashSize = kFlashBytes;
   FlashPage page{};
   flash::read(running.slotOffset + kHeaderPageOffset, page.data(), page.size());

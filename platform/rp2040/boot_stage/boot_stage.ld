@@ -1,8 +1,10 @@
-/* The resident boot stage: entered by the boot block through its vector table at flash offset
-   0x100, it runs from flash below slot A and from the SRAM the image later takes over. */
+/* The resident boot stage: the first 64 KiB of flash, the sealed boot block first (the boot ROM
+   reads exactly 256 bytes at flash offset 0), then the boot stage's vector table, which the boot
+   block enters through. It runs from flash below slot A and from the SRAM the image later takes
+   over. */
 MEMORY
 {
-  FLASH (rx)      : ORIGIN = 0x10000100, LENGTH = 0x10000 - 0x100
+  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = 0x10000
   RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
   SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
 }
@@ -13,6 +15,11 @@ __stack_top = ORIGIN(SCRATCH) + LENGTH(SCRATCH);
 
 SECTIONS
 {
+  .boot2 : {
+    KEEP(*(.boot2))
+  } > FLASH
+  ASSERT(SIZEOF(.boot2) == 256, "the sealed boot block must be exactly 256 bytes")
+
   .vectors : {
     KEEP(*(.vectors))
   } > FLASH
