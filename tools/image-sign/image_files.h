@@ -62,6 +62,13 @@ std::optional<FlashContents> composeFlash(std::span<const uint8_t> bootStage,
                                           const SignedImage& slotA, uint32_t flashSize,
                                           std::string& error);
 
+// Checks what the build wrote against the key: an .update file with a signed, matching entry
+// for each slot; flash contents (as a UF2 carries them, reassembled) with a sealed boot block,
+// slot A installed, confirmed and signed, slot B's head erased. Empty when whole, else why not.
+std::string checkUpdateFile(const PublicKey& key, std::span<const uint8_t> file,
+                            uint32_t flashSize);
+std::string checkUf2(const PublicKey& key, std::span<const uint8_t> uf2File, uint32_t flashSize);
+
 // The C++ header that gives the firmware the public key.
 std::string publicKeyHeader(const PublicKey& key);
 

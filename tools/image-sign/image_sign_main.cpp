@@ -5,6 +5,7 @@
 //   sign     [facts] --slot OFFSET IMAGE.bin -o HEADER      the 152-byte signed header
 //   update   [facts] --slot-a A.bin --slot-b B.bin -o OUT.update
 //   uf2      [facts] --boot-stage BOOT.bin --slot-a A.bin -o OUT.uf2 [--bin OUT.bin]
+//   check    --key KEY [--flash-kib N] FILE.update|FILE.uf2...   whole and signed by KEY?
 // [facts]: --key KEY --version X.Y.Z --board NAME --image NAME [--downgrade] [--flash-kib N]
 #include <CLI/CLI.hpp>
 
@@ -143,6 +144,15 @@ int main(int argc, char** argv) {
   uf2->add_option("-o,--output", uf2Output, "UF2 file to write")->required();
   uf2->add_option("--bin", binOutput, "Also the flash contents from offset 0, as raw bytes");
 
+  std::string checkKeyPath;
+  std::vector<std::string> checkPaths;
+  uint32_t checkFlashKiB = 2048;
+  auto* check = app.add_subcommand("check", "Check .update and .uf2 files against a key");
+  check->add_option("--key", checkKeyPath, "Image signing key file")->required();
+  check->add_option("--flash-kib", checkFlashKiB, "Size of the board's flash in KiB")
+      ->check(CLI::Range(256u, 16u * 1024u));
+  check->add_option("FILES", checkPaths, ".update and .uf2 files")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -166,6 +176,20 @@ int main(int argc, char** argv) {
     const std::string text = image_sign::publicKeyHeader(key->publicKey());
     return writeOutput(headerPath, std::span(reinterpret_cast<const uint8_t*>(text.data()),
                                              text.size()));
+  }
+  if (*check) {
+    const auto key = image_sign::readKeyFile(checkKeyPath, error);
+    if (!key) return tool_io::userError(kTool, error);
+    for (const std::string& path : checkPaths) {
+      const auto bytes = readInput(path, status);
+      if (!bytes) return status;
+      const bool isUf2 = path.size() >= 4 && path.compare(path.size() - 4, 4, ".uf2") == 0;
+      const std::string problem =
+          isUf2 ? image_sign::checkUf2(key->publicKey(), *bytes, checkFlashKiB * 1024)
+                : image_sign::checkUpdateFile(key->publicKey(), *bytes, checkFlashKiB * 1024);
+      if (!problem.empty()) return tool_io::userError(kTool, path + ": " + problem);
+    }
+    return 0;
   }
   if (*sign) {
     Inputs inputs;

@@ -76,4 +76,21 @@ TEST(Uf2Writer, BaseAndFamilyAreThoseAsked) {
   EXPECT_EQ(wordAt(uf2, 28), 0x12345678U);
 }
 
+// Regions apart in flash are one file: blocks numbered across all of them, each at its own
+// region's addresses.
+TEST(Uf2Writer, RegionsAreNumberedAcrossTheFile) {
+  const auto first = patternImage(300);
+  const auto second = patternImage(256);
+  const uf2::Region regions[] = {{0x10000000, first}, {0x10100000, second}};
+  const auto uf2 = uf2::encodeRegions(regions, 0xE48BFF56);
+  ASSERT_EQ(uf2.size(), 3 * 512U);
+  const uint32_t addresses[] = {0x10000000, 0x10000100, 0x10100000};
+  for (size_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(wordAt(uf2, n * 512 + 12), addresses[n]) << n;
+    EXPECT_EQ(wordAt(uf2, n * 512 + 20), n) << n;
+    EXPECT_EQ(wordAt(uf2, n * 512 + 24), 3U) << n;
+  }
+  EXPECT_EQ(uf2[2 * 512 + 32], second[0]);
+}
+
 }  // namespace
