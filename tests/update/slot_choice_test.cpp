@@ -1,0 +1,158 @@
+// The boot stage's choice of slot, and what it reads from a slot to make it.
+#include "slot_choice.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_flash.h"
+#include "slot_inspection.h"
+#include "sodium_crypto.h"
+#include "test_signing.h"
+#include "update/slot_pages.h"
+
+namespace {
+
+using namespace orvane::update;
+
+constexpr SlotFacts kNone{};
+SlotFacts fresh(uint32_t seq) { return {true, false, false, seq}; }
+SlotFacts confirmed(uint32_t seq) { return {true, true, true, seq}; }
+SlotFacts onTrial(uint32_t seq) { return {true, true, false, seq}; }
+
+TEST(BootSlotChoice, Table) {
+  struct Case {
+    const char* what;
+    SlotFacts a, b;
+    BootChoice expected;
+  };
+  const Case cases[] = {
+      {"a new image starts on trial", confirmed(1), fresh(2), {BootTarget::SlotB, true}},
+      {"a confirmed new image stays", confirmed(1), confirmed(2), {BootTarget::SlotB, false}},
+      {"tried and never confirmed: back to the other", confirmed(1), onTrial(2),
+       {BootTarget::SlotA, false}},
+      {"the same the other way round", onTrial(3), confirmed(2), {BootTarget::SlotB, false}},
+      {"both tried and unconfirmed: the newer install", onTrial(1), onTrial(2),
+       {BootTarget::SlotB, false}},
+      {"an older install confirmed is not replaced by an older sequence", confirmed(5),
+       confirmed(4), {BootTarget::SlotA, false}},
+      {"the install sequence decides, not the slot", fresh(7), confirmed(6),
+       {BootTarget::SlotA, true}},
+      // A deliberate downgrade is installed with a higher sequence, like any other install.
+      {"a downgrade installed last wins", confirmed(8), fresh(9), {BootTarget::SlotB, true}},
+      {"a UF2 (confirmed, not tried, slot B erased)", {true, false, true, 1}, kNone,
+       {BootTarget::SlotA, true}},
+      {"only slot B whole", kNone, onTrial(2), {BootTarget::SlotB, false}},
+      {"a slot not whole is never started", {false, false, true, 9}, confirmed(1),
+       {BootTarget::SlotB, false}},
+      {"none whole: USB boot", kNone, kNone, {BootTarget::UsbBoot, false}},
+      {"equal sequences go to slot A", confirmed(3), confirmed(3), {BootTarget::SlotA, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseBootSlot(c.a, c.b), c.expected) << c.what;
+}
+
+constexpr uint32_t kFlash = 2 * 1024 * 1024;
+constexpr uint32_t kSlotB = 0x100000;
+
+struct SlotFixture {
+  SlotFixture() {
+    const auto key = test_support::testSigningKey(1);
+    image.resize(5000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 3);
+    ImageHeader h;
+    h.version = makeVersion(1, 0, 0);
+    h.slotOffset = kSlotB;
+    h.boardName = makeName("pico_w");
+    h.imageName = makeName("Orvane");
+    header = test_support::signImageHeader(h, image, key);
+  }
+  // The slot as an install leaves it, with the bytes given for the header.
+  void install(const ImageHeaderBytes& headerBytes, uint32_t sequence = 3) {
+    const FlashPage page = makeHeaderPage(headerBytes, sequence);
+    flash.place(kSlotB, page);
+    flash.place(kSlotB + kImageOffsetInSlot, image);
+  }
+  SlotFacts inspect() {
+    SodiumSha256 sha;
+    return inspectSlot(flash, sha, {kSlotB, kFlash, makeName("pico_w"), makeName("Orvane")});
+  }
+
+  test_support::FakeFlash flash{kFlash};
+  std::vector<uint8_t> image;
+  ImageHeader header;
+};
+
+TEST(SlotInspection, AWholeSlotWithItsTrialAndConfirmPages) {
+  SlotFixture s;
+  s.install(serializeImageHeader(s.header), 3);
+  EXPECT_EQ(s.inspect(), (SlotFacts{true, false, false, 3}));
+  const FlashPage trial = makeTrialPage();
+  s.flash.place(kSlotB + kTrialPageOffset, trial);
+  EXPECT_EQ(s.inspect(), (SlotFacts{true, true, false, 3}));
+  const FlashPage confirm = makeConfirmPage(s.header.imageHash);
+  s.flash.place(kSlotB + kConfirmPageOffset, confirm);
+  EXPECT_EQ(s.inspect(), (SlotFacts{true, true, true, 3}));
+}
+
+TEST(SlotInspection, NotWholeTable) {
+  struct Case {
+    const char* what;
+    void (*spoil)(SlotFixture&);
+  };
+  const Case cases[] = {
+      {"erased", [](SlotFixture&) {}},
+      {"an image byte changed",
+       [](SlotFixture& s) {
+         s.image[4999] ^= 1;
+         s.install(serializeImageHeader(s.header));
+       }},
+      {"the image cut short (its last page erased)",
+       [](SlotFixture& s) {
+         s.install(serializeImageHeader(s.header));
+         s.flash.eraseSector(kSlotB + kImageOffsetInSlot + 4096);
+       }},
+      {"another board",
+       [](SlotFixture& s) {
+         ImageHeader h = s.header;
+         h.boardName = makeName("pico");
+         s.install(serializeImageHeader(h));
+       }},
+      {"another image",
+       [](SlotFixture& s) {
+         ImageHeader h = s.header;
+         h.imageName = makeName("Orvane_I2C1");
+         s.install(serializeImageHeader(h));
+       }},
+      {"linked for the other slot",
+       [](SlotFixture& s) {
+         ImageHeader h = s.header;
+         h.slotOffset = kSlotAOffset;
+         s.install(serializeImageHeader(h));
+       }},
+      {"format 2",
+       [](SlotFixture& s) {
+         ImageHeader h = s.header;
+         h.format = 2;
+         s.install(serializeImageHeader(h));
+       }},
+      {"a size beyond the slot",
+       [](SlotFixture& s) {
+         ImageHeader h = s.header;
+         h.imageSize = largestImage(kFlash) + 1;
+         s.install(serializeImageHeader(h));
+       }},
+      {"the install record's CRC broken",
+       [](SlotFixture& s) {
+         FlashPage page = makeHeaderPage(serializeImageHeader(s.header), 3);
+         page[153] ^= 1;
+         s.flash.place(kSlotB, page);
+         s.flash.place(kSlotB + kImageOffsetInSlot, s.image);
+       }},
+  };
+  for (const Case& c : cases) {
+    SlotFixture s;
+    c.spoil(s);
+    EXPECT_FALSE(s.inspect().whole) << c.what;
+    EXPECT_TRUE(s.flash.faults().empty()) << c.what;
+  }
+}
+
+}  // namespace
