@@ -21,6 +21,13 @@ std::span<const uint8_t> inFlash(uint32_t offset, size_t length) {
 
 bool confirmChecked = false;
 
+#ifdef ORVANE_IMAGE_NEVER_CONFIRMS
+// A test build whose images stay on trial, so the rollback a failing image gets can be seen.
+constexpr bool kNeverConfirms = true;
+#else
+constexpr bool kNeverConfirms = false;
+#endif
+
 }  // namespace
 
 std::optional<uint32_t> runningSlotOffset() {
@@ -33,6 +40,7 @@ std::optional<uint32_t> runningSlotOffset() {
 void confirmRunningImageOnce() {
   if (confirmChecked) return;
   confirmChecked = true;
+  if (kNeverConfirms) return;
   const std::optional<uint32_t> slot = runningSlotOffset();
   if (!slot) return;
   const auto headerPage = inFlash(*slot + kHeaderPageOffset, kFlashPageSize);

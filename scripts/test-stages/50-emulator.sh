@@ -21,10 +21,27 @@ second_pin_build="$ORVANE_ROOT/build/rp2040-emulator-second-pin"
 bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$second_pin_build" -DORVANE_BT_PIN=730195 \
   -DORVANE_WERROR=ON >/dev/null
 
+# Images an update test sends to a board running the first tree's: signed with that tree's key,
+# with its PIN, one newer, one newer that never confirms itself on trial. Only the first
+# profile's, which is all those tests run.
+update_image() {
+  local dir="$ORVANE_ROOT/build/rp2040-emulator-$1"
+  shift
+  cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/toolchain-rp2040.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BT_PIN=583016 -DORVANE_WERROR=ON \
+    -DORVANE_LIBSODIUM_SOURCE_DIR="$firmware_build/libsodium" \
+    -DORVANE_IMAGE_SIGNING_KEY="$firmware_build/image-signing-key" "$@" >/dev/null
+  cmake --build "$dir" -j "$(orvane_jobs)" --target Orvane_signed >/dev/null
+}
+update_image newer -DORVANE_IMAGE_VERSION=0.2.0
+update_image never-confirms -DORVANE_IMAGE_VERSION=0.3.0 -DORVANE_IMAGE_NEVER_CONFIRMS=ON
+
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
   -DORVANE_SECOND_PIN_FIRMWARE_DIR="$second_pin_build/sketch" \
+  -DORVANE_NEWER_FIRMWARE_DIR="$ORVANE_ROOT/build/rp2040-emulator-newer/sketch" \
+  -DORVANE_NEVER_CONFIRMS_FIRMWARE_DIR="$ORVANE_ROOT/build/rp2040-emulator-never-confirms/sketch" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
 orvane_load_images
 targets=(host_sensor_registers board_facts)

@@ -56,6 +56,11 @@ bool runFromSystemPll() {
   writeReg(pll::PLL_SYS_BASE + pll::PRIM, pll::PRIM_POSTDIV1(kSystemPll.postdiv1) |
                                               pll::PRIM_POSTDIV2(kSystemPll.postdiv2));
   clearBits(pll::PLL_SYS_BASE + pll::PWR, pll::PWR_POSTDIVPD);
+  // LOCK again before clk_sys goes onto the output: a PWR write counts as a change of the PLL's
+  // setting for whoever models it strictly, and on silicon the bit simply stays set.
+  if (!waitFor([] { return (readReg(pll::PLL_SYS_BASE + pll::CS) & pll::CS_LOCK) != 0; })) {
+    return false;
+  }
 
   writeReg(clocks::CLK_SYS_DIV, clocks::DIV_INT(1));
   writeMasked(clocks::CLK_SYS_CTRL,
