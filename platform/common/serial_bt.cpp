@@ -15,9 +15,12 @@ platform::ReceiveRing receiveRing;
 platform::ReleasedBytes releasedBytes;
 orvane::update::HelloGate helloGate(releasedBytes);
 
+// A byte leaves the ring only once the application has taken all that was released before it,
+// so the ring stays the one buffer in front of the application: its 31 bytes and what it drops
+// are as they were, and a backend that finds the ring empty knows the application has had
+// every byte.
 void passThroughGate() {
-  for (int byte; releasedBytes.size() + receiveRing.kCapacity <= releasedBytes.kCapacity &&
-                 (byte = receiveRing.pop()) >= 0;) {
+  for (int byte; releasedBytes.empty() && (byte = receiveRing.pop()) >= 0;) {
     if (helloGate.feed(static_cast<uint8_t>(byte), static_cast<uint32_t>(millis()))) {
       platform::bt::serveUpdate(helloGate.helloSequence());
     }

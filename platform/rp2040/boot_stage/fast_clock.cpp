@@ -13,9 +13,10 @@ namespace platform::rp2040::boot_stage {
 namespace {
 
 constexpr uint32_t kCrystalStartupDelay = (kCrystalHz / 1000 + 255) / 256;
-// A poll is at least four cycles of the ring oscillator (a few MHz): far beyond the about a
-// millisecond the crystal, a lock or a switch needs.
-constexpr uint32_t kPollLimit = 1'000'000;
+// A poll is at least four cycles of the ring oscillator (at most 12 MHz): at least 16 ms, far
+// beyond the about a millisecond the crystal, a lock or a switch needs, and short enough that a
+// broken clock still reaches the image's own start-up soon, which reports it.
+constexpr uint32_t kPollLimit = 50'000;
 
 template <typename Done>
 bool waitFor(Done done) {
