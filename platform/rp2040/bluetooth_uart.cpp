@@ -22,8 +22,10 @@
 #include "registers/sio.h"
 #include "registers/uart.h"
 #include "reset_cause.h"
+#include "running_slot.h"
 #include "time_base.h"
 #include "uart_divisor.h"
+#include "update_receive.h"
 
 // True while the module is set up: the UART's interrupt then only wakes the core, and set-up
 // reads the bytes. Left where a debugger (or the emulator's harness) finds it.
@@ -143,7 +145,12 @@ void moveReceivedInto(ReceiveRing* ring) {
       remoteHasConnected = true;
     }
     if ((word & kReceiveErrors) != 0) continue;
-    if (ring != nullptr) ring->push(static_cast<uint8_t>(uart::UARTDR_DATA.of(word)));
+    const auto byte = static_cast<uint8_t>(uart::UARTDR_DATA.of(word));
+    if (update_receive::active()) {
+      update_receive::push(byte);
+    } else if (ring != nullptr) {
+      ring->push(byte);
+    }
   }
   writeReg(kUart + uart::UARTRSR, 0);  // clears the sticky error flags
 }
@@ -368,6 +375,8 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
 // else stops polling and is still restarted.
 void service(ReceiveRing& ring, bool mayWait) {
   feedWatchdog();
+  // The first poll: set-up is done and the loop runs, so an image on trial has shown it starts.
+  confirmRunningImageOnce();
   if (!mayWait) return;
   // Waiting means nothing is left to serve.
   if (setUpPending) setUpOnceTheRemoteIsGone(ring);

@@ -16,6 +16,8 @@ inline constexpr uint32_t kConnectInternalFlash = functionCode('I', 'F');
 inline constexpr uint32_t kFlashExitXip = functionCode('E', 'X');
 inline constexpr uint32_t kFlashFlushCache = functionCode('F', 'C');
 inline constexpr uint32_t kFlashEnterCmdXip = functionCode('C', 'X');
+inline constexpr uint32_t kFlashRangeErase = functionCode('R', 'E');
+inline constexpr uint32_t kFlashRangeProgram = functionCode('R', 'P');
 
 // The ROM function with `code`, or 0 if this ROM has none.
 uintptr_t function(uint32_t code);

@@ -21,36 +21,32 @@ second_pin_build="$ORVANE_ROOT/build/rp2040-emulator-second-pin"
 bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$second_pin_build" -DORVANE_BT_PIN=730195 \
   -DORVANE_WERROR=ON >/dev/null
 
-# For updates: the same images as a newer version, signed with the first tree's key, so a board
-# flashed from the first tree takes them; from the same objects, re-signed by the tool (cheap,
-# no second build): the newer images signed with another key, and the first tree's images
-# signed as a deliberate downgrade.
-newer_build="$ORVANE_ROOT/build/rp2040-emulator-newer"
+# Images an update test sends to a board running the first tree's: signed with that tree's key,
+# with its PIN, one newer, one newer that never confirms itself on trial. Only the first
+# profile's, which is all those tests run.
+update_image() {
+  local dir="$ORVANE_ROOT/build/rp2040-emulator-$1"
+  shift
+  cmake -S "$ORVANE_ROOT" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$ORVANE_ROOT/cmake/toolchain-rp2040.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BT_PIN=583016 -DORVANE_WERROR=ON \
+    -DORVANE_LIBSODIUM_SOURCE_DIR="$firmware_build/libsodium" \
+    -DORVANE_IMAGE_SIGNING_KEY="$firmware_build/image-signing-key" "$@" >/dev/null
+  cmake --build "$dir" -j "$(orvane_jobs)" --target Orvane_signed >/dev/null
+}
 base_version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$firmware_build/CMakeCache.txt")"
 IFS=. read -r major minor patch <<<"$base_version"
-newer_version="$major.$((minor + 1)).$patch"
-bash "$ORVANE_ROOT/scripts/build-firmware.sh" --build-dir "$newer_build" -DORVANE_BT_PIN=583016 \
-  -DORVANE_IMAGE_VERSION="$newer_version" -DORVANE_IMAGE_SIGNING_KEY="$firmware_build/image-signing-key" \
-  -DORVANE_WERROR=ON >/dev/null
-sign="$firmware_build/host-tools/orvane-image-sign"
-other_key="$newer_build/other-image-signing-key"
-[ -e "$other_key" ] || "$sign" keygen "$other_key"
-orvane_load_images
-for image in "${ORVANE_IMAGES[@]}"; do
-  "$sign" update --key "$other_key" --version "$newer_version" --board pico_w --image "$image" \
-    --slot-a "$newer_build/sketch/$image.image" --slot-b "$newer_build/sketch/$image-slot-b.image" \
-    -o "$newer_build/sketch/$image-other-key.update"
-  "$sign" update --key "$firmware_build/image-signing-key" --version "$base_version" --downgrade \
-    --board pico_w --image "$image" --slot-a "$firmware_dir/$image.image" \
-    --slot-b "$firmware_dir/$image-slot-b.image" -o "$firmware_dir/$image-downgrade.update"
-done
+update_image newer -DORVANE_IMAGE_VERSION="$major.$((minor + 1)).$patch"
+update_image never-confirms -DORVANE_IMAGE_VERSION="$major.$((minor + 2)).$patch" \
+  -DORVANE_IMAGE_NEVER_CONFIRMS=ON
 
 build="$ORVANE_ROOT/build/emulator"
 cmake -S "$ORVANE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_EMULATOR_TESTS=ON -DORVANE_FIRMWARE_DIR="$firmware_dir" \
   -DORVANE_SECOND_PIN_FIRMWARE_DIR="$second_pin_build/sketch" \
-  -DORVANE_NEWER_FIRMWARE_DIR="$newer_build/sketch" \
+  -DORVANE_NEWER_FIRMWARE_DIR="$ORVANE_ROOT/build/rp2040-emulator-newer/sketch" \
+  -DORVANE_NEVER_CONFIRMS_FIRMWARE_DIR="$ORVANE_ROOT/build/rp2040-emulator-never-confirms/sketch" \
   "${ORVANE_TEST_BUILD_OPTIONS[@]}" >/dev/null
+orvane_load_images
 targets=(host_sensor_registers board_facts)
 for image in "${ORVANE_IMAGES[@]}"; do targets+=("$image" "${image}_record_oracle"); done
 cmake --build "$build" -j "$(orvane_jobs)" --target "${targets[@]}"

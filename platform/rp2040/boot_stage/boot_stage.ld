@@ -1,14 +1,15 @@
-/* The boot stage: the first 64 KiB of flash, the sealed boot block first (the boot ROM reads
-   exactly 256 bytes at flash offset 0), then the boot stage's vector table, which the boot
-   block enters through. It runs in place, its stack at the top of the scratch banks. */
+/* The resident boot stage: the first 64 KiB of flash, the sealed boot block first (the boot ROM
+   reads exactly 256 bytes at flash offset 0), then the boot stage's vector table, which the boot
+   block enters through. It runs from flash below slot A and from the SRAM the image later takes
+   over. */
 MEMORY
 {
-  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = orvane_boot_stage_size
+  FLASH (rx)      : ORIGIN = 0x10000000, LENGTH = 0x10000
   RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
   SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
 }
 
-ENTRY(orvane_boot_stage_start)
+ENTRY(orvane_boot_stage_reset)
 
 __stack_top = ORIGIN(SCRATCH) + LENGTH(SCRATCH);
 
@@ -22,7 +23,7 @@ SECTIONS
   .vectors : {
     KEEP(*(.vectors))
   } > FLASH
-  ASSERT(ADDR(.vectors) == 0x10000100, "the boot block enters the boot stage at flash offset 0x100")
+  ASSERT(ADDR(.vectors) == 0x10000100, "the boot stage's vector table must follow the boot block")
 
   .text : {
     *(.text*)
@@ -30,14 +31,30 @@ SECTIONS
     . = ALIGN(4);
   } > FLASH
 
-  /* Nothing here copies data or clears memory before the image's own start-up does. */
-  .data : { *(.data*) } > RAM AT > FLASH
-  ASSERT(SIZEOF(.data) == 0, "the boot stage has no initialised data")
-  .bss (NOLOAD) : { *(.bss*) *(COMMON) } > RAM
-  ASSERT(SIZEOF(.bss) == 0, "the boot stage has no zeroed data")
+  .data : {
+    . = ALIGN(4);
+    __data_start = .;
+    /* Code that runs while flash is not readable (writing the trial page). */
+    *(.ram_code*)
+    *(.data*)
+    . = ALIGN(4);
+    __data_end = .;
+  } > RAM AT > FLASH
+  __data_load = LOADADDR(.data);
+
+  .bss (NOLOAD) : {
+    . = ALIGN(4);
+    __bss_start = .;
+    *(.bss*)
+    *(COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  } > RAM
 
   /DISCARD/ : {
     *(.ARM.exidx*)
     *(.ARM.extab*)
+    *(.init_array*)
+    *(.preinit_array*)
   }
 }

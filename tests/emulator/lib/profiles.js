@@ -55,5 +55,5 @@ function pairingPin(dir) {
 }
 
 module.exports = {
-  PROFILES, imagePath, pairingPin, boardFactsPath, secondPinFirmwareDir, REPO_ROOT,
+  PROFILES, imagePath, pairingPin, boardFactsPath, firmwareDir, secondPinFirmwareDir, REPO_ROOT,
 };

@@ -110,6 +110,9 @@ void send(const uint8_t* data, size_t length) {
   board.sent.append(reinterpret_cast<const char*>(data), length);
 }
 
+// The scripted client never sends a HELLO; were one to come, the oracle takes no images.
+void serveUpdate(uint8_t /*helloSequence*/) {}
+
 }  // namespace bt
 
 }  // namespace platform

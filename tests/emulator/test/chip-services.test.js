@@ -23,8 +23,11 @@ for (const name of Object.keys(PROFILES)) {
     const serials = ids.map((flashUniqueId) => {
       const { node, host } = openConsole(name, { board: { flashUniqueId } });
       const names = node.board.bootRom.calls.map((call) => call.name);
-      assert.deepEqual(names, ['connect_internal_flash', 'flash_exit_xip', 'flash_flush_cache',
-        'flash_enter_cmd_xip'], 'XIP left and re-entered through the ROM');
+      // The boot stage first marks the UF2's slot as tried (its trial page programmed).
+      const xipRound = ['connect_internal_flash', 'flash_exit_xip', 'flash_flush_cache', 'flash_enter_cmd_xip'];
+      assert.deepEqual(names.slice(0, 5), ['connect_internal_flash', 'flash_exit_xip',
+        'flash_range_program', 'flash_flush_cache', 'flash_enter_cmd_xip'], 'the trial page');
+      assert.deepEqual(names.slice(5), xipRound, 'XIP left and re-entered through the ROM');
       assert.deepEqual(node.board.qspi.flash.commandsSeen.slice(-1), [0x4b]);
       assert.equal(node.request(10).length, 10, 'the node serves from flash afterwards');
       return host.strings[host.device[16]];
@@ -41,7 +44,8 @@ test('start-up halts with a message when a clock never comes up, instead of runn
   ];
   for (const { brokenClock, message } of cases) {
     const node = new OrvaneNode('Orvane', { board: { brokenClock } });
-    node.board.runFor(3e9);
+    // Without its clock the boot stage hashes the image on the ring oscillator first.
+    node.board.runFor(5e9);
     assert.equal(node.board.panicMessage(), message, brokenClock);
     assert.equal(node.link.uart.enabled, false, `${brokenClock}: the node never started`);
     const core = node.board.mcu.core;
