@@ -2,6 +2,8 @@
 // cannot make a real module do cheaply: babble forever, stop mid-way, or hold a remote.
 #include "bluetooth_module/module_setup.h"
 
+#include "bluetooth_module/command_session.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@
 namespace platform::bt_module {
 namespace {
 
-// A module that answers each command line with what `answer` returns, `latencyUs` after it,
+// A module that answers each command line with what `answer` returns, `latencyUs_` after it,
 // at one byte per 100 us. Time moves only when the dialogue waits. A remote that connects
 // sends `remoteBytes_` at once; they sit with the module's replies and must stay unread.
 class ScriptedPort final : public ModulePort {
@@ -24,8 +26,10 @@ class ScriptedPort final : public ModulePort {
   explicit ScriptedPort(Answer answer) : answer_(std::move(answer)) {}
 
   void setBaud(uint32_t baud) override { baud_ = baud; }
+  // Only what has arrived can be dropped: a reply still on its way comes all the same.
   void discardReceived() override {
-    if (!remote_) pending_.clear();
+    if (remote_) return;
+    while (!pending_.empty() && pending_.front().atUs <= nowUs_) pending_.pop_front();
   }
   void setKey(bool high) override {
     if (high && remote_) keyRaisedUnderRemote_ = true;
@@ -52,7 +56,7 @@ class ScriptedPort final : public ModulePort {
       keyAtCommand_.push_back(key_);
       commandAtUs_.push_back(nowUs_);
       if (commands_.size() == remoteAfterCommands_) connectRemote();
-      uint64_t at = nowUs_ + kLatencyUs;
+      uint64_t at = nowUs_ + latencyUs_;
       for (const char c : answer_(commands_.back())) pending_.push_back({at += 100, c});
       line_.clear();
     }
@@ -84,7 +88,7 @@ class ScriptedPort final : public ModulePort {
   }
   bool remoteConnected() override { return remote_; }
 
-  static constexpr uint64_t kLatencyUs = 2'000;
+  uint64_t latencyUs_ = 2'000;
   bool remote_ = false;
   size_t remoteAfterCommands_ = 0;   // a remote connects after this many commands (0: never)
   bool remoteWhenKeyFalls_ = false;  // a remote connects the moment KEY goes low
@@ -114,6 +118,20 @@ constexpr char kPin[] = "583016";
 
 std::string silent(const std::string&) {
   return "";
+}
+
+TEST(CommandSession, AQuerysLateAnswerIsNotTakenForTheNextCommandsOwn) {
+  // Slower than the usual wait: the query's answer comes once the write has gone out.
+  ScriptedPort port([](const std::string& command) -> std::string {
+    if (command == "AT+UART?") return "+UART:9600,0,0\r\nOK\r\n";
+    return "OK\r\n";
+  });
+  port.latencyUs_ = 310'000;
+  Session session(port, kStartUs + 10'000'000);
+  EXPECT_EQ(session.exchange("AT+UART?"), Reply::Silent);
+  EXPECT_EQ(session.exchange("AT+ROLE=0"), Reply::Ok);
+  ASSERT_EQ(port.commandAtUs_.size(), 2U);
+  EXPECT_GE(port.nowUs(), port.commandAtUs_[1] + port.latencyUs_) << "answered by its own OK";
 }
 
 TEST(ModuleSetup, HoldsStartUpNoLongerThanItsBoundWhateverTheModuleDoes) {

@@ -42,15 +42,28 @@ Reply Session::exchange(std::string_view command, Patience patience) {
   // Left over from a probe at another baud, or noise: not part of this reply.
   port_.discardReceived();
   port_.write(out);
+  // A module slower than the wait answers a command after the next one has gone out; its
+  // answer must not be taken for this one's. Only a query is answered with a value line, so
+  // an OK after one ends an earlier query's answer when this command is none, and the wait
+  // goes on. (A bare OK fits any command: some modules answer queries so.)
+  const bool query = command.ends_with('?');
+  bool strayValue = false;
   for (;;) {
     if (!readLine(patience)) return Reply::Silent;
     const std::string_view text(line_);
     switch (classifyLine(text)) {
       case LineKind::Ok:
-        return Reply::Ok;
+        if (!strayValue) return Reply::Ok;
+        value_[0] = '\0';
+        strayValue = false;
+        break;
       case LineKind::Error:
         return Reply::Error;
       case LineKind::Value: {
+        if (!query) {
+          strayValue = true;
+          break;
+        }
         const std::string_view found = replyValue(text);
         const size_t length = found.size() < kLineSize - 1 ? found.size() : kLineSize - 1;
         std::memcpy(value_, found.data(), length);

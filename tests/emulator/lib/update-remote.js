@@ -19,8 +19,12 @@ class UpdateRemote {
     this.replies = [];
   }
 
-  sentBytes() {
-    return Buffer.from(this.link.sent.map((b) => b.value));
+  // What the node sent from byte `from` on.
+  sentBytes(from = 0) {
+    const { sent } = this.link;
+    const bytes = Buffer.alloc(sent.length - from);
+    for (let i = from; i < sent.length; i++) bytes[i - from] = sent[i].value;
+    return bytes;
   }
 
   // Sends one request and runs until the node's reply to it has arrived; returns the reply
@@ -31,10 +35,14 @@ class UpdateRemote {
     const sentAt = board.nanos;
     this.link.send(encodeFrame(type, sequence, payload));
     let reply = null;
+    // The condition is asked after every instruction: decode only once a byte has come.
+    let seen = this.link.sent.length;
     board.runUntil(() => {
-      const { frames, consumed } = decodeFrames(this.sentBytes(), this.readFrom);
+      if (this.link.sent.length === seen) return false;
+      seen = this.link.sent.length;
+      const { frames, consumed } = decodeFrames(this.sentBytes(this.readFrom));
       if (frames.length === 0) return false;
-      this.readFrom = consumed;
+      this.readFrom += consumed;
       reply = frames[0];
       return true;
     }, { timeoutNanos, what: `the reply to frame type 0x${type.toString(16)}` });
