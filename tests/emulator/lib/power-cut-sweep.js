@@ -73,7 +73,7 @@ function describe(entry) {
 // it until its first "1" is answered. The slot entered must be the one `expectedSlot` names,
 // hold that slot's authentic build byte for byte, and the start must drive the outputs as
 // `reference` (the edges of an ordinary start) does; the boot may program only the entered
-// slot's trial and confirm pages. Returns what it saw.
+// slot's trial and confirm pages. Returns what it saw, and the node, still running.
 function bootAfterPowerCut(flash, builds, { timing = 'typical', reference = null } = {}) {
   const expected = expectedSlot(flash);
   assert.notEqual(expected, null, 'the flash holds a whole slot (no case here may need USB boot)');
@@ -99,7 +99,7 @@ function bootAfterPowerCut(flash, builds, { timing = 'typical', reference = null
   const edges = node.outputEdges();
   assert.deepEqual(node.outputs(), node.profile.outputPins.map(() => false), 'outputs driven low');
   if (reference) assert.deepEqual(edges, reference, 'outputs come up as at an ordinary start');
-  return { slot, build: build.name, edges, firstOne };
+  return { node, slot, build: build.name, edges, firstOne };
 }
 
 const flashHash = (image) => sha256(image).toString('hex');
