@@ -119,6 +119,7 @@ test('a power cut at any step of the update and of the switch leaves a node that
   booted.set(flashHash(ordinary), 'the flash before the run');
 
   const duplicates = [];
+  const entered = new Map();
   for (const { entry, cutDuring, after } of journal.operations()) {
     const chosen = plan.get(entry.index);
     if (!chosen) continue;
@@ -135,9 +136,14 @@ test('a power cut at any step of the update and of the switch leaves a node that
       }
       booted.set(hash, name);
       await t.test(name, () => {
-        bootAfterPowerCut(flash, builds, { reference });
+        const { build, firstOne } = bootAfterPowerCut(flash, builds, { reference });
+        const tally = entered.get(build) ?? { starts: 0, slowestFirstOne: 0 };
+        entered.set(build, { starts: tally.starts + 1, slowestFirstOne: Math.max(tally.slowestFirstOne, firstOne) });
       });
     }
+  }
+  for (const [build, { starts, slowestFirstOne }] of entered) {
+    t.diagnostic(`${build} started ${starts} times, first "1" at most ${(slowestFirstOne / 1e6).toFixed(1)} ms after power-up`);
   }
   t.diagnostic(`${booted.size} flash images booted; ${duplicates.length} the same as one booted: ` +
     duplicates.join('; '));
