@@ -13,9 +13,12 @@ const { SLOT_A, SLOT_B, IMAGE_OFFSET, SECTOR, TREES, slotState, answersOne, sha2
   require('./update-bench');
 
 const XIP_BASE = 0x10000000;
+// The boot stage hashes at most both slots before it hands over: well under this.
+const HANDOVER_TIMEOUT_NANOS = 1e9;
 // From power-up, the node gives a module that misbehaves up to 10 s before it goes on without.
 const START_TIMEOUT_NANOS = 11e9;
 const SLOTS = [SLOT_A, SLOT_B];
+const DEFAULT_VARIANT = 'pseudo-random';
 
 // A build as the tree wrote it: the image bytes linked for its slot (`.image`) and its ELF.
 function slotBuild(tree, slot, image = 'Orvane') {
@@ -52,9 +55,9 @@ function sweepPlan(entries, { everyNth }) {
   const spread = new Set(programs.filter((_, i) => i % everyNth === 0).map((e) => e.index));
   if (programs.length > 0) spread.add(programs.at(-1).index);
   return entries.flatMap((entry) => {
-    if (inFirstSector(entry)) return [{ entry, part: 'switch', variants: CUT_VARIANTS }];
-    if (entry.kind !== 'page-program') return [{ entry, part: 'erase', variants: [CUT_VARIANTS[0]] }];
-    if (spread.has(entry.index)) return [{ entry, part: 'data', variants: [CUT_VARIANTS[0]] }];
+    if (inFirstSector(entry)) return [{ entry, variants: CUT_VARIANTS }];
+    if (entry.kind !== 'page-program') return [{ entry, variants: [DEFAULT_VARIANT] }];
+    if (spread.has(entry.index)) return [{ entry, variants: [DEFAULT_VARIANT] }];
     return [];
   });
 }
@@ -82,11 +85,16 @@ function bootAfterPowerCut(flash, builds, { timing = 'typical', reference = null
     image: build.elfPath, board: { flashImage: flash, flash: { timing } },
   });
   const { board } = node;
-  const firstOne = answersOne(node, START_TIMEOUT_NANOS);
+  const slotEntered = () => SLOTS.find((s) => board.mcu.core.VTOR === XIP_BASE + s + IMAGE_OFFSET);
+  board.runUntil(() => board.haltedInUsbBoot || slotEntered() !== undefined, {
+    timeoutNanos: HANDOVER_TIMEOUT_NANOS, what: 'the boot stage entering a slot',
+  });
   assert.equal(board.bootRom.usbBoot, null, 'not in USB boot');
-  assert.deepEqual(board.chipResets, [], 'started once, no restart on the way');
-  const slot = board.mcu.core.VTOR - XIP_BASE - IMAGE_OFFSET;
+  const slot = slotEntered();
   assert.equal(slot, expected, `entered slot 0x${slot.toString(16)}`);
+  const firstOne = answersOne(node, START_TIMEOUT_NANOS);
+  assert.equal(slotEntered(), slot, 'still running from the slot entered');
+  assert.deepEqual(board.chipResets, [], 'started once, no restart on the way');
   const held = board.mcu.flash.subarray(slot + IMAGE_OFFSET, slot + IMAGE_OFFSET + build.bytes.length);
   assert.ok(Buffer.from(held).equals(build.bytes), `slot holds ${build.name} byte for byte`);
   const state = slotState(board.mcu.flash, slot);
