@@ -47,7 +47,8 @@ namespace bt {
 // Opens the link on the module wired to `pins` (where the link is a module); from here on
 // received bytes go into `ring`.
 void start(ReceiveRing& ring, const BluetoothModulePins& pins);
-// Moves received bytes into the ring. `mayWait` says the ring is empty: a board whose loop
+// Moves received bytes into the ring. `mayWait` says the ring is empty and no byte taken from
+// it is still on its way to the application (held back or released, unread): a board whose loop
 // has nothing else to do may then sleep until something needs it (the host does, so an idle
 // node takes no processor time). A no-op where an interrupt fills the ring.
 void service(ReceiveRing& ring, bool mayWait);

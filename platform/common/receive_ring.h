@@ -39,6 +39,18 @@ class ReceiveRing {
     return byte;
   }
 
+  // Consumer side: how many of the waiting bytes come before the first `value` (all of them
+  // if none is `value`).
+  size_t countBefore(uint8_t value) const {
+    const size_t head = head_.load(std::memory_order_acquire);
+    size_t count = 0;
+    for (size_t at = tail_.load(std::memory_order_relaxed); at != head; at = (at + 1) % kSlots) {
+      if (slots_[at] == value) break;
+      ++count;
+    }
+    return count;
+  }
+
   size_t size() const {
     const size_t head = head_.load(std::memory_order_acquire);
     const size_t tail = tail_.load(std::memory_order_acquire);

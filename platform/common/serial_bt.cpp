@@ -25,7 +25,9 @@ void passThroughGate() {
       platform::bt::serveUpdate(helloGate.helloSequence());
     }
   }
-  helloGate.poll(static_cast<uint32_t>(millis()));
+  // Only a held byte needs the clock: on the host board reading it counts as the
+  // application's work, and an application that only polls an empty port must let it sleep.
+  if (helloGate.holding()) helloGate.poll(static_cast<uint32_t>(millis()));
 }
 
 bool nothingWaits() {
@@ -47,11 +49,18 @@ BluetoothSerial::operator bool() const {
   return started_;
 }
 
+// Counts what read() hands over without waiting: the released bytes, then, while the gate
+// holds nothing, the ring's bytes ahead of its first 0x00, which pass the gate as they are.
 int BluetoothSerial::available() {
   if (!started_) return 0;
+  // What the ring holds already goes first, so the backend hears whether bytes still wait
+  // behind the gate.
+  passThroughGate();
   platform::bt::service(receiveRing, nothingWaits());
   passThroughGate();
-  return static_cast<int>(releasedBytes.size());
+  size_t ready = releasedBytes.size();
+  if (!helloGate.holding()) ready += receiveRing.countBefore(0x00);
+  return static_cast<int>(ready);
 }
 
 int BluetoothSerial::read() {

@@ -32,6 +32,9 @@ struct State {
   uint64_t radioUpAtUs = 0;
   // A reply is waiting for room on the client's connection.
   bool sendWaiting = false;
+  // At the application's last look, bytes taken from the ring had not all reached it yet
+  // (held back while they may begin an update's HELLO, or released and not yet read).
+  bool bytesOnTheirWay = false;
 };
 
 State state;
@@ -162,7 +165,7 @@ uint16_t port() {
 
 bool idle() {
   if (state.ring == nullptr) return true;
-  if (!state.ring->empty() || state.clientDoneSending) return false;
+  if (!state.ring->empty() || state.bytesOnTheirWay || state.clientDoneSending) return false;
   return !clientKnocking();
 }
 
@@ -193,8 +196,10 @@ void start(ReceiveRing& ring, const BluetoothModulePins& /*pins*/) {
 }
 
 void service(ReceiveRing& /*ring*/, bool mayWait) {
-  // Every byte of a client that finished sending has now been handled, replies included.
-  if (state.clientDoneSending && state.ring->empty()) host::link::disconnect();
+  state.bytesOnTheirWay = !mayWait && state.ring->empty();
+  // Every byte of a client that finished sending has now been handled, replies included:
+  // none is left in the ring or on its way to the application.
+  if (state.clientDoneSending && mayWait) host::link::disconnect();
   // An application that has done nothing but find the port empty since it last looked only
   // spins, as the chip's loop would: nothing it can see changes until a source needs the
   // board, so the board sleeps until then, unless whoever runs it waits for something no

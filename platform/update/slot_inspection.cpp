@@ -31,16 +31,14 @@ bool imageHashHolds(FlashReader& flash, Sha256& sha256, uint32_t imageStart, con
 
 }  // namespace
 
-SlotFacts inspectSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& expected,
-                      ImageHeader* headerOut) {
+SlotFacts inspectSlotHeader(FlashReader& flash, const SlotExpectation& expected,
+                            ImageHeader* headerOut) {
   SlotFacts facts;
   FlashPage page{};
   flash.read(expected.slotOffset + kHeaderPageOffset, page);
   const std::optional<ImageHeader> header = parseImageHeader(page);
   const std::optional<uint32_t> sequence = installSequenceOf(page);
   if (!header || !sequence || !headerFits(*header, expected)) return facts;
-  if (!imageHashHolds(flash, sha256, expected.slotOffset + kImageOffsetInSlot, *header))
-    return facts;
   facts.whole = true;
   facts.installSequence = *sequence;
   flash.read(expected.slotOffset + kTrialPageOffset, page);
@@ -49,6 +47,34 @@ SlotFacts inspectSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation&
   facts.confirmed = confirmPageConfirms(page, header->imageHash);
   if (headerOut) *headerOut = *header;
   return facts;
+}
+
+SlotFacts inspectSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& expected,
+                      ImageHeader* headerOut) {
+  ImageHeader header;
+  SlotFacts facts = inspectSlotHeader(flash, expected, &header);
+  if (!facts.whole) return facts;
+  if (!imageHashHolds(flash, sha256, expected.slotOffset + kImageOffsetInSlot, header)) return {};
+  if (headerOut) *headerOut = header;
+  return facts;
+}
+
+BootChoice chooseWholeSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
+                           const SlotExpectation& b) {
+  ImageHeader headerA;
+  ImageHeader headerB;
+  SlotFacts factsA = inspectSlotHeader(flash, a, &headerA);
+  SlotFacts factsB = inspectSlotHeader(flash, b, &headerB);
+  // Each round either starts a slot whose image hashes right or drops one: at most two.
+  for (;;) {
+    const BootChoice choice = chooseBootSlot(factsA, factsB);
+    if (choice.target == BootTarget::UsbBoot) return choice;
+    const bool isA = choice.target == BootTarget::SlotA;
+    const SlotExpectation& slot = isA ? a : b;
+    if (imageHashHolds(flash, sha256, slot.slotOffset + kImageOffsetInSlot, isA ? headerA : headerB))
+      return choice;
+    (isA ? factsA : factsB) = SlotFacts{};
+  }
 }
 
 }  // namespace orvane::update

@@ -22,4 +22,14 @@ struct SlotExpectation {
 SlotFacts inspectSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& expected,
                       ImageHeader* header = nullptr);
 
+// The same without hashing the image: `whole` says only that the header page holds.
+SlotFacts inspectSlotHeader(FlashReader& flash, const SlotExpectation& expected,
+                            ImageHeader* header = nullptr);
+
+// What the boot stage starts: chooseBootSlot() over both slots' header pages, then the image
+// of the slot chosen hashed, and only that one; should its hash fail, that slot counts as not
+// whole and the choice is made again. A start hashes one image, two only past a broken one.
+BootChoice chooseWholeSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
+                           const SlotExpectation& b);
+
 }  // namespace orvane::update

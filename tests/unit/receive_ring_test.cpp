@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using platform::ReceiveRing;
@@ -31,6 +33,33 @@ TEST(ReceiveRing, KeepsOrderAcrossTheWrap) {
     for (int i = 0; i < batch; ++i) ASSERT_EQ(ring.pop(), (nextOut++) & 0xFF);
   }
   EXPECT_EQ(ring.dropped(), 0u);
+}
+
+TEST(ReceiveRing, CountsTheBytesAheadOfTheFirstOfAValueAcrossTheWrap) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    size_t before;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}, 0},
+      {"none of it", {1, 2, 3}, 3},
+      {"at the head", {0, 1, 2}, 0},
+      {"in the middle", {1, 2, 0, 3, 0}, 2},
+      {"last", {5, 6, 7, 0}, 3},
+  };
+  for (const int taken : {0, 20, 31}) {
+    for (const Case& c : cases) {
+      ReceiveRing ring;
+      for (int i = 0; i < taken; ++i) {  // moves the indices on, so the bytes wrap
+        ASSERT_TRUE(ring.push(9));
+        ASSERT_EQ(ring.pop(), 9);
+      }
+      for (const uint8_t byte : c.bytes) ASSERT_TRUE(ring.push(byte));
+      EXPECT_EQ(ring.countBefore(0), c.before) << c.what << " after " << taken;
+      EXPECT_EQ(ring.size(), c.bytes.size()) << c.what << ": nothing taken";
+    }
+  }
 }
 
 TEST(ReceiveRing, FreesASlotPerByteTaken) {

@@ -155,4 +155,101 @@ TEST(SlotInspection, NotWholeTable) {
   }
 }
 
+// Counts the image bytes hashed, as the boot stage's start-up time goes with them.
+class CountingSha256 final : public Sha256 {
+ public:
+  void start() override { inner_.start(); }
+  void add(std::span<const uint8_t> bytes) override {
+    hashed += bytes.size();
+    inner_.add(bytes);
+  }
+  ImageHash finish() override { return inner_.finish(); }
+  size_t hashed = 0;
+
+ private:
+  SodiumSha256 inner_;
+};
+
+// Both slots installed, each with an image of its own size, so the bytes hashed tell which.
+struct TwoSlots {
+  TwoSlots() {
+    const auto key = test_support::testSigningKey(1);
+    for (const uint32_t slot : {kSlotAOffset, kSlotB}) {
+      std::vector<uint8_t>& bytes = slot == kSlotAOffset ? imageA : imageB;
+      bytes.resize(slot == kSlotAOffset ? 5000 : 7000);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + slot);
+      ImageHeader h;
+      h.version = makeVersion(1, 0, 0);
+      h.slotOffset = slot;
+      h.boardName = makeName("pico_w");
+      h.imageName = makeName("Orvane");
+      (slot == kSlotAOffset ? headerA : headerB) = test_support::signImageHeader(h, bytes, key);
+    }
+  }
+  void install(uint32_t slot, uint32_t sequence, bool confirmedToo) {
+    const bool isA = slot == kSlotAOffset;
+    const ImageHeader& h = isA ? headerA : headerB;
+    const FlashPage page = makeHeaderPage(serializeImageHeader(h), sequence);
+    flash.place(slot, page);
+    flash.place(slot + kImageOffsetInSlot, isA ? imageA : imageB);
+    const FlashPage trial = makeTrialPage();
+    flash.place(slot + kTrialPageOffset, trial);
+    if (confirmedToo) {
+      const FlashPage confirm = makeConfirmPage(h.imageHash);
+      flash.place(slot + kConfirmPageOffset, confirm);
+    }
+  }
+  void spoilImage(uint32_t slot) {
+    std::vector<uint8_t> bytes = slot == kSlotAOffset ? imageA : imageB;
+    bytes[100] ^= 1;
+    flash.eraseSector(slot + kImageOffsetInSlot);
+    flash.eraseSector(slot + kImageOffsetInSlot + 4096);
+    flash.place(slot + kImageOffsetInSlot, bytes);
+  }
+  BootChoice choose(CountingSha256& sha) {
+    return chooseWholeSlot(flash, sha, {kSlotAOffset, kFlash, makeName("pico_w"), makeName("Orvane")},
+                           {kSlotB, kFlash, makeName("pico_w"), makeName("Orvane")});
+  }
+
+  test_support::FakeFlash flash{kFlash};
+  std::vector<uint8_t> imageA;
+  std::vector<uint8_t> imageB;
+  ImageHeader headerA;
+  ImageHeader headerB;
+};
+
+TEST(BootSlotChoice, HashesOnlyTheSlotItStartsAndFallsBackPastABrokenImage) {
+  struct Case {
+    const char* what;
+    void (*arrange)(TwoSlots&);
+    BootTarget target;
+    size_t hashed;
+  };
+  const Case cases[] = {
+      {"both whole: the newer hashed alone",
+       [](TwoSlots& s) { s.install(kSlotAOffset, 1, true); s.install(kSlotB, 2, true); },
+       BootTarget::SlotB, 7000},
+      {"the newer's image broken: the other one, both hashed",
+       [](TwoSlots& s) {
+         s.install(kSlotAOffset, 1, true);
+         s.install(kSlotB, 2, true);
+         s.spoilImage(kSlotB);
+       },
+       BootTarget::SlotA, 7000 + 5000},
+      {"only one whole header: that one hashed",
+       [](TwoSlots& s) { s.install(kSlotAOffset, 1, true); }, BootTarget::SlotA, 5000},
+      {"the one header's image broken: USB boot",
+       [](TwoSlots& s) { s.install(kSlotAOffset, 1, true); s.spoilImage(kSlotAOffset); },
+       BootTarget::UsbBoot, 5000},
+      {"nothing installed: nothing hashed", [](TwoSlots&) {}, BootTarget::UsbBoot, 0},
+  };
+  for (const Case& c : cases) {
+    TwoSlots s;
+    c.arrange(s);
+    CountingSha256 sha;
+    EXPECT_EQ(s.choose(sha).target, c.target) << c.what;
+    EXPECT_EQ(sha.hashed, c.hashed) << c.what;
+  }
+}
+
 }  // namespace

@@ -41,10 +41,8 @@ class SodiumSha256 final : public Sha256 {
   crypto_hash_sha256_state state_{};
 };
 
-SlotFacts inspect(uint32_t slotOffset) {
-  XipReader reader;
-  SodiumSha256 sha256;
-  return inspectSlot(reader, sha256, SlotExpectation{slotOffset, kFlashBytes, kBoardName, kImageName});
+SlotExpectation expectation(uint32_t slotOffset) {
+  return SlotExpectation{slotOffset, kFlashBytes, kBoardName, kImageName};
 }
 
 }  // namespace
@@ -52,7 +50,9 @@ SlotFacts inspect(uint32_t slotOffset) {
 Choice chooseAndMarkSlot() {
   const uint32_t slotA = kSlotAOffset;
   const uint32_t slotB = slotBOffset(kFlashBytes);
-  const BootChoice choice = chooseBootSlot(inspect(slotA), inspect(slotB));
+  XipReader reader;
+  SodiumSha256 sha256;
+  const BootChoice choice = chooseWholeSlot(reader, sha256, expectation(slotA), expectation(slotB));
   if (choice.target == BootTarget::UsbBoot) return Choice{};
   const uint32_t slot = choice.target == BootTarget::SlotA ? slotA : slotB;
   if (choice.markTried) {
