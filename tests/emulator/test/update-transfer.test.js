@@ -4,17 +4,21 @@
 // watchdog fed, and after START the newer image starts on trial from the other slot, confirms
 // itself and answers "1".
 //
-// The same run is then swept for power cuts: for flash operations of the transfer and of the
-// switch, a fresh bench is powered up on the flash as a cut during that operation (or just
-// after it) would have left it, and must start a whole, authentic image, its outputs as at
-// any start, and answer "1".
+// The same run is then swept for power cuts: a fresh bench is powered up on the flash as a
+// cut during an operation, or just after it, would have left it, and must enter the slot the
+// boot rules name, holding its authentic build byte for byte, drive its outputs as at an
+// ordinary start, and answer "1". Swept: every write of the switch and of the first start
+// (the slots' first sectors: the erase, header, trial and confirm pages) with every cut
+// variant; every other erase, and the first, the last and every 13th data page, with the
+// default variant; a flash image the same as one already booted is not booted again.
 
 const { before, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { OrvaneNode } = require('../lib/node');
+const { CUT_VARIANTS } = require('../lib/flash-journal');
 const { UpdateRemote } = require('../lib/update-remote');
 const {
-  SLOT_A, SLOT_B, IMAGE_OFFSET, PAGE, SECTOR, updateEntries, entryFor, running, answersOne,
+  SLOT_A, SLOT_B, IMAGE_OFFSET, PAGE, SECTOR, TRIAL_PAGE, CONFIRM_PAGE, updateEntries, entryFor, running, answersOne,
   journalCounts,
 } = require('../lib/update-bench');
 const {
@@ -110,6 +114,12 @@ test('a power cut at any step of the update and of the switch leaves a node that
   assert.ok(builds[1].bytes.equals(run.entry.image), 'the .image file is what the update sent');
   const plan = new Map(sweepPlan(journal.entries, { everyNth: EVERY_NTH_DATA_PROGRAM })
     .map((p) => [p.entry.index, p]));
+  const everyVariant = [...plan.values()].filter((p) => p.variants.length === CUT_VARIANTS.length)
+    .map((p) => [p.entry.kind, p.entry.address]);
+  assert.deepEqual(everyVariant, [
+    ['page-program', SLOT_A + TRIAL_PAGE], ['sector-erase', SLOT_B], ['page-program', SLOT_B],
+    ['page-program', SLOT_B + TRIAL_PAGE], ['page-program', SLOT_B + CONFIRM_PAGE],
+  ], 'every write of the switch and the first start swept with every variant');
 
   // An ordinary start, from the flash as it was before the run wrote anything: what every
   // start's outputs are held to.
