@@ -74,8 +74,10 @@ for (const name of Object.keys(PROFILES)) {
   test(`${name}: the link is opened only after the sensor has been started`, () => {
     const node = new OrvaneNode(name);
     const { uart } = node.link;
+    // A wait bound only (the boot stage hashes the image first, ~77 ms); what is checked is
+    // the order, and the start-up goals are the first-answer tests'.
     node.board.runUntil(() => uart.enabled && uart.rxEnabled, {
-      timeoutNanos: 100e6, what: 'UART1 enabled',
+      timeoutNanos: 200e6, what: 'UART1 enabled',
     });
     assert.equal(node.sensor.mode, 0b11, 'sensor already in normal mode');
     assert.ok(Math.abs(uart.baudRate - 115200) / 115200 < 0.01, `baud ${uart.baudRate}`);
