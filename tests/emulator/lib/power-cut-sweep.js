@@ -72,17 +72,18 @@ function describe(entry) {
   return `operation ${entry.index} (slot ${slot === SLOT_A ? 'A' : 'B'} ${what})`;
 }
 
-// Powers a fresh bench up on `flash` (as after a power cut: module and sensor too) and runs
+// Powers a fresh bench up on `flash` (as after a power cut: module and sensor too; the flash
+// part at its maximum times, as the trial page programmed on the way takes longest) and runs
 // it until its first "1" is answered. The slot entered must be the one `expectedSlot` names,
 // hold that slot's authentic build byte for byte, and the start must drive the outputs as
 // `reference` (the edges of an ordinary start) does; the boot may program only the entered
 // slot's trial and confirm pages. Returns what it saw, and the node, still running.
-function bootAfterPowerCut(flash, builds, { timing = 'typical', reference = null } = {}) {
+function bootAfterPowerCut(flash, builds, { reference = null } = {}) {
   const expected = expectedSlot(flash);
   assert.notEqual(expected, null, 'the flash holds a whole slot (no case here may need USB boot)');
   const build = builds.find((b) => b.slot === expected);
   const node = new OrvaneNode('Orvane', {
-    image: build.elfPath, board: { flashImage: flash, flash: { timing } },
+    image: build.elfPath, board: { flashImage: flash }, // the flash's maximum times: the strictest
   });
   const { board } = node;
   const slotEntered = () => SLOTS.find((s) => board.mcu.core.VTOR === XIP_BASE + s + IMAGE_OFFSET);
