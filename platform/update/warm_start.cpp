@@ -43,7 +43,16 @@ std::optional<WarmRecord> decodeWarmRecord(const WarmRecordWords& words) {
   return WarmRecord{words[2], words[3], words[4]};
 }
 
-uint32_t headerPageCrc(const FlashPage& page) { return crc32(page); }
+uint32_t headerPageCrc(const FlashPage& page) {
+  // The install record's own CRC word is left out: a CRC-32 over bytes followed by their own
+  // CRC-32 is one constant for every such message, so over the whole page every header page
+  // with a good install record would give the same value.
+  Crc32 crc;
+  const std::span<const uint8_t> bytes(page);
+  crc.add(bytes.first(kInstallCrcOffset));
+  crc.add(bytes.subspan(kInstallCrcOffset + 4));
+  return crc.value();
+}
 
 bool imageHashMayBeSkipped(StartCause cause, const WarmRecordWords& words, uint32_t slotOffset,
                            uint32_t headerPageCrcNow) {

@@ -12,7 +12,8 @@
 //   before it hands over to the boot ROM's USB boot, whose copy could rewrite the slot.
 // - Anything that rewrites the slot's image from outside rewrites its header page too (a UF2
 //   or an update carries a new header page, whose SHA-256 names the new image), and the
-//   record holds that page's CRC-32: a changed page hashes.
+//   record holds a CRC-32 over that page: a changed page hashes (a change CRC-32 misses is one
+//   in 2^32, and never one of three bits or fewer).
 // - A record that fails its own CRC, names another slot, or another page, hashes.
 // What it does not cover: a flash cell that decays while power stays on; a power-up catches it.
 #pragma once
@@ -50,8 +51,8 @@ WarmRecordWords encodeWarmRecord(const WarmRecord& record);
 // The record if its magic and CRC hold.
 std::optional<WarmRecord> decodeWarmRecord(const WarmRecordWords& words);
 
-// The CRC-32 of a slot's whole header page: signed header (with the image's SHA-256) and
-// install record.
+// A CRC-32 over a slot's header page: the signed header (with the image's SHA-256), the install
+// sequence and the erased rest, all but the install record's own CRC word.
 uint32_t headerPageCrc(const FlashPage& page);
 
 // True if the slot the choice landed on (`slotOffset`, its header page's CRC now) may start
