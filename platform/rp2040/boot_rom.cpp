@@ -1,6 +1,7 @@
 #include "boot_rom.h"
 
 #include "backend.h"
+#include "boot_stage/warm_record.h"
 #include "chip_watchdog.h"
 
 namespace platform::rp2040::boot_rom {
@@ -33,6 +34,9 @@ void resetToUsbBoot() {
   // on what the ROM does with the watchdog, and could restart it into this image instead.
   if (entry != 0) {
     stopWatchdog();
+    // A copy onto the boot ROM's drive may rewrite the running slot's image, and the ROM
+    // restarts by the watchdog afterwards: the next start must hash it.
+    warm_record::clear();
     reinterpret_cast<ResetUsbBoot>(entry)(0, 0);
   }
   panic("boot ROM has no reset_usb_boot");

@@ -61,6 +61,12 @@ SlotFacts inspectSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation&
 
 BootChoice chooseWholeSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
                            const SlotExpectation& b) {
+  return chooseSlotToStart(flash, sha256, a, b, StartCause::PowerUp, WarmRecordWords{}).choice;
+}
+
+SlotStart chooseSlotToStart(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
+                            const SlotExpectation& b, StartCause cause,
+                            const WarmRecordWords& record) {
   ImageHeader headerA;
   ImageHeader headerB;
   SlotFacts factsA = inspectSlotHeader(flash, a, &headerA);
@@ -68,12 +74,19 @@ BootChoice chooseWholeSlot(FlashReader& flash, Sha256& sha256, const SlotExpecta
   // Each round either starts a slot whose image hashes right or drops one: at most two.
   for (;;) {
     const BootChoice choice = chooseBootSlot(factsA, factsB);
-    if (choice.target == BootTarget::UsbBoot) return choice;
+    if (choice.target == BootTarget::UsbBoot) return SlotStart{choice};
     const bool isA = choice.target == BootTarget::SlotA;
     const SlotExpectation& slot = isA ? a : b;
+    FlashPage page{};
+    flash.read(slot.slotOffset + kHeaderPageOffset, page);
+    const uint32_t pageCrc = headerPageCrc(page);
+    if (imageHashMayBeSkipped(cause, record, slot.slotOffset, pageCrc)) {
+      return SlotStart{choice, pageCrc, false};
+    }
     if (imageHashHolds(flash, sha256, slot.slotOffset + kImageOffsetInSlot,
-                       isA ? headerA : headerB))
-      return choice;
+                       isA ? headerA : headerB)) {
+      return SlotStart{choice, pageCrc, true};
+    }
     (isA ? factsA : factsB) = SlotFacts{};
   }
 }

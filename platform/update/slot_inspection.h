@@ -7,6 +7,7 @@
 
 #include "seams.h"
 #include "slot_choice.h"
+#include "warm_start.h"
 
 namespace orvane::update {
 
@@ -31,5 +32,19 @@ SlotFacts inspectSlotHeader(FlashReader& flash, const SlotExpectation& expected,
 // whole and the choice is made again. A start hashes one image, two only past a broken one.
 BootChoice chooseWholeSlot(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
                            const SlotExpectation& b);
+
+struct SlotStart {
+  BootChoice choice;
+  uint32_t headerPageCrc = 0;  // the chosen slot's, for the record the boot stage leaves
+  bool hashed = false;         // its image was hashed at this start
+
+  bool operator==(const SlotStart&) const = default;
+};
+
+// chooseWholeSlot(), except that the slot chosen is not hashed when imageHashMayBeSkipped()
+// says so for this start's cause and the record found in SRAM (warm_start.h).
+SlotStart chooseSlotToStart(FlashReader& flash, Sha256& sha256, const SlotExpectation& a,
+                            const SlotExpectation& b, StartCause cause,
+                            const WarmRecordWords& record);
 
 }  // namespace orvane::update

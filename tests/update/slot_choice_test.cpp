@@ -8,6 +8,7 @@
 #include "sodium_crypto.h"
 #include "test_signing.h"
 #include "update/slot_pages.h"
+#include "warm_start.h"
 
 namespace {
 
@@ -224,6 +225,16 @@ struct TwoSlots {
     flash.eraseSector(slot + kImageOffsetInSlot + 4096);
     flash.place(slot + kImageOffsetInSlot, bytes);
   }
+  SlotStart start(CountingSha256& sha, StartCause cause, const WarmRecordWords& record) {
+    return chooseSlotToStart(
+        flash, sha, {kSlotAOffset, kFlash, makeName("pico_w"), makeName("Orvane")},
+        {kSlotB, kFlash, makeName("pico_w"), makeName("Orvane")}, cause, record);
+  }
+  uint32_t pageCrc(uint32_t slot) {
+    FlashPage page{};
+    flash.read(slot, page);
+    return headerPageCrc(page);
+  }
   BootChoice choose(CountingSha256& sha) {
     return chooseWholeSlot(flash, sha,
                            {kSlotAOffset, kFlash, makeName("pico_w"), makeName("Orvane")},
@@ -274,6 +285,103 @@ TEST(BootSlotChoice, HashesOnlyTheSlotItStartsAndFallsBackPastABrokenImage) {
     CountingSha256 sha;
     EXPECT_EQ(s.choose(sha).target, c.target) << c.what;
     EXPECT_EQ(sha.hashed, c.hashed) << c.what;
+  }
+}
+
+TEST(WarmStart, StartCauseFromTheResetRegisters) {
+  // hadPowerOn, hadRunPin, hadDebugReset, watchdogReason
+  EXPECT_EQ(startCauseOf(true, false, false, false), StartCause::PowerUp);
+  EXPECT_EQ(startCauseOf(true, false, false, true), StartCause::WatchdogRestart);
+  EXPECT_EQ(startCauseOf(false, true, false, true), StartCause::WatchdogRestart);
+  EXPECT_EQ(startCauseOf(false, true, false, false), StartCause::ResetPin);
+  EXPECT_EQ(startCauseOf(false, false, true, false), StartCause::DebugReset);
+  EXPECT_EQ(startCauseOf(false, false, false, false), StartCause::PowerUp);
+}
+
+TEST(WarmStart, RecordRoundTripsAndRefusesAnyChangedBit) {
+  const WarmRecord record{kSlotB, 0x12345678u, 4};
+  const WarmRecordWords words = encodeWarmRecord(record);
+  EXPECT_EQ(decodeWarmRecord(words), record);
+  for (size_t word = 0; word < kWarmRecordWords; ++word) {
+    for (int bit = 0; bit < 32; bit += 7) {
+      WarmRecordWords spoilt = words;
+      spoilt[word] ^= 1u << bit;
+      EXPECT_FALSE(decodeWarmRecord(spoilt)) << "word " << word << " bit " << bit;
+    }
+  }
+  EXPECT_FALSE(decodeWarmRecord(WarmRecordWords{}));
+}
+
+TEST(WarmStart, SkipsTheHashOnlyAfterAWatchdogRestartWithTheSameSlotAndPage) {
+  constexpr uint32_t kCrc = 0xCAFEF00Du;
+  const WarmRecordWords good = encodeWarmRecord({kSlotB, kCrc, 0});
+  WarmRecordWords corrupt = good;
+  corrupt[3] ^= 0x100;
+  struct Case {
+    const char* what;
+    StartCause cause;
+    WarmRecordWords record;
+    uint32_t slot;
+    uint32_t crc;
+    bool skip;
+  };
+  const Case cases[] = {
+      {"watchdog, record intact", StartCause::WatchdogRestart, good, kSlotB, kCrc, true},
+      {"power-up: SRAM is undefined", StartCause::PowerUp, good, kSlotB, kCrc, false},
+      {"RUN pin: flash may have been written over SWD or the ROM's drive", StartCause::ResetPin,
+       good, kSlotB, kCrc, false},
+      {"debug reset", StartCause::DebugReset, good, kSlotB, kCrc, false},
+      {"watchdog, record corrupt", StartCause::WatchdogRestart, corrupt, kSlotB, kCrc, false},
+      {"watchdog, no record", StartCause::WatchdogRestart, WarmRecordWords{}, kSlotB, kCrc, false},
+      {"watchdog, the record names the other slot", StartCause::WatchdogRestart, good, kSlotAOffset,
+       kCrc, false},
+      {"watchdog, the header page changed", StartCause::WatchdogRestart, good, kSlotB, kCrc ^ 1,
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(imageHashMayBeSkipped(c.cause, c.record, c.slot, c.crc), c.skip) << c.what;
+  }
+}
+
+TEST(WarmStart, ChoiceHashesUnlessTheRecordVouchesForTheSlotItLandsOn) {
+  struct Case {
+    const char* what;
+    void (*change)(TwoSlots&);  // after the record was taken
+    StartCause cause;
+    BootTarget target;
+    size_t hashed;
+  };
+  const Case cases[] = {
+      {"watchdog restart, nothing changed: not hashed", [](TwoSlots&) {},
+       StartCause::WatchdogRestart, BootTarget::SlotB, 0},
+      {"power-up, nothing changed: hashed", [](TwoSlots&) {}, StartCause::PowerUp,
+       BootTarget::SlotB, 7000},
+      {"slot B's header page rewritten (another install sequence): hashed",
+       [](TwoSlots& s) {
+         s.flash.eraseSector(kSlotB);
+         s.install(kSlotB, 3, true);
+       },
+       StartCause::WatchdogRestart, BootTarget::SlotB, 7000},
+      {"slot A installed newer: the choice moves, A hashed",
+       [](TwoSlots& s) {
+         s.flash.eraseSector(kSlotAOffset);
+         s.install(kSlotAOffset, 3, true);
+       },
+       StartCause::WatchdogRestart, BootTarget::SlotA, 5000},
+  };
+  for (const Case& c : cases) {
+    TwoSlots s;
+    s.install(kSlotAOffset, 1, true);
+    s.install(kSlotB, 2, true);
+    const WarmRecordWords record = encodeWarmRecord({kSlotB, s.pageCrc(kSlotB), 0});
+    c.change(s);
+    CountingSha256 sha;
+    const SlotStart start = s.start(sha, c.cause, record);
+    EXPECT_EQ(start.choice.target, c.target) << c.what;
+    EXPECT_EQ(sha.hashed, c.hashed) << c.what;
+    EXPECT_EQ(start.hashed, c.hashed != 0) << c.what;
+    EXPECT_EQ(start.headerPageCrc, s.pageCrc(c.target == BootTarget::SlotA ? kSlotAOffset : kSlotB))
+        << c.what;
   }
 }
 

@@ -3,10 +3,13 @@
 #include <sodium/crypto_hash_sha256.h>
 
 #include "flash_writer.h"
+#include "registers/vreg_and_chip_reset.h"
+#include "registers/watchdog.h"
 #include "slot_choice.h"
 #include "slot_inspection.h"
 #include "update/slot_layout.h"
 #include "update/slot_pages.h"
+#include "warm_record.h"
 
 namespace platform::rp2040::boot_stage {
 namespace {
@@ -45,6 +48,15 @@ SlotExpectation expectation(uint32_t slotOffset) {
   return SlotExpectation{slotOffset, kFlashBytes, kBoardName, kImageName};
 }
 
+StartCause startCause() {
+  const uint32_t chipReset = readReg(vreg_and_chip_reset::CHIP_RESET);
+  const uint32_t reason = readReg(watchdog::REASON);
+  return startCauseOf((chipReset & vreg_and_chip_reset::CHIP_RESET_HAD_POR) != 0,
+                      (chipReset & vreg_and_chip_reset::CHIP_RESET_HAD_RUN) != 0,
+                      (chipReset & vreg_and_chip_reset::CHIP_RESET_HAD_PSM_RESTART) != 0,
+                      (reason & (watchdog::REASON_TIMER | watchdog::REASON_FORCE)) != 0);
+}
+
 }  // namespace
 
 Choice chooseAndMarkSlot() {
@@ -52,7 +64,13 @@ Choice chooseAndMarkSlot() {
   const uint32_t slotB = slotBOffset(kFlashBytes);
   XipReader reader;
   SodiumSha256 sha256;
-  const BootChoice choice = chooseWholeSlot(reader, sha256, expectation(slotA), expectation(slotB));
+  const WarmRecordWords found = warm_record::read();
+  // Gone before anything can go wrong: a start that stops half-way leaves no record behind.
+  warm_record::clear();
+  const std::optional<WarmRecord> earlier = decodeWarmRecord(found);
+  const SlotStart start = chooseSlotToStart(reader, sha256, expectation(slotA), expectation(slotB),
+                                            startCause(), found);
+  const BootChoice choice = start.choice;
   if (choice.target == BootTarget::UsbBoot) return Choice{};
   const uint32_t slot = choice.target == BootTarget::SlotA ? slotA : slotB;
   if (choice.markTried) {
@@ -61,6 +79,8 @@ Choice chooseAndMarkSlot() {
     static constexpr FlashPage kTrialPage = makeTrialPage();
     (void)flash::programPage(slot + kTrialPageOffset, kTrialPage.data(), kFlashBytes);
   }
+  const uint32_t startsSinceHash = start.hashed || !earlier ? 0 : earlier->startsSinceHash + 1;
+  warm_record::write(encodeWarmRecord(WarmRecord{slot, start.headerPageCrc, startsSinceHash}));
   return Choice{true, flash::kXipBase + slot + kImageOffsetInSlot};
 }
 

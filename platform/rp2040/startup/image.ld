@@ -1,16 +1,22 @@
 /* Memory layout of a firmware image: its part of the board's execute-in-place flash (a slot's
    image area, where the build links it: orvane_image_origin and orvane_image_length handed to
-   the link), 256 KiB of striped SRAM, and the two 4 KiB scratch banks, which hold the stack. */
+   the link), 256 KiB of striped SRAM less the boot stage's record at its top, and the two 4 KiB
+   scratch banks, which hold the stack. */
 MEMORY
 {
   FLASH (rx)      : ORIGIN = orvane_image_origin, LENGTH = orvane_image_length
-  RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K
+  RAM (rwx)       : ORIGIN = 0x20000000, LENGTH = 256K - 32
+  WARM_RECORD (rw): ORIGIN = 0x20000000 + 256K - 32, LENGTH = 32
   SCRATCH (rwx)   : ORIGIN = 0x20040000, LENGTH = 8K
 }
 
 ENTRY(orvane_reset)
 
 __stack_top = ORIGIN(SCRATCH) + LENGTH(SCRATCH);
+/* What the boot stage leaves for a warm restart (platform/update/warm_start.h): nothing of the
+   image is placed there, and its start-up clears only .bss; the image clears it only before it
+   hands the chip to the boot ROM's USB boot. */
+orvane_warm_record = ORIGIN(WARM_RECORD);
 
 SECTIONS
 {

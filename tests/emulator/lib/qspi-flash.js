@@ -10,12 +10,16 @@
 // the SSI talks to the flash one frame at a time: the flash hears bytes only while chip select
 // is low, and a command is acted on as chip select rises.
 //
+// Reads through XIP cost their wire time (xip-cache.js): the XIP cache is modelled by its size
+// and line, and a miss stalls the core for the 03h frame at the SSI's current SCK.
+//
 // `flash` (the SerialFlash) carries the journal of programs and erases and `powerCut`;
 // `transaction(bytes, readCount)` is one chip-select-framed command, as the boot ROM's serial
 // functions send them; `serialProblem()` says why they cannot run (null when they can).
 
 const { BasePeripheral } = require('rp2040js');
 const { SerialFlash, COMMANDS, PAGE_SIZE } = require('./serial-flash');
+const { XipCache } = require('./xip-cache');
 
 const FLASH_BASE = 0x10000000;
 const FLASH_WINDOW_END = 0x14000000;
@@ -246,6 +250,7 @@ class QspiFlash {
     this.flash.onChange((address, length) => this.markStale(address, length));
     this.flash.onOperation(() => { this.xipOpen = false; });
     this.xipOpen = false; // XIP set up, the part idle, no stale page: reads need no look
+    this.cache = new XipCache();
     this.guardFlashWindow();
   }
 
@@ -278,6 +283,7 @@ class QspiFlash {
   // The ROM's flash_flush_cache: flushes the XIP cache (modelled only as the pages written
   // since the last flush) and gives chip select back to the SSI.
   flushCache() {
+    this.cache.flush();
     this.forgetStale();
     this.setSsOverride(OUTOVER_NORMAL);
     this.configurationChanged();
@@ -285,6 +291,7 @@ class QspiFlash {
 
   // A chip restart empties the cache with the rest of the XIP block.
   chipRestarted() {
+    this.cache.flush();
     this.forgetStale();
     this.configurationChanged();
   }
@@ -438,8 +445,15 @@ class QspiFlash {
   // outright (the flash changes only by commands).
   guardFlashWindow() {
     const mcu = this.mcu;
+    const core = mcu.core;
+    const { cache, ssi } = this;
+    // One core access at a time: rp2040js serves a 16-bit read of an alias through a 32-bit one,
+    // which must not be charged twice.
+    let inAccess = false;
     const check = (address) => {
-      if (this.xipOpen || address < FLASH_BASE || address >= FLASH_WINDOW_END) return;
+      if (address < FLASH_BASE || address >= FLASH_WINDOW_END) return;
+      if (!inAccess) core.cycles += cache.stallCycles(address, ssi.baudr);
+      if (this.xipOpen) return;
       const problem = this.readProblem(address);
       if (problem === null) {
         this.xipOpen = this.xipReady && !this.flash.busy && this.staleCount === 0;
@@ -452,7 +466,13 @@ class QspiFlash {
       const original = mcu[name].bind(mcu);
       mcu[name] = (address) => {
         check(address >>> 0);
-        return original(address);
+        if (inAccess) return original(address);
+        inAccess = true;
+        try {
+          return original(address);
+        } finally {
+          inAccess = false;
+        }
       };
     }
     for (const name of ['writeUint8', 'writeUint16', 'writeUint32']) {

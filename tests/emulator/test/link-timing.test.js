@@ -9,8 +9,18 @@ const { OrvaneNode } = require('../lib/node');
 
 const BIT_NANOS = 1e9 / 115200;
 const FRAME_NANOS = 10 * BIT_NANOS;
-// Time for the interrupt, the ring and the loop to act on a byte once the UART has raised it.
+// Time for the interrupt, the ring and the loop to act on a byte once the UART has raised it,
+// with their code in the XIP cache: the first command after a start fetches it from flash
+// (about 140 cache lines, some 0.4 ms), so each timing below is taken on a node that has
+// handled the same command once before.
 const HANDLING_NANOS = 50e3;
+
+function warmedUp(commands) {
+  const node = new OrvaneNode('Orvane').start();
+  node.send(commands);
+  node.board.runFor(1e6);
+  return node;
+}
 
 test('the reply leaves back to back, one frame time a byte', () => {
   const node = new OrvaneNode('Orvane').start();
@@ -21,7 +31,7 @@ test('the reply leaves back to back, one frame time a byte', () => {
 });
 
 test('a lone command byte is handled after the receive timeout, not at once', () => {
-  const node = new OrvaneNode('Orvane').start();
+  const node = warmedUp('23');
   const from = node.board.edges.length;
   node.send('2');
   const arrived = node.link.fed.at(-1).nanos;
@@ -32,7 +42,7 @@ test('a lone command byte is handled after the receive timeout, not at once', ()
 });
 
 test('the fourth byte waiting raises the interrupt at once', () => {
-  const node = new OrvaneNode('Orvane').start();
+  const node = warmedUp('2323');
   const from = node.board.edges.length;
   node.send('2323');
   const fourth = node.link.fed.at(-1).nanos;
