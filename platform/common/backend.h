@@ -51,7 +51,10 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins);
 // it is still on its way to the application (held back or released, unread): a board whose loop
 // has nothing else to do may then sleep until something needs it (the host does, so an idle
 // node takes no processor time). A no-op where an interrupt fills the ring.
-void service(ReceiveRing& ring, bool mayWait);
+// `wakeWithinMs`: bytes are held on their way to the application, to be handed on that many
+// milliseconds from now whatever arrives; a board that sleeps wakes by then.
+inline constexpr uint32_t kNoWakeLimit = UINT32_MAX;
+void service(ReceiveRing& ring, bool mayWait, uint32_t wakeWithinMs = kNoWakeLimit);
 bool connected();
 // Holds the caller until the bytes are sent or the client is gone.
 void send(const uint8_t* data, size_t length);

@@ -55,7 +55,12 @@ int BluetoothSerial::available() {
   // What the ring holds already goes first, so the backend hears whether bytes still wait
   // behind the gate.
   passThroughGate();
-  platform::bt::service(receiveRing, nothingWaits());
+  // With only held bytes left the application has nothing to do until they are due, so the
+  // board may sleep until then, and a board whose clock moves only while it sleeps must.
+  const bool onlyHeld = receiveRing.empty() && releasedBytes.empty() && helloGate.holding();
+  platform::bt::service(receiveRing, nothingWaits() || onlyHeld,
+                        onlyHeld ? helloGate.msUntilRelease(static_cast<uint32_t>(millis()))
+                                 : platform::bt::kNoWakeLimit);
   passThroughGate();
   size_t ready = releasedBytes.size();
   if (!helloGate.holding()) ready += receiveRing.countBefore(0x00);

@@ -101,7 +101,8 @@ void receive(bool endSeen) {
 // earlier client asked.
 bool roomForClient() {
   if (state.client != kNoConnection) return !state.clientDoneSending;
-  return state.ring == nullptr || state.ring->empty();
+  // An empty ring is not enough: what left it for the application may not have reached it.
+  return state.ring == nullptr || (state.ring->empty() && !state.bytesOnTheirWay);
 }
 
 // Whether the client side has something for us, without waiting.
@@ -195,11 +196,17 @@ void start(ReceiveRing& ring, const BluetoothModulePins& /*pins*/) {
   host::addEventSource(host::link::listenerSource);
 }
 
-void service(ReceiveRing& /*ring*/, bool mayWait) {
-  state.bytesOnTheirWay = !mayWait && state.ring->empty();
+void service(ReceiveRing& /*ring*/, bool mayWait, uint32_t wakeWithinMs) {
+  const bool held = wakeWithinMs != kNoWakeLimit;
+  state.bytesOnTheirWay = held || (!mayWait && state.ring->empty());
   // Every byte of a client that finished sending has now been handled, replies included:
   // none is left in the ring or on its way to the application.
-  if (state.clientDoneSending && mayWait) host::link::disconnect();
+  if (state.clientDoneSending && mayWait && !held) host::link::disconnect();
+  // Held bytes are due at a known time: sleep until then unless a source needs the board first.
+  if (held) {
+    host::poll(static_cast<int64_t>(wakeWithinMs) * 1000);
+    return;
+  }
   // An application that has done nothing but find the port empty since it last looked only
   // spins, as the chip's loop would: nothing it can see changes until a source needs the
   // board, so the board sleeps until then, unless whoever runs it waits for something no

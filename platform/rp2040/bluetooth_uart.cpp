@@ -373,11 +373,13 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins) {
 // Every poll is the loop coming round, so it feeds the watchdog whether or not bytes wait: a
 // peer that keeps the ring from ever emptying must not starve it, while a loop stuck anywhere
 // else stops polling and is still restarted.
-void service(ReceiveRing& ring, bool mayWait) {
+void service(ReceiveRing& ring, bool mayWait, uint32_t wakeWithinMs) {
   feedWatchdog();
   // The first poll: set-up is done and the loop runs, so an image on trial has shown it starts.
   confirmRunningImageOnce();
-  if (!mayWait) return;
+  // Held bytes are due within the gate's hold; the loop comes round for them without a sleep,
+  // which no timer here would end in time.
+  if (!mayWait || wakeWithinMs != kNoWakeLimit) return;
   // Waiting means nothing is left to serve.
   if (setUpPending) setUpOnceTheRemoteIsGone(ring);
   sleepUnless([&ring] { return !ring.empty(); });

@@ -36,6 +36,11 @@ class HelloGate {
   void poll(uint32_t nowMs);
 
   bool holding() const { return held_ > 0; }
+  // How long until poll() releases what is held; 0 once it is due.
+  uint32_t msUntilRelease(uint32_t nowMs) const {
+    const uint32_t elapsed = nowMs - lastByteMs_;
+    return elapsed >= kHoldMs ? 0 : kHoldMs - elapsed;
+  }
   uint8_t helloSequence() const { return sequence_; }
 
  private:

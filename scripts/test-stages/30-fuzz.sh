@@ -33,7 +33,8 @@ fuzz_one() {
   mkdir -p "$work/found" "$work/artifacts"
   local inputs=("$corpus"/*)
   # Named one by one, each is reported as it runs: the log's last "Running:" is the culprit.
-  if ! "$bin" -artifact_prefix="$work/artifacts/" "${inputs[@]}" >"$work/replay.log" 2>&1; then
+  # -timeout turns an input that hangs into a failure that names it.
+  if ! "$bin" -timeout=30 -artifact_prefix="$work/artifacts/" "${inputs[@]}" >"$work/replay.log" 2>&1; then
     echo "replay" >"$work/failed"
     return 1
   fi

@@ -95,7 +95,7 @@ void start(ReceiveRing& ring, const BluetoothModulePins&) {
 
 // Hands the client's bytes over one at a time, so each command is finished before the next
 // arrives, as on a link far slower than the node.
-void service(ReceiveRing& ring, bool) {
+void service(ReceiveRing& ring, bool, uint32_t) {
   const std::string& bytes = board.session.clientBytes;
   if (ring.empty() && board.clientBytesFed < bytes.size()) {
     ring.push(static_cast<uint8_t>(bytes[board.clientBytesFed++]));
