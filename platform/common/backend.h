@@ -54,6 +54,9 @@ void start(ReceiveRing& ring, const BluetoothModulePins& pins);
 // `wakeWithinMs`: bytes are held on their way to the application, to be handed on that many
 // milliseconds from now whatever arrives; a board that sleeps wakes by then.
 inline constexpr uint32_t kNoWakeLimit = UINT32_MAX;
+// Whether this board takes new images over the link. Where it does not, nothing is held back
+// for an update's HELLO: every byte reaches the application as it arrives.
+bool takesImageUpdates();
 void service(ReceiveRing& ring, bool mayWait, uint32_t wakeWithinMs = kNoWakeLimit);
 bool connected();
 // Holds the caller until the bytes are sent or the client is gone.

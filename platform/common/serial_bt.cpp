@@ -52,6 +52,10 @@ BluetoothSerial::operator bool() const {
 // holds nothing, the ring's bytes ahead of its first 0x00, which pass the gate as they are.
 int BluetoothSerial::available() {
   if (!started_) return 0;
+  if (!platform::bt::takesImageUpdates()) {
+    platform::bt::service(receiveRing, receiveRing.empty());
+    return static_cast<int>(receiveRing.size());
+  }
   // What the ring holds already goes first, so the backend hears whether bytes still wait
   // behind the gate.
   passThroughGate();
@@ -69,6 +73,10 @@ int BluetoothSerial::available() {
 
 int BluetoothSerial::read() {
   if (!started_) return -1;
+  if (!platform::bt::takesImageUpdates()) {
+    if (receiveRing.empty()) platform::bt::service(receiveRing, false);
+    return receiveRing.pop();
+  }
   if (releasedBytes.empty()) {
     platform::bt::service(receiveRing, false);
     passThroughGate();

@@ -216,8 +216,13 @@ void service(ReceiveRing& /*ring*/, bool mayWait, uint32_t wakeWithinMs) {
   host::poll(onlyPolling ? host::idleWaitUs() : 0);
 }
 
-// The host node takes no images: a HELLO is consumed and left unanswered, so an updater sees
-// a node without update support time out.
+bool takesImageUpdates() {
+  return false;
+}
+
+// Never called: without images to take, nothing here holds back or answers a HELLO; its bytes
+// reach the application as ordinary bytes, so an updater sees a node without update support
+// time out.
 void serveUpdate(uint8_t /*helloSequence*/) {}
 
 bool connected() {

@@ -385,6 +385,10 @@ void service(ReceiveRing& ring, bool mayWait, uint32_t wakeWithinMs) {
   sleepUnless([&ring] { return !ring.empty(); });
 }
 
+bool takesImageUpdates() {
+  return true;
+}
+
 bool connected() {
   return (readReg(sio::GPIO_IN) & bit(linkWiring().statePin)) != 0;
 }

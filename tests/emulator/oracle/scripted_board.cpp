@@ -102,6 +102,11 @@ void service(ReceiveRing& ring, bool, uint32_t) {
   }
 }
 
+// The oracle computes records; it takes no images, so no byte is held back.
+bool takesImageUpdates() {
+  return false;
+}
+
 bool connected() {
   return true;
 }
