@@ -73,6 +73,9 @@ test('bytes that only start like a frame are echoed in order and "1" is answered
     assert.ok(echoedBy - lastArrives <= within + ECHO_SLACK_NANOS,
       `${what}: echoed ${(echoedBy - lastArrives) / 1e6} ms after its last byte`);
     assert.equal(link.sentText(sentFrom), '', `${what}: nothing sent back`);
+    // The sketch switches an output after echoing its command, and the console's host may
+    // take the echo before the switch: give the loop a moment.
+    board.runFor(2e6);
     assert.deepEqual(node.outputs(), outputs, `${what}: outputs`);
 
     const record = expectedRecord(profile, outputs);
