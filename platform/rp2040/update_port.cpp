@@ -3,7 +3,6 @@
 // a whole frame instead of the 31-byte ring, the outputs stay as they are and no command byte
 // is answered.
 #include <Arduino.h>
-#include <sodium/crypto_hash_sha256.h>
 #include <sodium/crypto_sign_ed25519.h>
 
 #include "backend.h"
@@ -14,6 +13,7 @@
 #include "orvane_version.h"
 #include "registers/watchdog.h"
 #include "running_slot.h"
+#include "sodium_sha256.h"
 #include "startup/image_name.h"
 #include "time_base.h"
 #include "update_receive.h"
@@ -38,22 +38,6 @@ class ChipFlash final : public Flash {
   bool programPage(uint32_t offset, std::span<const uint8_t, kFlashPageSize> bytes) override {
     return flash::programPage(offset, bytes.data(), kFlashBytes) == flash::WriteResult::Done;
   }
-};
-
-class SodiumSha256 final : public Sha256 {
- public:
-  void start() override { crypto_hash_sha256_init(&state_); }
-  void add(std::span<const uint8_t> bytes) override {
-    crypto_hash_sha256_update(&state_, bytes.data(), bytes.size());
-  }
-  ImageHash finish() override {
-    ImageHash hash{};
-    crypto_hash_sha256_final(&state_, hash.data());
-    return hash;
-  }
-
- private:
-  crypto_hash_sha256_state state_{};
 };
 
 // Only the public key is in the image: it lets the node tell the build tree's images from any

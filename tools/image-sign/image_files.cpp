@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "boot_block.h"
@@ -16,15 +15,6 @@ namespace image_sign {
 namespace update = orvane::update;
 
 namespace {
-
-std::optional<uint32_t> parseNumber(std::string_view text, uint32_t largest) {
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > largest) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 update::ImageHash sha256(std::span<const uint8_t> bytes) {
   update::ImageHash hash{};
@@ -41,18 +31,6 @@ uint32_t roundUp(uint32_t value, uint32_t unit) {
 }
 
 }  // namespace
-
-std::optional<uint32_t> parseVersion(std::string_view text) {
-  const size_t first = text.find('.');
-  if (first == std::string_view::npos) return std::nullopt;
-  const size_t second = text.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto major = parseNumber(text.substr(0, first), 0xFFFF);
-  const auto minor = parseNumber(text.substr(first + 1, second - first - 1), 0xFF);
-  const auto patch = parseNumber(text.substr(second + 1), 0xFF);
-  if (!major || !minor || !patch) return std::nullopt;
-  return update::makeVersion(*major, *minor, *patch);
-}
 
 std::optional<update::Name> parseName(std::string_view text) {
   if (text.empty() || text.size() > update::kNameSize) return std::nullopt;

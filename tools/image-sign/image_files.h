@@ -13,11 +13,11 @@
 #include "signing_key.h"
 #include "uf2_writer.h"
 #include "update/image_header.h"
+#include "update/version_text.h"
 
 namespace image_sign {
 
-// "MAJOR.MINOR.PATCH" as the header packs it (major < 65536, minor and patch < 256).
-std::optional<uint32_t> parseVersion(std::string_view text);
+using orvane::update::parseVersion;
 
 // A board or image name as the header holds it: 1 to 16 printable ASCII characters.
 std::optional<orvane::update::Name> parseName(std::string_view text);

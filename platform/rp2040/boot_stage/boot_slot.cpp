@@ -1,12 +1,11 @@
 #include "boot_slot.h"
 
-#include <sodium/crypto_hash_sha256.h>
-
 #include "flash_writer.h"
 #include "registers/vreg_and_chip_reset.h"
 #include "registers/watchdog.h"
 #include "slot_choice.h"
 #include "slot_inspection.h"
+#include "sodium_sha256.h"
 #include "update/slot_layout.h"
 #include "update/slot_pages.h"
 #include "warm_record.h"
@@ -26,22 +25,6 @@ class XipReader final : public FlashReader {
   void read(uint32_t offset, std::span<uint8_t> out) override {
     flash::read(offset, out.data(), out.size());
   }
-};
-
-class SodiumSha256 final : public Sha256 {
- public:
-  void start() override { crypto_hash_sha256_init(&state_); }
-  void add(std::span<const uint8_t> bytes) override {
-    crypto_hash_sha256_update(&state_, bytes.data(), bytes.size());
-  }
-  ImageHash finish() override {
-    ImageHash hash{};
-    crypto_hash_sha256_final(&state_, hash.data());
-    return hash;
-  }
-
- private:
-  crypto_hash_sha256_state state_{};
 };
 
 SlotExpectation expectation(uint32_t slotOffset) {

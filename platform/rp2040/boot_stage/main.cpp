@@ -14,8 +14,8 @@
 #include "backend.h"
 #include "boot_rom.h"
 #include "boot_slot.h"
+#include "enter_image.h"
 #include "fast_clock.h"
-#include "registers/m0plus.h"
 
 extern "C" {
 extern uint32_t __data_start[];
@@ -28,21 +28,7 @@ extern uint32_t __stack_top[];
 }
 
 namespace {
-
 using namespace platform::rp2040;
-
-[[noreturn]] void enterImage(uintptr_t vectorTable) {
-  writeReg(m0plus::VTOR, vectorTable);
-  const auto* vectors = reinterpret_cast<const volatile uint32_t*>(vectorTable);
-  const uint32_t stackTop = vectors[0];
-  const uint32_t resetVector = vectors[1];
-  __asm volatile(
-      "msr msp, %0\n\t"
-      "bx %1" ::"r"(stackTop),
-      "r"(resetVector));
-  __builtin_unreachable();
-}
-
 }  // namespace
 
 // Only the stack and reset entries: the boot stage runs with every exception masked, and a

@@ -8,7 +8,7 @@
 // is register writes that compile to inline stores.
 #include <cstdint>
 
-#include "registers/m0plus.h"
+#include "enter_image.h"
 #include "registers/ssi.h"
 
 namespace {
@@ -38,13 +38,5 @@ extern "C" [[noreturn, gnu::used, gnu::section(".boot2.entry")]] void orvane_boo
                ssi::SPI_CTRLR0_TRANS_TYPE(ssi::TRANS_TYPE_1C1A));
   writeReg(ssi::SSIENR, ssi::SSIENR_SSI_EN);
 
-  writeReg(m0plus::VTOR, kImageVectorTable);
-  const auto* vectors = reinterpret_cast<const volatile uint32_t*>(kImageVectorTable);
-  const uint32_t stackTop = vectors[0];
-  const uint32_t resetVector = vectors[1];
-  __asm volatile(
-      "msr msp, %0\n\t"
-      "bx %1" ::"r"(stackTop),
-      "r"(resetVector));
-  __builtin_unreachable();
+  enterImage(kImageVectorTable);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "fake_flash.h"
@@ -19,6 +20,7 @@
 #include "socket_update_link.h"
 #include "sodium_crypto.h"
 #include "tcp_listener.h"
+#include "update/version_text.h"
 #include "update_session.h"
 
 namespace {
@@ -58,21 +60,6 @@ class OrdinaryAnswers final : public OrdinaryBytes {
  private:
   int fd_;
 };
-
-bool parseVersion(const std::string& text, uint32_t& version) {
-  unsigned major = 0, minor = 0, patch = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 ||
-      major > 0xFFFF || minor > 0xFF || patch > 0xFF)
-    return false;
-  version = makeVersion(major, minor, patch);
-  return true;
-}
-
-std::string versionText(uint32_t v) {
-  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
-         std::to_string(v & 0xFF);
-}
 
 bool readPublicKey(const std::string& path, PublicKey& key, std::string& error) {
   std::ifstream in(path, std::ios::binary);
@@ -159,12 +146,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e);
   }
-  uint32_t version = 0;
-  if (!parseVersion(versionArg, version)) {
+  const std::optional<uint32_t> parsedVersion = parseVersion(versionArg);
+  if (!parsedVersion) {
     std::cerr << "orvane-update-test-node: --version: expected MAJOR.MINOR.PATCH, got '"
               << versionArg << "'\n";
     return 2;
   }
+  const uint32_t version = *parsedVersion;
   if (board.size() > kNameSize || image.size() > kNameSize) {
     std::cerr << "orvane-update-test-node: board and image names are at most 16 bytes\n";
     return 2;

@@ -11,6 +11,7 @@
 
 #include "test_signing.h"
 #include "update/slot_layout.h"
+#include "update/version_text.h"
 
 namespace {
 
@@ -42,16 +43,6 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t lim
     return std::nullopt;
   }
   return bytes;
-}
-
-bool parseVersion(const std::string& text, uint32_t& version) {
-  unsigned major = 0, minor = 0, patch = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 ||
-      major > 0xFFFF || minor > 0xFF || patch > 0xFF)
-    return false;
-  version = makeVersion(major, minor, patch);
-  return true;
 }
 
 }  // namespace
@@ -87,11 +78,12 @@ int main(int argc, char** argv) {
       test_support::testSigningKey(static_cast<uint8_t>(seed));
   if (*key) return writeFile(publicOut, signing.publicKey) ? 0 : 1;
 
-  uint32_t version = 0;
-  if (!parseVersion(versionArg, version)) {
+  const std::optional<uint32_t> parsedVersion = parseVersion(versionArg);
+  if (!parsedVersion) {
     std::cerr << kName << ": --version: expected MAJOR.MINOR.PATCH, got '" << versionArg << "'\n";
     return 2;
   }
+  const uint32_t version = *parsedVersion;
   if (board.size() > kNameSize || imageName.size() > kNameSize) {
     std::cerr << kName << ": board and image names are at most 16 bytes\n";
     return 2;

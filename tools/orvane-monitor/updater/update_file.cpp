@@ -104,9 +104,4 @@ const UpdateEntry* entryForSlot(const UpdateFile& file, uint32_t slotOffset) {
   return nullptr;
 }
 
-std::string versionText(uint32_t version) {
-  return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xff) + "." +
-         std::to_string(version & 0xff);
-}
-
 }  // namespace orvane::monitor

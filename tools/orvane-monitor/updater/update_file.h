@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/image_header.h"
+#include "update/version_text.h"
 
 namespace orvane::monitor {
 
@@ -30,7 +31,6 @@ std::variant<UpdateFile, std::string> parseUpdateFile(std::string_view bytes);
 // The entry linked for the slot at flash offset `slotOffset`, or none.
 const UpdateEntry* entryForSlot(const UpdateFile& file, uint32_t slotOffset);
 
-// "1.2.3" for major << 16 | minor << 8 | patch.
-std::string versionText(uint32_t version);
+using orvane::update::versionText;
 
 }  // namespace orvane::monitor
