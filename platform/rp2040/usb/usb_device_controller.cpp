@@ -54,6 +54,37 @@ constexpr uint32_t kEndpoint0Completions = buffStatusBit(0, true) | buffStatusBi
 // A packet, copied out of the controller's RAM before the device layer sees it.
 uint8_t receivedPacket[kMaxPacketSize];
 
+bool newSetupArrived() {
+  return (readReg(SIE_STATUS) & SIE_STATUS_SETUP_REC) != 0;
+}
+
+struct RegisterWrite {
+  RegisterAddress address;
+  uint32_t value;
+};
+
+// Endpoint 0 answers only the SETUP being handled. One that arrived since (its interrupt still
+// to come) has ended that transfer, and whatever is armed for the old one would answer the new
+// one's first token: the host sends it a few microseconds after its SETUP, sooner than the
+// interrupt may get round to clearing it. So `words` go out only while no newer SETUP has
+// arrived, and are taken back if one arrived while they went out. Run from SRAM with interrupts
+// masked, so that no flash fetch or other handler widens that window beyond a few cycles.
+[[gnu::section(".ram_code.usb_endpoint0"), gnu::noinline, gnu::noclone, gnu::flatten]] bool
+writeUnlessNewSetup(const RegisterWrite* words, const RegisterWrite* undo, unsigned count) {
+  uint32_t primask;
+  asm volatile("mrs %0, primask\n\tcpsid i" : "=r"(primask)::"memory");
+  bool written = !newSetupArrived();
+  if (written) {
+    for (unsigned i = 0; i < count; ++i) writeReg(words[i].address, words[i].value);
+    if (newSetupArrived()) {
+      for (unsigned i = 0; i < count; ++i) writeReg(undo[i].address, undo[i].value);
+      written = false;
+    }
+  }
+  asm volatile("msr primask, %0" ::"r"(primask) : "memory");
+  return written;
+}
+
 }  // namespace
 
 UsbDeviceController::InterruptGuard::InterruptGuard() {
@@ -196,9 +227,14 @@ void UsbDeviceController::statusOut() {
 
 void UsbDeviceController::stall() {
   // The controller answers STALL on endpoint 0 only while EP_STALL_ARM says so too.
-  setBits(EP_STALL_ARM, EP_STALL_ARM_EP0_IN | EP_STALL_ARM_EP0_OUT);
-  writeReg(bufferControl(0, true), BUF_CTRL_STALL);
-  writeReg(bufferControl(0, false), BUF_CTRL_STALL);
+  constexpr uint32_t kBothArms = EP_STALL_ARM_EP0_IN | EP_STALL_ARM_EP0_OUT;
+  const RegisterWrite stalling[] = {{EP_STALL_ARM + kAliasSet, kBothArms},
+                                     {bufferControl(0, true), BUF_CTRL_STALL},
+                                     {bufferControl(0, false), BUF_CTRL_STALL}};
+  const RegisterWrite undo[] = {{EP_STALL_ARM + kAliasClear, kBothArms},
+                                {bufferControl(0, true), 0},
+                                {bufferControl(0, false), 0}};
+  writeUnlessNewSetup(stalling, undo, 3);
 }
 
 // --- The other endpoints ----------------------------------------------------------------------
@@ -306,7 +342,17 @@ void UsbDeviceController::armBuffer(unsigned endpoint, bool in, uint16_t length,
   // The controller runs on clk_usb: AVAILABLE may reach it only once the rest of the word
   // has, so it goes in a second write at least one clk_usb period later.
   delayCycles<kAvailableDelayCycles>();
-  makeAvailable(endpoint, in);
+  if (endpoint != 0) {
+    makeAvailable(endpoint, in);
+    return;
+  }
+  const RegisterAddress address = bufferControl(0, in);
+  const uint32_t word = readReg(address);
+  const RegisterWrite available = {address, word | BUF_CTRL_AVAILABLE_0};
+  const RegisterWrite undo = {address, 0};
+  if (!writeUnlessNewSetup(&available, &undo, 1)) {
+    endpoints_[0][in ? kIn : kOut].busy = false;
+  }
 }
 
 }  // namespace platform::rp2040
