@@ -566,7 +566,12 @@ TEST(MqttBridge, AStreamNobodyReadsHoldsUpNeitherPollingNorTheBrokerNorTheStop) 
       {"standard error", "2>", 2000},
       {"standard output", ">", 0},
   };
-  Broker broker;
+  // The flood outruns the bridge on a busy machine, and a broker drops what it can no longer
+  // queue for a client (1000 messages by default): the command behind the flood, or its state
+  // on its way to the watcher, would be lost or not depending on how fast each side ran. With
+  // no bound every command reaches the bridge, so what decides is only whether the bridge gets
+  // through them.
+  Broker broker({"max_queued_messages 0"});
   Watcher watcher(broker.port());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stream);
