@@ -229,8 +229,8 @@ void UsbDeviceController::stall() {
   // The controller answers STALL on endpoint 0 only while EP_STALL_ARM says so too.
   constexpr uint32_t kBothArms = EP_STALL_ARM_EP0_IN | EP_STALL_ARM_EP0_OUT;
   const RegisterWrite stalling[] = {{EP_STALL_ARM + kAliasSet, kBothArms},
-                                     {bufferControl(0, true), BUF_CTRL_STALL},
-                                     {bufferControl(0, false), BUF_CTRL_STALL}};
+                                    {bufferControl(0, true), BUF_CTRL_STALL},
+                                    {bufferControl(0, false), BUF_CTRL_STALL}};
   const RegisterWrite undo[] = {{EP_STALL_ARM + kAliasClear, kBothArms},
                                 {bufferControl(0, true), 0},
                                 {bufferControl(0, false), 0}};
