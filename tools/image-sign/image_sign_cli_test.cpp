@@ -15,25 +15,18 @@
 
 #include "boot_block.h"
 #include "signing_key.h"
+#include "tool_test_folder.h"
 #include "update/update_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string stderrText;
-};
-
-class ImageSignCli : public ::testing::Test {
+class ImageSignCli : public ToolTestFolder {
  protected:
   void SetUp() override {
     ASSERT_TRUE(image_sign::initCrypto());
-    dir_ = fs::temp_directory_path() /
-           ("orvane-image-sign-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    makeFolder("orvane-image-sign-");
     ASSERT_EQ(run("keygen " + path("key")).status, 0);
     std::vector<uint8_t> boot(400, 0x11);
     const auto block = *boot_block::seal(std::span(boot).first(100));
@@ -42,34 +35,13 @@ class ImageSignCli : public ::testing::Test {
     writeBytes("a.image", std::vector<uint8_t>(2000, 0xA5));
     writeBytes("b.image", std::vector<uint8_t>(2004, 0x5A));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string facts() const {
     return " --key " + path("key") + " --version 0.2.0 --board pico_w --image Orvane ";
   }
 
-  void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-
-  std::vector<uint8_t> readBytes(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
   ToolRun run(const std::string& arguments) const {
-    const std::string errPath = path("stderr.txt");
-    const int raw = std::system(
-        (std::string(ORVANE_IMAGE_SIGN_TOOL) + " " + arguments + " 2>" + errPath).c_str());
-    std::ifstream err(errPath);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-            std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())};
+    return runCommand(std::string(ORVANE_IMAGE_SIGN_TOOL) + " " + arguments);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ImageSignCli, WritesTheUpdateFileTheUf2AndThePublicKeyForOneKey) {

@@ -14,52 +14,21 @@
 
 #include "boot_block.h"
 #include "test_bytes.h"
+#include "tool_test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status;
-  std::string stderrText;
-};
-
-class ToolsCli : public ::testing::Test {
+class ToolsCli : public ToolTestFolder {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orvane-image-tools-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { makeFolder("orvane-image-tools-"); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  void writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-
-  std::vector<uint8_t> readBytes(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  ToolRun run(const std::string& arguments) const {
-    const std::string errPath = path("stderr.txt");
-    const int raw = std::system((arguments + " 2>" + errPath).c_str());
-    std::ifstream err(errPath);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-            std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>())};
-  }
+  ToolRun run(const std::string& arguments) const { return runCommand(arguments); }
 
   static size_t lines(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
-
-  fs::path dir_;
 };
 
 std::vector<uint8_t> sealedImage(size_t size) {
